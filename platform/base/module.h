@@ -1,0 +1,38 @@
+// Modules (shared objects), debug output and the program's own file name.
+//
+// LoadLibraryW loads a host shared object named by a Windows path (translated by the file layer's path
+// mapper when one is registered, else taken as a host path) and GetProcAddress finds exports by name.
+// A name without a folder is searched beside the program, then by the host's loader rules. HMODULE null in
+// GetModuleFileNameW and GetModuleHandleW means the program itself. OutputDebugStringW writes to standard error
+// only when the environment variable WINLAYER_DEBUG is set, so debug traces cost nothing otherwise.
+#pragma once
+
+#include "platform/base/types.h"
+
+#include <string>
+
+HMODULE LoadLibraryW(LPCWSTR fileName);
+constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 0x2;
+HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags);
+FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
+BOOL FreeLibrary(HMODULE module);
+HMODULE GetModuleHandleW(LPCWSTR moduleName);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
+
+void OutputDebugStringW(LPCWSTR text);
+void OutputDebugStringA(LPCSTR text);
+
+namespace platform {
+
+// Host path of the module (null: the program), for layers that look for files beside the program.
+std::string ModuleHostPath(HMODULE module);
+
+// The file layer registers the translation of Windows paths to host paths here, so that base does not depend
+// on it. Returns false when the path has no host counterpart.
+using PathMapper = bool (*)(const std::u16string& windowsPath, std::string& hostPath);
+void SetPathMapper(PathMapper mapper);
+// And the reverse, for GetModuleFileNameW: host path to Windows path.
+using ReversePathMapper = bool (*)(const std::string& hostPath, std::u16string& windowsPath);
+void SetReversePathMapper(ReversePathMapper mapper);
+
+} // namespace platform
