@@ -1,0 +1,57 @@
+// Input for tests: clicks, typing, keys and menu choices, delivered as the user's input would be; and the key state
+// that dialog navigation and the controls read.
+//
+// Stands in for the keyboard and mouse. The same as Windows: input arrives as posted messages (WM_LBUTTONDOWN and
+// WM_LBUTTONUP at the control's centre; WM_KEYDOWN and WM_KEYUP to the window with the focus on the target's thread,
+// whose TranslateMessage makes the WM_CHAR; WM_CHAR for typed text), so it is handled when that thread's message
+// loop (a modal loop, a dialog's IsDialogMessageW, or any GetMessageW loop) takes it; GetKeyState follows the key
+// messages as the thread handles them.
+//
+// Where it differs: there is no hardware; only these functions (and messages posted by hand) make input, and the key
+// state is only kept for keys whose messages the dialog manager or the standard controls saw (NoteKeyMessage).
+#pragma once
+
+#include "platform/base/types.h"
+#include "platform/ui/message.h"
+
+#include <string>
+
+SHORT GetKeyState(int virtualKey);
+SHORT GetAsyncKeyState(int virtualKey);
+
+namespace platform::ui {
+
+// Updates the calling thread's key state from a key message it is handling.
+void NoteKeyMessage(UINT msg, WPARAM wParam);
+
+// Key modifiers held while a key is pressed.
+constexpr UINT kShift = 0x1;
+constexpr UINT kControl = 0x2;
+constexpr UINT kAlt = 0x4;
+
+// A left click on the control's centre; FALSE (nothing posted) when it is disabled or hidden, as a user could not
+// click it.
+BOOL Click(HWND control);
+BOOL DoubleClick(HWND control);
+// A left click at a point of the window's client area.
+BOOL ClickAt(HWND window, int x, int y);
+// A right click (WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU) on the control's centre.
+BOOL RightClick(HWND control);
+// Gives the control the focus, as clicking into it would, on its own thread.
+BOOL FocusControl(HWND control);
+// Presses and releases a key, with modifiers, at the window that has the focus on the thread of `window` (or
+// `window` itself when that thread has no focus).
+BOOL PressKey(HWND window, int virtualKey, UINT modifiers = 0);
+// Types text (WM_CHAR per character) into the window with the focus on the thread of `window`, as PressKey.
+BOOL TypeText(HWND window, const std::u16string& text);
+// Chooses a menu item of `owner`: WM_COMMAND with the item id, as choosing it from the window's menu would.
+BOOL ChooseMenuItem(HWND owner, UINT id);
+// Picks an item of a combo box from its drop-down list, as the user would (CBN_DROPDOWN, CBN_SELENDOK,
+// CBN_CLOSEUP, CBN_SELCHANGE).
+BOOL ChooseComboItem(HWND combo, int index);
+
+// Handles every message that is waiting for the calling thread, passing each through IsDialogMessageW of
+// `dialog` first when one is given (for tests that drive a modeless dialog on their own thread).
+void DrainMessages(HWND dialog = nullptr);
+
+} // namespace platform::ui
