@@ -1,0 +1,414 @@
+// Auto-Backup's file-action handling on real files: the pairing and mirroring rules on records made by hand, and
+// the whole road from the directory monitor's threads through the filter query on this thread to the backup copies.
+#include "workflows/FileActionHandler.h"
+#include "workflows/FileActionTargets.h"
+
+#include "agents/RegularFileAgent.h"
+#include "app/AppTestSupport.h"
+#include "engine/BackManager.h"
+#include "engine/CheckTreeCtrl.h"
+#include "engine/ShellTreeCtrl.h"
+
+#include "platform/afx/ModuleState.h"
+#include "platform/afx/Wnd.h"
+#include "platform/base/module.h"
+#include "platform/base/strings.h"
+#include "platform/fs/changes.h"
+#include "platform/fs/files.h"
+#include "platform/testing/scratch_drive.h"
+#include "platform/ui/message.h"
+#include "platform/ui/winuser_constants.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void PutFile(const std::string& path, const std::string& text = "data") {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every file and folder below a folder with its content ("/" for folders), by relative path.
+std::map<std::string, std::string> Snapshot(const std::string& root, const std::string& skipSuffix = "") {
+    std::map<std::string, std::string> entries;
+    if (!fs::exists(root))
+        return entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string relative = fs::relative(entry.path(), root).generic_string();
+        if (!skipSuffix.empty() && relative.size() >= skipSuffix.size() &&
+            relative.compare(relative.size() - skipSuffix.size(), skipSuffix.size(), skipSuffix) == 0)
+            continue;
+        entries[relative] = entry.is_directory() ? "/" : ReadFile(entry.path().string());
+    }
+    return entries;
+}
+
+class CQueryWnd : public CWnd {
+public:
+    CFileActionHandler* handler = nullptr;
+
+protected:
+    LRESULT OnQuery(WPARAM wParam, LPARAM lParam) { return handler ? handler->OnQuery(wParam, lParam) : 0; }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CQueryWnd, CWnd)
+ON_MESSAGE(WM_FILE_ACTION_QUERY, OnQuery)
+END_MESSAGE_MAP()
+
+class FileActionTest : public apptest::MachineTest {
+protected:
+    void SetUp() override {
+        apptest::MachineTest::SetUp();
+        m_previousResources = AfxGetResourceHandle();
+        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
+        ASSERT_NE(m_resources, nullptr);
+        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_manager.Create());
+        ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
+        ASSERT_TRUE(m_window.CreateEx(0, nullptr, u"page", WS_OVERLAPPEDWINDOW, 0, 0, 400, 600, nullptr, nullptr));
+        ASSERT_TRUE(m_tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, RECT{0, 0, 380, 580}, &m_window, 1201));
+        ASSERT_TRUE(m_tree.InitTree(603, 130, 700, 1200, kTreeMonitor, FALSE));
+        ASSERT_EQ(m_manager.FillMonitorTree(&m_tree), 1);
+        m_tree.SendMessage(WM_TREE_EXPAND_ROOT);
+        m_tree.SetFilter(u"*.tmp\t");
+        m_userComputer = u"ann@PC";
+        CFileActionHandler::Hooks hooks;
+        hooks.destinationDrive = [] { return CString(u"X:"); };
+        hooks.log = [this](int type, const CString& text, LPCTSTR, int) {
+            std::lock_guard lock(m_lock);
+            m_lines.push_back({type, std::u16string(text.GetString())});
+        };
+        hooks.activity = [this](int start) { m_activity += start ? 1 : 0; };
+        hooks.destSpaceChanged = [this](int letter) { m_spaceLetter = letter; };
+        m_handler = std::make_unique<CFileActionHandler>(&m_tree, m_userComputer.c_str(), std::move(hooks));
+        m_handler->SetWindow(m_window.m_hWnd);
+        m_window.handler = m_handler.get();
+        fs::create_directories(m_drive.Host("src"));
+        fs::create_directories(m_drive.Host("outside"));
+        fs::create_directories(m_dest.Host(""));
+    }
+    void TearDown() override {
+        m_monitor.StopMonitor();
+        m_window.handler = nullptr;
+        m_handler.reset();
+        m_tree.DestroyWindow();
+        m_window.DestroyWindow();
+        m_manager.RemoveAllAgents();
+        AfxSetResourceHandle(m_previousResources);
+        if (m_resources)
+            FreeLibrary(m_resources);
+    }
+
+    // Checks T:\src (and its drive item becomes partly checked).
+    void CheckSource() {
+        HTREEITEM hDrive = nullptr;
+        for (HTREEITEM h = m_tree.GetChildItem(m_tree.GetRootItem()); h; h = m_tree.GetNextSiblingItem(h))
+            if (m_tree.GetItemText(h) == CString(u"Local Disk (T:)"))
+                hDrive = h;
+        ASSERT_NE(hDrive, nullptr);
+        m_tree.SelectItem(hDrive);
+        m_tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
+        HTREEITEM hSrc = nullptr;
+        for (HTREEITEM h = m_tree.GetChildItem(hDrive); h; h = m_tree.GetNextSiblingItem(h))
+            if (m_tree.GetItemText(h) == CString(u"src"))
+                hSrc = h;
+        ASSERT_NE(hSrc, nullptr);
+        m_tree.CheckBranch(hSrc, kStateChecked);
+        ASSERT_EQ(m_tree.GetCheckState(hDrive), kStatePartial);
+    }
+    std::string BackupHost(const std::string& relative = "") const {
+        return m_dest.Host("KovraData/ann@PC/Disk T/src" + (relative.empty() ? "" : "/" + relative));
+    }
+    std::u16string Backup(const std::string& relative) const {
+        return u"\\\\?\\" + m_dest.Path("KovraData\\ann@PC\\Disk T\\src\\" + relative);
+    }
+    std::u16string Source(const std::string& relative) const { return m_drive.Path("src\\" + relative); }
+
+    // A record as the filter query leaves it: the action, the path and its backup copies.
+    FILE_ACTION_RECORD* Record(int action, const std::string& relative, const std::string& oldRelative = "") {
+        auto* record = new FILE_ACTION_RECORD;
+        record->nAction = action;
+        record->strPath = Source(relative).c_str();
+        auto* targets = new CFileActionTargets;
+        targets->m_newTargets.AddTail(Backup(relative).c_str());
+        if (!oldRelative.empty()) {
+            record->strPath2 = Source(oldRelative).c_str();
+            targets->m_oldTargets.AddTail(Backup(oldRelative).c_str());
+        }
+        record->pObject = targets;
+        return record;
+    }
+    void Handle(FILE_ACTION_RECORD* record) { m_handler->OnFileAction(record); }
+    std::vector<std::u16string> Lines() {
+        std::lock_guard lock(m_lock);
+        std::vector<std::u16string> texts;
+        for (const auto& line : m_lines)
+            texts.push_back(line.second);
+        return texts;
+    }
+    bool Logged(const std::u16string& text) {
+        const auto lines = Lines();
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+    void ClearLines() {
+        std::lock_guard lock(m_lock);
+        m_lines.clear();
+    }
+    // Serves this thread's messages until the condition holds; false when it did not within the deadline.
+    static bool PumpUntil(const std::function<bool()>& condition, int seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+        }
+        return true;
+    }
+
+    HMODULE m_previousResources = nullptr;
+    HMODULE m_resources = nullptr;
+    testsupport::ScratchDrive m_dest{m_machine, u'X', "dest"};
+    CBackManager m_manager;
+    CRegularFileAgent m_agent;
+    CQueryWnd m_window;
+    CShellTreeCtrl m_tree;
+    std::u16string m_userComputer;
+    std::unique_ptr<CFileActionHandler> m_handler;
+    CDirectoryMonitor m_monitor;
+    std::mutex m_lock;
+    std::vector<std::pair<int, std::u16string>> m_lines;
+    std::atomic<int> m_activity{0};
+    std::atomic<int> m_spaceLetter{-1};
+};
+
+TEST(FileActionPathsTest, InsideMeansWholeComponentsAndTildeNamesAreTemporary) {
+    struct Case {
+        const char16_t* path;
+        const char16_t* folder;
+        BOOL inside;
+    };
+    const Case cases[] = {
+        {u"C:\\foo\\x", u"C:\\foo", TRUE}, {u"C:\\foobar\\x", u"C:\\foo", FALSE}, {u"C:\\FOO", u"c:\\foo\\", TRUE},
+        {u"C:\\x", u"C:\\", TRUE},         {u"C:\\fo", u"C:\\foo", FALSE},        {u"D:\\foo", u"C:\\foo", FALSE},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CFileActionHandler::IsSameOrInside(c.path, c.folder), c.inside)
+            << platform::Utf16ToUtf8(c.path) << " in " << platform::Utf16ToUtf8(c.folder);
+    EXPECT_TRUE(CFileActionHandler::IsTempFileName(u"C:\\a\\~$doc.docx", nullptr));
+    EXPECT_TRUE(CFileActionHandler::IsTempFileName(u"C:\\a\\doc.docx", u"C:\\a\\~tmp1"));
+    EXPECT_FALSE(CFileActionHandler::IsTempFileName(u"C:\\~dir\\doc.docx", u""));
+}
+
+TEST_F(FileActionTest, PairingTurnsARemovalAndAnIdenticalAdditionIntoOneMoveAndANewFolderIntoAWholeCopy) {
+    // A file moved between two folders: its backup copy moves along (one rename line, no new copy).
+    PutFile(m_drive.Host("src/a/moved.txt"), "content");
+    PutFile(BackupHost("a/moved.txt"), "content");
+    {
+        // The backup copy has the source's times, as the copy library leaves them.
+        HANDLE source = CreateFileW(Source("a\\moved.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        FILETIME created{}, accessed{}, written{};
+        ASSERT_TRUE(GetFileTime(source, &created, &accessed, &written));
+        CloseHandle(source);
+        HANDLE copy = CreateFileW(Backup("a\\moved.txt").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_TRUE(SetFileTime(copy, &created, &accessed, &written));
+        CloseHandle(copy);
+    }
+    fs::create_directories(m_drive.Host("src/b"));
+    ASSERT_TRUE(MoveFileW(Source("a\\moved.txt").c_str(), Source("b\\moved.txt").c_str()));
+    Handle(Record(FILE_ACTION_REMOVED, "a\\moved.txt"));
+    EXPECT_TRUE(Lines().empty()) << "a removal waits for its partner";
+    Handle(Record(FILE_ACTION_ADDED, "b\\moved.txt"));
+    EXPECT_EQ(ReadFile(BackupHost("b/moved.txt")), "content");
+    EXPECT_FALSE(fs::exists(BackupHost("a/moved.txt")));
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"Rename file " + Source("a\\moved.txt") + u" to " +
+                                                    Source("b\\moved.txt") + u" successfully."}));
+    EXPECT_EQ(m_spaceLetter, 'X' - 'A');
+    EXPECT_GT(m_activity, 0);
+
+    // A new folder followed by its parent's change is copied whole.
+    ClearLines();
+    PutFile(m_drive.Host("src/c/inner/one.txt"), "1");
+    PutFile(m_drive.Host("src/c/two.txt"), "2");
+    Handle(Record(FILE_ACTION_ADDED, "c"));
+    auto* parent = Record(FILE_ACTION_MODIFIED, "");
+    parent->strPath = m_drive.Path("src").c_str();
+    Handle(parent);
+    EXPECT_EQ(ReadFile(BackupHost("c/inner/one.txt")), "1");
+    EXPECT_EQ(ReadFile(BackupHost("c/two.txt")), "2");
+    EXPECT_TRUE(Logged(u"Move folder " + Source("c") + u" successfully."));
+
+    // A removal whose backup copy does not exist logs nothing; a folder's removal removes the copy whole.
+    ClearLines();
+    Handle(Record(FILE_ACTION_REMOVED, "never.txt"));
+    fs::remove_all(m_drive.Host("src/c"));
+    Handle(Record(FILE_ACTION_REMOVED, "c"));
+    m_handler->Finish();
+    EXPECT_FALSE(fs::exists(BackupHost("c")));
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"Remove folder " + Source("c") + u" successfully."}));
+}
+
+TEST_F(FileActionTest, FailedCopiesAreLoggedOnceAndALaterSuccessReplacesThem) {
+    // The backup's folder for the file is taken by a file: every copy into it fails.
+    PutFile(BackupHost("blocked"), "not a folder");
+    PutFile(m_drive.Host("src/blocked/new.txt"), "n");
+    Handle(Record(FILE_ACTION_ADDED, "blocked\\new.txt"));
+    EXPECT_TRUE(Lines().empty()) << "the failure waits for a later copy of the same file";
+    Handle(Record(FILE_ACTION_MODIFIED, "blocked\\new.txt"));
+    EXPECT_TRUE(Lines().empty());
+    // Another file's change writes the failure, once.
+    PutFile(m_drive.Host("src/ok.txt"), "ok");
+    Handle(Record(FILE_ACTION_MODIFIED, "ok.txt"));
+    auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind(u"Fail to modify file " + Source("blocked\\new.txt") + u", due to ", 0), 0u);
+    EXPECT_EQ(lines[1], u"Modify file " + Source("ok.txt") + u" successfully.");
+
+    // A new file whose first copy fails and whose next copy succeeds leaves the success line only.
+    ClearLines();
+    fs::remove(BackupHost("blocked"));
+    PutFile(BackupHost("blocked2"), "not a folder");
+    PutFile(m_drive.Host("src/blocked2/late.txt"), "late");
+    Handle(Record(FILE_ACTION_ADDED, "blocked2\\late.txt"));
+    fs::remove(BackupHost("blocked2"));
+    Handle(Record(FILE_ACTION_MODIFIED, "blocked2\\late.txt"));
+    m_handler->Finish();
+    EXPECT_EQ(Lines(),
+              (std::vector<std::u16string>{u"Modify file " + Source("blocked2\\late.txt") + u" successfully."}));
+
+    // The first failure of a modified file is not dropped: the end of the service writes it.
+    ClearLines();
+    PutFile(BackupHost("blocked3"), "not a folder");
+    PutFile(m_drive.Host("src/blocked3/m.txt"), "m");
+    Handle(Record(FILE_ACTION_MODIFIED, "blocked3\\m.txt"));
+    m_handler->Finish();
+    ASSERT_EQ(Lines().size(), 1u);
+    EXPECT_EQ(Lines()[0].rfind(u"Fail to modify file ", 0), 0u);
+}
+
+TEST_F(FileActionTest, RenamesMoveTheCopiesAndLeaveNoStaleOneBehind) {
+    PutFile(m_drive.Host("src/new.txt"), "fresh");
+    PutFile(BackupHost("old.txt"), "fresh");
+    PutFile(BackupHost("new.txt"), "stale copy of an older file of that name");
+    Handle(Record(FILE_ACTION_RENAMED_NEW_NAME, "new.txt", "old.txt"));
+    EXPECT_EQ(ReadFile(BackupHost("new.txt")), "fresh");
+    EXPECT_FALSE(fs::exists(BackupHost("old.txt")));
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"Rename file " + Source("old.txt") + u" to " + Source("new.txt") +
+                                                    u" successfully."}));
+
+    // Without a copy under the old name the new one is copied from the source.
+    ClearLines();
+    PutFile(m_drive.Host("src/second.txt"), "2");
+    Handle(Record(FILE_ACTION_RENAMED_NEW_NAME, "second.txt", "missing.txt"));
+    EXPECT_EQ(ReadFile(BackupHost("second.txt")), "2");
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"Modify file " + Source("second.txt") + u" successfully."}));
+
+    // To a name beginning with a tilde: the copy follows, no line.
+    ClearLines();
+    PutFile(m_drive.Host("src/~second.txt"), "2");
+    Handle(Record(FILE_ACTION_RENAMED_NEW_NAME, "~second.txt", "second.txt"));
+    EXPECT_TRUE(fs::exists(BackupHost("~second.txt")));
+    EXPECT_TRUE(Lines().empty());
+
+    // A folder holding files is renamed as a whole.
+    ClearLines();
+    for (int i = 0; i < 50; ++i)
+        PutFile(BackupHost("dir/f" + std::to_string(i)), "x");
+    fs::create_directories(m_drive.Host("src/renamed"));
+    Handle(Record(FILE_ACTION_RENAMED_NEW_NAME, "renamed", "dir"));
+    EXPECT_EQ(Snapshot(BackupHost("renamed")).size(), 50u);
+    EXPECT_FALSE(fs::exists(BackupHost("dir")));
+    EXPECT_TRUE(Logged(u"Rename folder " + Source("dir") + u" to " + Source("renamed") + u" successfully."));
+}
+
+TEST_F(FileActionTest, TheMonitorsChangesReachTheBackupThroughTheFilterQuery) {
+    CheckSource();
+    PutFile(m_drive.Host("outside/ignored.txt"));
+    m_monitor.AddDirectory(m_drive.Path("").c_str());
+    ASSERT_EQ(m_monitor.StartMonitor(&CFileActionHandler::FilterCallback, &CFileActionHandler::ActionCallback,
+                                     m_handler.get()),
+              0u);
+    const std::string src = m_drive.Host("src");
+    auto same = [&] { return Snapshot(src, ".tmp") == Snapshot(BackupHost()); };
+    auto show = [&] {
+        std::string text = "source:";
+        for (const auto& [name, content] : Snapshot(src, ".tmp"))
+            text += " " + name;
+        text += "\nbackup:";
+        for (const auto& [name, content] : Snapshot(BackupHost()))
+            text += " " + name;
+        for (const auto& line : Lines())
+            text += "\n" + platform::Utf16ToUtf8(line);
+        return text;
+    };
+
+    PutFile(src + "/one.txt", "1");
+    PutFile(src + "/work.tmp", "scratch");
+    fs::create_directories(src + "/folder/sub");
+    PutFile(src + "/folder/sub/deep.txt", "deep");
+    PutFile(m_drive.Host("outside/other.txt"));
+    ASSERT_TRUE(PumpUntil(same, 15)) << "creations\n" << show();
+    PutFile(src + "/one.txt", "11");
+    fs::rename(src + "/one.txt", src + "/renamed.txt");
+    fs::rename(src + "/folder", src + "/moved folder");
+    ASSERT_TRUE(PumpUntil(same, 15)) << "modification and renames\n" << show();
+    fs::create_directories(src + "/target");
+    fs::rename(src + "/renamed.txt", src + "/target/renamed.txt");
+    fs::rename(src + "/work.tmp", src + "/work.txt");
+    ASSERT_TRUE(PumpUntil(same, 15)) << "moves, and a filtered file taking a kept name\n" << show();
+    fs::rename(src + "/work.txt", src + "/again.tmp");
+    fs::remove_all(src + "/moved folder");
+    ASSERT_TRUE(PumpUntil(same, 15)) << "removals, and a kept file taking a filtered name\n" << show();
+    EXPECT_FALSE(fs::exists(BackupHost("work.tmp")));
+    EXPECT_FALSE(fs::exists(m_dest.Host("KovraData/ann@PC/Disk T/outside")));
+    EXPECT_TRUE(Logged(u"New file " + Source("one.txt") + u" successfully."));
+    EXPECT_TRUE(Logged(u"Remove folder " + Source("moved folder") + u" successfully."));
+    m_monitor.StopMonitor();
+    m_handler->Finish();
+}
+
+TEST_F(FileActionTest, LostChangesUnderADirectoryAreFoundByComparingItAgain) {
+    CheckSource();
+    const std::string src = m_drive.Host("src");
+    PutFile(src + "/kept.txt", "new content");
+    PutFile(src + "/added/inside.txt", "in");
+    PutFile(src + "/skip.tmp", "filtered");
+    PutFile(BackupHost("kept.txt"), "old");
+    PutFile(BackupHost("gone.txt"), "removed from the source meanwhile");
+    PutFile(BackupHost("gone folder/x.txt"), "x");
+    // The monitor's flush of the drive root after its change buffer overflowed.
+    auto* flush = new FILE_ACTION_RECORD;
+    flush->nAction = FILE_ACTION_FLUSH;
+    flush->strPath = m_drive.Path("").c_str();
+    Handle(flush);
+    EXPECT_EQ(Snapshot(src, ".tmp"), Snapshot(BackupHost()));
+    EXPECT_TRUE(Logged(u"Remove file " + Source("gone.txt") + u" successfully."));
+    // A flush without a directory (a refused change) changes nothing.
+    auto* marker = new FILE_ACTION_RECORD;
+    marker->nAction = FILE_ACTION_FLUSH;
+    ClearLines();
+    Handle(marker);
+    EXPECT_TRUE(Lines().empty());
+}
+
+} // namespace
