@@ -1,7 +1,7 @@
 #include "agents/AgentHelpers.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/DesktopFolder.h"

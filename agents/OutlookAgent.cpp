@@ -1,8 +1,8 @@
 #include "agents/OutlookAgent.h"
 
 #include "agents/AgentHelpers.h"
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"

@@ -1,7 +1,7 @@
 #include "app/LogFilterDlg.h"
 
-#include "app/BrannicApp.h"
 #include "app/XMLLog.h"
+#include "app/main/BrannicApp.h"
 
 IMPLEMENT_DYNAMIC(CLogFilterDlg, CDialog)
 

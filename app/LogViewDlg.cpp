@@ -1,7 +1,7 @@
 #include "app/LogViewDlg.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "workflows/ExpertModeDlg.h"
 
 #include "platform/registry/registry.h"

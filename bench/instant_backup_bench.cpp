@@ -10,7 +10,7 @@
 // KOVRA_BENCH_ROUNDS sets the rounds (default 5).
 
 #include "agents/RegularFileAgent.h"
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"

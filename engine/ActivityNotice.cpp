@@ -1,6 +1,6 @@
 #include "engine/ActivityNotice.h"
 
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 
 #include "platform/afx/Wnd.h"
 

@@ -1,6 +1,6 @@
 #include "engine/BackManager.h"
 
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/DesktopFolder.h"
 #include "engine/ShellItemData.h"

@@ -1,9 +1,9 @@
 #include "engine/CopyProDlg.h"
 
-#include "app/BrannicApp.h"
 #include "app/LogFilterDlg.h"
 #include "app/LogViewDlg.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "engine/ActivityNotice.h"
 #include "engine/BackJob.h"
 #include "engine/BackManager.h"

@@ -3,7 +3,7 @@
 // a user thread, the free-space question, and the run's log read back with the log's own reader.
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"

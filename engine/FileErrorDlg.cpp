@@ -2,7 +2,7 @@
 
 #include "engine/ActivityNotice.h"
 
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 #include "copylib/Brannic.h"
 
 #include "platform/afx/DataExchange.h"

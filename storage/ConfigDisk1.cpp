@@ -3,8 +3,8 @@
 #include "shared/PhysicalDrive.h"
 #include "storage/ZentraManager.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 
 #include "platform/fs/volumes.h"
 

@@ -8,7 +8,7 @@
 #include "storage/ZentraManager.h"
 #include "storage/ZentraObj.h"
 
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 #include "copylib/Brannic.h"
 #include "engine/ItemIDList.h"
 

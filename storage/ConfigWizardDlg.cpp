@@ -1,7 +1,7 @@
 #include "storage/ConfigWizardDlg.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/ModuleState.h"

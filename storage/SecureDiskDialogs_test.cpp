@@ -13,7 +13,7 @@
 #include "storage/ZentraManager.h"
 #include "storage/ZentraObj.h"
 
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 #include "storage/testdata/StorageTestApp.h"
 
 #include "platform/afx/ModuleState.h"

@@ -1,6 +1,6 @@
 #include "storage/SecureDiskUi.h"
 
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 
 #include "platform/afx/Dialog.h"
 #include "platform/base/formatmessage.h"

@@ -1,7 +1,7 @@
 #include "storage/SecureSetting.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 
 #include "platform/afx/ComboBox.h"
 #include "platform/base/codepage.h"

@@ -1,8 +1,8 @@
 #include "workflows/BackupPage1.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
 #include "app/WizardDialog.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 

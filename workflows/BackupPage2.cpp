@@ -1,9 +1,9 @@
 #include "workflows/BackupPage2.h"
 #include "workflows/DestinationBox.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
 #include "app/WizardDialog.h"
+#include "app/main/BrannicApp.h"
 #include "engine/ItemIDList.h"
 
 #include "platform/afx/ModuleState.h"

@@ -1,16 +1,16 @@
 #include "workflows/BackupWizard.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
 #include "app/WizardPage.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"
 #include "workflows/BackupPage1.h"
 #include "workflows/BackupPage2.h"
+#include "workflows/ExpertModeDlg.h"
 #include "workflows/RestorePage1.h"
 #include "workflows/RestorePage2.h"
-#include "workflows/ExpertModeDlg.h"
 
 #include "platform/ui/msgbox.h"
 #include "platform/ui/winuser_constants.h"

@@ -3,7 +3,7 @@
 // destination drive.
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ItemIDList.h"

@@ -1,8 +1,8 @@
 #include "workflows/DestinationBox.h"
 
-#include "app/BrannicApp.h"
 #include "app/ChartCtrl.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "engine/ItemIDList.h"
 #include "engine/ShellTreeCtrl.h"
 

@@ -1,8 +1,8 @@
 #include "workflows/ExpertBackup.h"
 #include "workflows/DestinationBox.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackJob.h"
 #include "engine/BackManager.h"

@@ -5,7 +5,7 @@
 
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 
 #include "platform/afx/ModuleState.h"

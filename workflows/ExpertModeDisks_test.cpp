@@ -3,7 +3,7 @@
 // secure and public disks; a disk that goes takes its open secure disk with it.
 #include "workflows/ExpertModeDlg.h"
 
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicAppTestSupport.h"
 #include "shared/DiskTestSupport.h"
 #include "shared/PhysicalDrive.h"
 #include "storage/ZentraManager.h"

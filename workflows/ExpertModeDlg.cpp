@@ -1,10 +1,10 @@
 #include "workflows/ExpertModeDlg.h"
 
 #include "app/AboutDlg.h"
-#include "app/BrannicApp.h"
 #include "app/LogTipsDlg.h"
 #include "app/LogViewDlg.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ItemIDList.h"

@@ -4,7 +4,7 @@
 #include "workflows/ExpertModeDlg.h"
 
 #include "app/AppTestSupport.h"
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicAppTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"

@@ -1,9 +1,9 @@
 #include "workflows/ExpertMonitor.h"
 
-#include "app/BrannicApp.h"
 #include "app/LogFilterDlg.h"
 #include "app/LogViewDlg.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CheckTreeCtrl.h"
 #include "engine/CopyProDlg.h"

@@ -6,7 +6,7 @@
 
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 #include "engine/CheckTreeCtrl.h"
 #include "engine/ShellTreeCtrl.h"

@@ -1,8 +1,8 @@
 #include "workflows/ExpertRestore.h"
 
 #include "agents/SelectIdentityDlg.h"
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"

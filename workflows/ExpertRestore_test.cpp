@@ -4,7 +4,7 @@
 #include "agents/OutlookEAgent.h"
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 #include "engine/ItemIDList.h"
 #include "engine/ShellItemData.h"

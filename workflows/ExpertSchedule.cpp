@@ -1,7 +1,7 @@
 #include "workflows/ExpertSchedule.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"

@@ -6,9 +6,9 @@
 #include "workflows/OneTouchSettingDlg.h"
 #include "workflows/SysFilterSettingDlg.h"
 
-#include "app/BrannicApp.h"
 #include "app/LogFilterDlg.h"
-#include "app/VyxMainDlg.h"
+#include "app/main/BrannicApp.h"
+#include "app/main/VyxMainDlg.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"

@@ -1,7 +1,7 @@
 // The System page on its own template: the one-touch dispatch as the stored action says, and the removal questions
 // it answers as the drive manager's owner.
 #include "app/AppTestSupport.h"
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicAppTestSupport.h"
 #include "workflows/ExpertSystemSetting.h"
 
 #include "platform/afx/ModuleState.h"

@@ -1,7 +1,7 @@
 #include "workflows/OneTouchSettingDlg.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
+#include "app/main/BrannicApp.h"
 
 #include "platform/registry/registry.h"
 

@@ -1,6 +1,6 @@
 #include "workflows/PageSettings.h"
 
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 
 #include "platform/base/handle.h"
 #include "platform/registry/registry.h"

@@ -1,8 +1,8 @@
 #include "workflows/RestorePage1.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
 #include "app/WizardDialog.h"
+#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 #include "engine/ItemIDList.h"

@@ -1,9 +1,9 @@
 #include "workflows/RestoreSourceOps.h"
 
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
+#include "engine/BackAgent.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"
-#include "engine/BackAgent.h"
 #include "engine/ItemIDList.h"
 #include "engine/ShellFolderPtr.h"
 #include "engine/ShellItemData.h"

@@ -3,7 +3,7 @@
 // chosen folder and existing files overwritten or left alone as the page said.
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 #include "engine/ItemIDList.h"
 #include "engine/ShellItemData.h"

@@ -1,8 +1,8 @@
 #include "workflows/SysFilterSettingDlg.h"
 
-#include "app/BrannicApp.h"
 #include "app/Utility.h"
 #include "app/XMLLog.h"
+#include "app/main/BrannicApp.h"
 
 #include "platform/registry/registry.h"
 #include "platform/ui/dialog.h"

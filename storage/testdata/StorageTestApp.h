@@ -3,7 +3,7 @@
 
 #include "storage/ZentraManager.h"
 
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 
 #include "app/Utility.h"
-#include "app/VyxMainDlg.h"
+#include "app/main/VyxMainDlg.h"
 
 #include "agents/DesktopAgent.h"
 #include "agents/FavoritesAgent.h"

@@ -1,8 +1,8 @@
-#include "app/BrannicApp.h"
-#include "app/BrannicAppTestSupport.h"
+#include "app/main/BrannicApp.h"
+#include "app/main/BrannicAppTestSupport.h"
 
 #include "app/AppTestSupport.h"
-#include "app/VyxMainDlg.h"
+#include "app/main/VyxMainDlg.h"
 #include "engine/BackManager.h"
 #include "workflows/ExpertModeDlg.h"
 

@@ -1,4 +1,4 @@
 // The main program Kovra: its one application object. The framework's program entry runs it.
-#include "app/BrannicApp.h"
+#include "app/main/BrannicApp.h"
 
 CBrannicApp theApp;

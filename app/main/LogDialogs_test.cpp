@@ -1,9 +1,9 @@
 // The event log's dialogs: the log filter, the tips reminder and the log viewer, on the program's own templates.
-#include "app/BrannicApp.h"
-#include "app/BrannicAppTestSupport.h"
 #include "app/LogFilterDlg.h"
 #include "app/LogTipsDlg.h"
 #include "app/LogViewDlg.h"
+#include "app/main/BrannicApp.h"
+#include "app/main/BrannicAppTestSupport.h"
 
 #include "app/AppTestSupport.h"
 #include "workflows/ExpertModeDlg.h"
