@@ -56,6 +56,13 @@ private:
     std::optional<HostStat> m_identity;
 };
 
+// Whether an access mask asks to change the file's data.
+bool WantsWrite(DWORD access);
+
+// Applies the layer clock's "now" to a file that was just created or written while a test drives the clock by
+// hand; with the real clock the host's own times are already right.
+void StampNow(int fd, bool access, bool write);
+
 // Opens a host file as CreateFileW does (dispositions, share modes, attributes of new files). Sets the last
 // error and returns null on failure; `existed` tells whether the file was there before. `known` is the path's
 // stat when the caller has just taken it (the lookup of the name), saving the first look.

@@ -91,6 +91,11 @@ void ToTimespec(int64_t unixNs, struct timespec& ts) {
     ts.tv_nsec = static_cast<long>(nsec);
 }
 
+std::string BaseName(const std::string& hostPath) {
+    auto slash = hostPath.find_last_of('/');
+    return slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+}
+
 DWORD MissingError(const std::string& hostPath) {
     auto slash = hostPath.find_last_of('/');
     std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : hostPath.substr(0, slash));

@@ -41,6 +41,9 @@ int64_t TicksFromUnixNs(int64_t ns);
 int64_t UnixNsFromTicks(int64_t ticks);
 void ToTimespec(int64_t unixNs, struct timespec& ts);
 
+// The last component of a host path.
+std::string BaseName(const std::string& hostPath);
+
 // ERROR_FILE_NOT_FOUND when the folder of `hostPath` exists, else ERROR_PATH_NOT_FOUND.
 DWORD MissingError(const std::string& hostPath);
 // The Win32 code for a failed host call on `hostPath` with `err`: missing names are told apart as above.
