@@ -214,6 +214,12 @@ void MoveKeyText(HWND from, HWND to, LPARAM keyData);
 // so that keys typed right after a click that moves the focus go where the click put it, as on Windows.
 inline constexpr LPARAM kKeyToFocus = static_cast<LPARAM>(1) << 28;
 
+// Calls the window's procedure on the calling thread; 0 when the window is gone or has none.
+LRESULT CallWindowProcedure(const WindowPtr& w, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// What HWND_BROADCAST reaches: every top-level window of the session, this process's and the other programs'.
+std::vector<HWND> BroadcastTargets();
+
 // Sends to a local window from any thread, honouring the cross-thread rules.
 LRESULT SendLocal(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, UINT flags, DWORD timeout, bool& ok);
 
