@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,8 +68,9 @@ inline Bytes AesEcb(const uint8_t* key, const uint8_t* data, size_t size, bool e
     return out;
 }
 
-// LRW decryption of whole blocks starting at block index `first`.
-inline Bytes LrwDecrypt(const uint8_t* key, const uint8_t* k2, const uint8_t* data, size_t size, uint64_t first) {
+// LRW encryption or decryption of whole blocks starting at block index `first`.
+inline Bytes Lrw(const uint8_t* key, const uint8_t* k2, const uint8_t* data, size_t size, uint64_t first,
+                 bool encrypt) {
     Bytes out(data, data + size);
     const U128 tweakKey = Load(k2);
     for (size_t block = 0; block < size / 16; ++block) {
@@ -79,11 +81,15 @@ inline Bytes LrwDecrypt(const uint8_t* key, const uint8_t* k2, const uint8_t* da
         uint8_t in[16];
         for (int i = 0; i < 16; ++i)
             in[i] = out[block * 16 + i] ^ tweak[i];
-        const Bytes plain = AesEcb(key, in, 16, false);
+        const Bytes plain = AesEcb(key, in, 16, encrypt);
         for (int i = 0; i < 16; ++i)
             out[block * 16 + i] = plain[i] ^ tweak[i];
     }
     return out;
+}
+
+inline Bytes LrwDecrypt(const uint8_t* key, const uint8_t* k2, const uint8_t* data, size_t size, uint64_t first) {
+    return Lrw(key, k2, data, size, first, false);
 }
 
 inline uint32_t Crc32(const uint8_t* data, size_t size) {
@@ -99,6 +105,7 @@ inline uint32_t Crc32(const uint8_t* data, size_t size) {
 struct DecodedVolume {
     bool opened = false;
     uint16_t requiredVersion = 0;
+    uint64_t imageSize = 0; // the image size the header records
     Bytes keyArea;
 };
 
@@ -112,10 +119,24 @@ inline DecodedVolume DecodeHeader(const Bytes& image, const std::string& passwor
     if (memcmp(plain.data(), "Zentra", 6) != 0)
         return volume;
     volume.requiredVersion = static_cast<uint16_t>(plain[8] << 8 | plain[9]);
+    for (int i = 30; i < 38; ++i)
+        volume.imageSize = volume.imageSize << 8 | plain[i];
     const uint32_t crc = static_cast<uint32_t>(plain[10]) << 24 | plain[11] << 16 | plain[12] << 8 | plain[13];
     volume.keyArea.assign(plain.begin() + 192, plain.end());
     volume.opened = crc == Crc32(volume.keyArea.data(), volume.keyArea.size());
     return volume;
+}
+
+// Rewrites the header's recorded image size (as a volume made before sizes were recorded has 0).
+inline void RecordImageSize(Bytes& image, const std::string& password, uint64_t size) {
+    uint8_t derived[64];
+    PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), image.data(), 64, 2000, EVP_sha1(), 64,
+                      derived);
+    Bytes plain = LrwDecrypt(derived + 32, derived, image.data() + 64, 448, 1);
+    for (int i = 37; i >= 30; --i, size >>= 8)
+        plain[i] = static_cast<uint8_t>(size);
+    const Bytes sealed = Lrw(derived + 32, derived, plain.data(), plain.size(), 1, true);
+    std::copy(sealed.begin(), sealed.end(), image.begin() + 64);
 }
 
 // Decrypts one data sector of the image with the volume's master key (sector number = image offset / 512).

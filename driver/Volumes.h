@@ -20,14 +20,16 @@ struct ZENTRA_VOLUME_HEADER {
     uint8_t KeyAreaCrc[4];             //  74: CRC-32 of bytes 256..511
     uint8_t VolumeCreationTime[8];     //  78: written as 0
     uint8_t HeaderModificationTime[8]; //  86: written as 0
-    uint8_t Reserved[162];             //  94: zero
+    uint8_t ImageSize[8];              //  94: bytes of the image the volume was made on; 0 when not recorded
+    uint8_t Reserved[154];             // 102: zero
     uint8_t SecondaryKey[32];          // 256: LRW tweak key in its first 16 bytes; CBC IV and whitening seed
     uint8_t MasterKey[32];             // 288: AES-256 master key
     uint8_t KeyMaterial[192];          // 320: further random key material, covered by the CRC-32, not read
 };
 static_assert(sizeof(ZENTRA_VOLUME_HEADER) == 512, "the volume header is 512 bytes");
 static_assert(offsetof(ZENTRA_VOLUME_HEADER, Magic) == 64 && offsetof(ZENTRA_VOLUME_HEADER, KeyAreaCrc) == 74 &&
-                  offsetof(ZENTRA_VOLUME_HEADER, Reserved) == 94 && offsetof(ZENTRA_VOLUME_HEADER, SecondaryKey) == 256,
+                  offsetof(ZENTRA_VOLUME_HEADER, ImageSize) == 94 &&
+                  offsetof(ZENTRA_VOLUME_HEADER, SecondaryKey) == 256,
               "header field offsets of the volume format");
 
 constexpr uint32_t ZENTRA_HEADER_SIZE = 512;
@@ -57,14 +59,26 @@ struct VOLUME_PASSWORD {
 int VolumeReadHeader(ZENTRA_VOLUME_HEADER* header, const VOLUME_PASSWORD* password, CRYPTO_INFO** info);
 
 // Builds and encrypts a header in the buffer and returns in *info a context keyed with the volume's master key.
-// For a new volume the buffer is zeroed first and the key area is 256 fresh random bytes; when masterKeyArea
-// (256 bytes) is given (password change) that area is kept, and bytes 78..255 keep what the buffer held (the
-// decrypted old header). The salt is always 64 fresh random bytes. The header is encrypted with PBKDF2 over the
-// PRF prfId in the mode given. The driver always passes EA_AES, MODE_LRW and PRF_SHA1. Results: VOLUME_OK,
-// VOLUME_ERR_NO_MEMORY, VOLUME_ERR_CIPHER_INIT (unknown algorithm or PRF, key set-up, derivation or random
-// generator failed), VOLUME_ERR_MODE_INIT (unknown mode), VOLUME_ERR_WRONG_PASSWORD (password longer than 64).
+// For a new volume the buffer is zeroed first; otherwise bytes 78..255 keep what the buffer held (the decrypted
+// old header on a password change, or what the caller put there). The key area is 256 fresh random bytes, or
+// masterKeyArea (256 bytes) when it is given (password change). The salt is always 64 fresh random bytes. The header is
+// encrypted with PBKDF2 over the PRF prfId in the mode given. The driver always passes EA_AES, MODE_LRW and PRF_SHA1.
+// Results: VOLUME_OK, VOLUME_ERR_NO_MEMORY, VOLUME_ERR_CIPHER_INIT (unknown algorithm or PRF, key set-up, derivation or
+// random generator failed), VOLUME_ERR_MODE_INIT (unknown mode), VOLUME_ERR_WRONG_PASSWORD (password longer than 64).
 int VolumeWriteHeader(ZENTRA_VOLUME_HEADER* header, uint32_t algorithm, uint32_t mode, const VOLUME_PASSWORD* password,
                       uint32_t prfId, const uint8_t* masterKeyArea, CRYPTO_INFO** info, bool newVolume);
+
+// The image size a (decrypted) header records, and recording it in a header before it is built.
+inline uint64_t VolumeHeaderImageSize(const ZENTRA_VOLUME_HEADER& header) {
+    uint64_t size = 0;
+    for (const uint8_t byte : header.ImageSize)
+        size = (size << 8) | byte;
+    return size;
+}
+inline void VolumeHeaderSetImageSize(ZENTRA_VOLUME_HEADER& header, uint64_t size) {
+    for (int i = 7; i >= 0; --i, size >>= 8)
+        header.ImageSize[i] = static_cast<uint8_t>(size);
+}
 
 // Diagnostics: an observer told of every trial of VolumeReadHeader (PRF id, mode and verdict). nullptr removes it.
 enum VolumeTrialVerdict : int {

@@ -97,6 +97,7 @@ void CloseImage(PZENTRA_DEVICE_EXTENSION extension) {
     }
 }
 
+// Builds the header of a new volume, which records the size of its image, and writes it at image offset 0.
 NTSTATUS ZentraDiskWriteHeader(PZENTRA_DEVICE_EXTENSION extension) {
     if (extension->DeviceType == FILE_DEVICE_CD_ROM)
         return STATUS_SUCCESS;
@@ -105,8 +106,9 @@ NTSTATUS ZentraDiskWriteHeader(PZENTRA_DEVICE_EXTENSION extension) {
     if (extension->Encrypted) {
         VOLUME_PASSWORD password;
         PasswordOf(password, extension->Password, extension->PasswordLength);
+        VolumeHeaderSetImageSize(header, extension->ImageSize);
         const int result =
-            VolumeWriteHeader(&header, EA_AES, MODE_LRW, &password, PRF_SHA1, nullptr, &extension->CryptoInfo, true);
+            VolumeWriteHeader(&header, EA_AES, MODE_LRW, &password, PRF_SHA1, nullptr, &extension->CryptoInfo, false);
         ZentraBurn(&password, sizeof(password));
         ZentraDbgPrint(ZENTRA_DBG_TRACE, "VolumeWriteHeader return value 0x%x.", result);
         if (result != VOLUME_OK)
@@ -154,11 +156,22 @@ bool HoldsData(PZENTRA_DEVICE_EXTENSION extension, ULONGLONG imageSize) {
     return imageSize >= ULONGLONG{extension->HeaderBytes} + extension->TailBytes + ZENTRA_BYTES_PER_SECTOR;
 }
 
+// An image is whole sectors: one that ends in part of a sector was cut short (or added to), and its disk would
+// end in a sector that can be neither read nor written whole.
+bool WholeSectors(ULONGLONG imageSize) {
+    return imageSize % ZENTRA_BYTES_PER_SECTOR == 0;
+}
+
 NTSTATUS ZentraDiskNewFile(PZENTRA_DEVICE_EXTENSION extension) {
     ZentraDbgPrint(ZENTRA_DBG_TRACE, "ZentraDiskNewFile: entering...");
     // Refused before the file is opened, so that an existing file of that name is not replaced by nothing.
     if (!ResidesInPartition(extension) && !HoldsData(extension, extension->ImageSize)) {
         ZentraDbgPrint(ZENTRA_DBG_ERROR, "ZentraDiskNewFile: image size %I64d leaves no room for data!",
+                       extension->ImageSize);
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (!ResidesInPartition(extension) && !WholeSectors(extension->ImageSize)) {
+        ZentraDbgPrint(ZENTRA_DBG_ERROR, "ZentraDiskNewFile: image size %I64d is not a whole number of sectors!",
                        extension->ImageSize);
         return STATUS_INVALID_PARAMETER;
     }
@@ -190,35 +203,41 @@ NTSTATUS ZentraDiskNewFile(PZENTRA_DEVICE_EXTENSION extension) {
             return status;
         }
     }
-    status = ZentraDiskWriteHeader(extension);
-    if (!NT_SUCCESS(status)) {
-        ZentraDbgPrint(ZENTRA_DBG_ERROR, "ZentraNewFile: fail to write volume header with code 0x%x!", status);
-        CloseImage(extension);
-    }
-    return status;
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS ZentraDiskOpenFile(PZENTRA_DEVICE_EXTENSION extension) {
     ZentraDbgPrint(ZENTRA_DBG_TRACE, "ZentraDiskOpenFile: entering...");
-    NTSTATUS status = OpenImage(extension, false);
-    if (!NT_SUCCESS(status)) {
+    const NTSTATUS status = OpenImage(extension, false);
+    if (!NT_SUCCESS(status))
         ZentraDbgPrint(ZENTRA_DBG_ERROR, "ZentraOpenFile: fail to open file %ws with code %x!",
                        extension->ImagePath.Buffer, status);
-        return status;
-    }
+    return status;
+}
+
+// The header of an image that was opened: read and, for an encrypted image, opened with the password. The image
+// must be as long as the volume it holds was made: one cut short has lost the end of its data.
+NTSTATUS ZentraDiskOpenHeader(PZENTRA_DEVICE_EXTENSION extension) {
     if (extension->DeviceType == FILE_DEVICE_CD_ROM)
         return STATUS_SUCCESS; // a CD-ROM image has no header
     ZENTRA_VOLUME_HEADER header;
     VOLUME_PASSWORD password;
     PasswordOf(password, extension->Password, extension->PasswordLength);
-    status = ZentraDiskReadHeader(extension, header, password, &extension->CryptoInfo);
+    NTSTATUS status = ZentraDiskReadHeader(extension, header, password, &extension->CryptoInfo);
     ZentraBurn(&password, sizeof(password));
+    const ULONGLONG madeWith = extension->Encrypted && NT_SUCCESS(status) ? VolumeHeaderImageSize(header) : 0;
     ZentraBurn(&header, sizeof(header));
     if (!NT_SUCCESS(status)) {
         ZentraDbgPrint(ZENTRA_DBG_ERROR, "ZentraOpenFile: fail to read volume header!");
-        CloseImage(extension);
+        return status;
     }
-    return status;
+    if (madeWith > extension->ImageSize) {
+        ZentraDbgPrint(ZENTRA_DBG_ERROR,
+                       "ZentraOpenFile: image of %I64d bytes is shorter than the %I64d bytes of its volume!",
+                       extension->ImageSize, madeWith);
+        return STATUS_FILE_CORRUPT_ERROR;
+    }
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS ZentraDiskMountFile(PDEVICE_OBJECT device) {
@@ -288,6 +307,23 @@ NTSTATUS ZentraDiskMountFile(PDEVICE_OBJECT device) {
                        extension->ImageSize);
         CloseImage(extension);
         return STATUS_FILE_CORRUPT_ERROR;
+    }
+    if (!WholeSectors(extension->ImageSize)) {
+        ZentraDbgPrint(ZENTRA_DBG_ERROR, "ZentraDiskMountFile: image of %I64d bytes ends in part of a sector!",
+                       extension->ImageSize);
+        CloseImage(extension);
+        return STATUS_FILE_CORRUPT_ERROR;
+    }
+    if (extension->CreateNew) {
+        status = ZentraDiskWriteHeader(extension);
+        if (!NT_SUCCESS(status))
+            ZentraDbgPrint(ZENTRA_DBG_ERROR, "ZentraNewFile: fail to write volume header with code 0x%x!", status);
+    } else {
+        status = ZentraDiskOpenHeader(extension);
+    }
+    if (!NT_SUCCESS(status)) {
+        CloseImage(extension);
+        return status;
     }
     extension->VolumeSize = extension->ImageSize - extension->HeaderBytes - extension->TailBytes;
     if (extension->ReadOnly)

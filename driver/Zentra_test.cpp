@@ -406,6 +406,7 @@ TEST_F(SecureDiskTest, ImageHasTheVolumeFormat) {
     const DecodedVolume volume = DecodeHeader(image, "secret");
     ASSERT_TRUE(volume.opened);
     EXPECT_EQ(volume.requiredVersion, 0x0410);
+    EXPECT_EQ(volume.imageSize, kImageSize); // what a mount checks the image against
     EXPECT_FALSE(DecodeHeader(image, "Secret").opened);
     EXPECT_EQ(DecryptSector(image, volume, 1), Bytes(kFirst.begin(), kFirst.begin() + 512));
     EXPECT_EQ(DecryptSector(image, volume, 1 + 2048 + 127), Bytes(kSecond.end() - 512, kSecond.end()));
@@ -804,14 +805,74 @@ TEST_F(ZentraTest, ImagesWithoutRoomForDataAreRefused) {
         EXPECT_EQ(Open(u"\\\\.\\U:"), INVALID_HANDLE_VALUE) << size;
     }
     // One sector besides header and tail is a disk of one sector.
-    std::filesystem::resize_file(host, 1536);
-    ASSERT_EQ(Mount(MountRecord(false, "secret", true, 20, path, 0)), ERROR_SUCCESS);
+    ASSERT_EQ(Mount(MountRecord(true, "secret", true, 20, path, 1536)), ERROR_SUCCESS);
     Bytes sector = Pattern(512, 3);
     EXPECT_EQ(Transfer(u"\\\\.\\U:", true, 0, sector), ERROR_SUCCESS);
     EXPECT_EQ(Dismount(20), ERROR_SUCCESS);
     // A CD-ROM image has no reserved areas, but less than a sector is no disk either.
     std::ofstream(folder + "/tiny.iso") << "tiny";
     EXPECT_EQ(Mount(MountRecord(false, "", false, 20, u"\\??\\T:\\tiny.iso", 0, true)), ERROR_FILE_CORRUPT);
+}
+
+// An image that lost its end (cut short, or ending in part of a sector) is refused with the file's corruption
+// instead of mounting as a smaller disk whose file system has lost its end, or whose last sector is a fragment;
+// a longer image, or one whose header predates the recorded size, mounts as before.
+TEST_F(ZentraTest, ImagesCutShortOrEndingInPartOfASectorAreRefused) {
+    constexpr uint64_t kSize = 1 << 20;
+    const std::string host = folder + "/cut.img";
+    const std::u16string path = u"\\??\\T:\\cut.img";
+    // A size that is not whole sectors is refused at creation, before a file is made.
+    EXPECT_EQ(Mount(MountRecord(true, "secret", true, 20, path, kSize + 100)), ERROR_INVALID_PARAMETER);
+    EXPECT_FALSE(std::filesystem::exists(host));
+
+    ASSERT_EQ(Mount(MountRecord(true, "secret", true, 20, path, kSize)), ERROR_SUCCESS);
+    Bytes last = Pattern(512, 11);
+    ASSERT_EQ(Transfer(u"\\\\.\\U:", true, kSize - 1024 - 512, last), ERROR_SUCCESS);
+    ASSERT_EQ(Dismount(20), ERROR_SUCCESS);
+    const Bytes made = ReadHostFile(host);
+    Bytes older = made;
+    RecordImageSize(older, "secret", 0);
+
+    struct Case {
+        const char* what;
+        const Bytes* image;
+        uint64_t size;
+        DWORD error;
+    } cases[] = {
+        {"a sector short", &made, kSize - 512, ERROR_FILE_CORRUPT},
+        {"half of it", &made, kSize / 2, ERROR_FILE_CORRUPT},
+        {"a byte short", &made, kSize - 1, ERROR_FILE_CORRUPT},
+        {"part of a sector more", &made, kSize + 100, ERROR_FILE_CORRUPT},
+        {"a sector more", &made, kSize + 512, ERROR_SUCCESS},
+        {"as made", &made, kSize, ERROR_SUCCESS},
+        {"older header, a sector short", &older, kSize - 512, ERROR_SUCCESS},
+        {"older header, a byte short", &older, kSize - 1, ERROR_FILE_CORRUPT},
+    };
+    for (const Case& c : cases) {
+        {
+            Bytes image = *c.image;
+            image.resize(c.size, 0);
+            std::ofstream out(host, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        }
+        EXPECT_EQ(Mount(MountRecord(false, "secret", true, 20, path, 0)), c.error) << c.what;
+        if (c.error != ERROR_SUCCESS) {
+            EXPECT_EQ(Open(u"\\\\.\\U:"), INVALID_HANDLE_VALUE) << c.what;
+            continue;
+        }
+        // The disk is the image less its header and tail, in whole sectors, and keeps what was written.
+        platform::OwnedHandle disk(Open(u"\\\\.\\U:"));
+        LARGE_INTEGER size{};
+        EXPECT_TRUE(GetFileSizeEx(disk.get(), &size)) << c.what;
+        EXPECT_EQ(size.QuadPart, static_cast<LONGLONG>(c.size - 1024)) << c.what;
+        disk.reset();
+        if (c.size >= kSize) {
+            Bytes back(512);
+            EXPECT_EQ(Transfer(u"\\\\.\\U:", false, kSize - 1024 - 512, back), ERROR_SUCCESS) << c.what;
+            EXPECT_EQ(back, last) << c.what;
+        }
+        EXPECT_EQ(Dismount(20), ERROR_SUCCESS) << c.what;
+    }
 }
 
 TEST_F(ZentraTest, CdRomImagesAreReadOnly) {
