@@ -341,6 +341,19 @@ NTSTATUS ZentraDiskMountFile(PDEVICE_OBJECT device) {
     return STATUS_SUCCESS;
 }
 
+// A flush: every write the disk answered before it reaches the image, and the image its storage. Returns the
+// failure of a write answered early, or of the image's own flush.
+NTSTATUS ZentraDiskFlush(PZENTRA_DEVICE_EXTENSION extension, ZENTRA_IO_CACHE* cache) {
+    NTSTATUS status = cache ? ZentraIoCacheFlush(*cache) : STATUS_SUCCESS;
+    if (NT_SUCCESS(status) && extension->FileHandle && !extension->ReadOnly) {
+        IO_STATUS_BLOCK io{};
+        status = ZwFlushBuffersFile(extension->FileHandle, &io);
+        if (!NT_SUCCESS(status))
+            ZentraDbgPrint(ZENTRA_DBG_ERROR, "ZentraDiskFlush: the image's flush failed with code 0x%x!", status);
+    }
+    return status;
+}
+
 void ZentraDiskUnmountFile(PZENTRA_DEVICE_EXTENSION extension) {
     ZentraFlag(extension->MediaPresent).Set(false);
     ZentraDiskRemoveSymbolicLink(extension->DriveNumber);
@@ -485,7 +498,7 @@ void ZentraDiskThread(PVOID context) {
                 ZentraDiskReadWrite(device, irp);
                 break;
             case IRP_MJ_FLUSH_BUFFERS:
-                ZentraComplete(irp, cache ? ZentraIoCacheFlush(*cache) : STATUS_SUCCESS, 0);
+                ZentraComplete(irp, ZentraDiskFlush(extension, cache.get()), 0);
                 break;
             case IRP_MJ_DEVICE_CONTROL:
                 // A control request sees the disk as the program left it: every write has reached the image.

@@ -30,8 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -897,4 +902,146 @@ TEST_F(ZentraTest, CdRomImagesAreReadOnly) {
     EXPECT_EQ(Mount(MountRecord(false, "", false, 4, u"\\??\\T:\\missing.iso", 0, true)), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Open(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(Dismount(3), ERROR_SUCCESS);
+}
+
+// ---- NTFS on the secure disk, in a kernel host killed right after a sync ----------------------------------------
+
+namespace {
+
+constexpr const char16_t* kNtfsPath = u"\\??\\T:\\ntfs.img";
+constexpr uint64_t kNtfsImageSize = 16u << 20;
+
+// fsync of a file or a folder of the host; false when it fails.
+bool Sync(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+bool WriteHost(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    return out.good();
+}
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The secure disk Z: formatted NTFS (by mkntfs on a file of the disk's size, written to the disk whole), its file
+// system mounted by the kernel host at Root().
+class SecureNtfsTest : public ZentraTest {
+protected:
+    void SetUp() override {
+        if (access("/dev/fuse", R_OK | W_OK) != 0)
+            FAIL() << "these tests mount file systems and need /dev/fuse";
+        ZentraTest::SetUp();
+        ASSERT_EQ(Mount(MountRecord(true, "secret", true, 25, kNtfsPath, kNtfsImageSize)), ERROR_SUCCESS);
+        const std::string formatted = machine.Scratch("format") + "/volume";
+        std::ofstream(formatted).close();
+        std::filesystem::resize_file(formatted, kNtfsImageSize - 1024);
+        ASSERT_EQ(std::system(("mkntfs -F -Q -q -L SECURE '" + formatted + "' >/dev/null 2>&1").c_str()), 0);
+        // Written through one handle: the file system is mounted when the disk, holding it, is next opened.
+        Bytes volume = ReadHostFile(formatted);
+        platform::OwnedHandle disk(Open(u"\\\\.\\Z:"));
+        ASSERT_TRUE(disk);
+        for (size_t offset = 0; offset < volume.size(); offset += 1 << 20) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            DWORD done = 0;
+            const DWORD length = static_cast<DWORD>(std::min<size_t>(1 << 20, volume.size() - offset));
+            ASSERT_TRUE(WriteFile(disk.get(), volume.data() + offset, length, &done, &at)) << GetLastError();
+        }
+        ASSERT_TRUE(FlushFileBuffers(disk.get())) << GetLastError();
+        disk.reset();
+        root = Root();
+        ASSERT_FALSE(root.empty());
+    }
+
+    // The folder of the disk's file system, mounted when the letter is first looked at.
+    static std::string Root() {
+        GetFileAttributesW(u"Z:\\");
+        for (const auto& letter : platform::kernel::DeviceDriveLetters()) {
+            if (letter.drive == 25 && letter.fileSystem == u"NTFS")
+                return letter.hostRoot;
+        }
+        return {};
+    }
+
+    // Kills the kernel host outright, as a crash would, and waits until it is gone.
+    static void KillHost() {
+        const int fd = platform::kernel::ConnectHost(false);
+        ASSERT_GE(fd, 0);
+        ucred peer{};
+        socklen_t size = sizeof(peer);
+        ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size), 0);
+        close(fd);
+        const int process = static_cast<int>(syscall(SYS_pidfd_open, peer.pid, 0));
+        ASSERT_GE(process, 0);
+        ASSERT_EQ(kill(peer.pid, SIGKILL), 0);
+        pollfd ended{process, POLLIN, 0};
+        EXPECT_EQ(poll(&ended, 1, 30000), 1);
+        close(process);
+    }
+
+    // A new host with the driver, the disk mounted from its image and its file system.
+    void Remount() {
+        ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+        ASSERT_EQ(Mount(MountRecord(false, "secret", true, 25, kNtfsPath, 0)), ERROR_SUCCESS);
+        root = Root();
+        ASSERT_FALSE(root.empty());
+    }
+
+    std::error_code ignored;
+    std::string root;
+};
+
+} // namespace
+
+// What a program made sure of with fsync (of the file, of the folder) is there after the host dies right after the
+// fsync returned: renamed files and folders under their new names, a new file with its data, a removed file gone.
+// The file system's own write-back and the disk's writes answered early held all of it for a while before.
+TEST_F(SecureNtfsTest, WhatAnFsyncReturnedForSurvivesAKillOfTheHost) {
+    ASSERT_TRUE(WriteHost(root + "/name0", "carried from trial to trial"));
+    ASSERT_TRUE(std::filesystem::create_directory(root + "/moving"));
+    ASSERT_TRUE(WriteHost(root + "/moving/inside", "in the folder"));
+    ASSERT_TRUE(Sync(root + "/name0") && Sync(root + "/moving/inside") && Sync(root + "/moving") && Sync(root));
+    std::string folder = "moving";
+    for (int trial = 1; trial <= 8 && !HasFatalFailure(); ++trial) {
+        const std::string n = std::to_string(trial);
+        // A new file written and synced; then, synced only by the folders they change, a file renamed, a folder
+        // moved into a new folder and the last trial's new file removed.
+        ASSERT_TRUE(WriteHost(root + "/new" + n, std::string(5000 + trial, static_cast<char>('a' + trial))));
+        ASSERT_TRUE(Sync(root + "/new" + n));
+        ASSERT_EQ(rename((root + "/name" + std::to_string(trial - 1)).c_str(), (root + "/name" + n).c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(root + "/dir" + n));
+        ASSERT_EQ(rename((root + "/" + folder).c_str(), (root + "/dir" + n + "/moving").c_str()), 0);
+        const std::string previous = folder;
+        folder = "dir" + n + "/moving";
+        if (trial > 1) {
+            ASSERT_EQ(unlink((root + "/new" + std::to_string(trial - 1)).c_str()), 0);
+        }
+        ASSERT_TRUE(Sync(root + "/dir" + n));
+        if (previous != "moving") {
+            ASSERT_TRUE(Sync(root + "/" + previous.substr(0, previous.find('/'))));
+        }
+        ASSERT_TRUE(Sync(root));
+        KillHost();
+        Remount();
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(ReadHost(root + "/name" + n), "carried from trial to trial") << trial;
+        EXPECT_FALSE(std::filesystem::exists(root + "/name" + std::to_string(trial - 1), ignored)) << trial;
+        EXPECT_EQ(ReadHost(root + "/" + folder + "/inside"), "in the folder") << trial;
+        EXPECT_EQ(ReadHost(root + "/new" + n), std::string(5000 + trial, static_cast<char>('a' + trial))) << trial;
+        if (trial > 1) {
+            EXPECT_FALSE(std::filesystem::exists(root + "/new" + std::to_string(trial - 1), ignored)) << trial;
+        }
+    }
 }

@@ -120,9 +120,18 @@ public:
         return Trim();
     }
 
+    // Writes the changed blocks back and asks the disk to write out what it holds (a disk may answer writes
+    // before they reach its image): true once all of it is there.
     bool Sync() override {
         std::lock_guard lock(m_lock);
-        return FlushLocked();
+        if (!FlushLocked())
+            return false;
+        const NTSTATUS status = platform::kernel::DeviceFlush(m_file);
+        if (!NT_SUCCESS(status) && status != STATUS_INVALID_DEVICE_REQUEST) {
+            errno = status == STATUS_DISK_FULL ? ENOSPC : EIO;
+            return false;
+        }
+        return true;
     }
 
 private:

@@ -162,9 +162,12 @@ s64 DevWrite(struct ntfs_device* dev, const void* buffer, s64 count) {
     return n;
 }
 
+// The device stays dirty until a sync succeeds: a failed one is tried again by the next.
 int DevSync(struct ntfs_device* dev) {
+    if (!ExtentOf(dev)->store->Sync())
+        return errno = errno ? errno : EIO, -1;
     NDevClearDirty(dev);
-    return ExtentOf(dev)->store->Sync() ? 0 : -1;
+    return 0;
 }
 
 int DevStat(struct ntfs_device* dev, struct stat* buf) {
@@ -429,16 +432,31 @@ private:
         };
         ops.chmod = [](const char*, mode_t, fuse_file_info*) { return 0; };
         ops.chown = [](const char*, uid_t, gid_t, fuse_file_info*) { return 0; };
-        // No flush: each close of a file would otherwise wait for a round trip that has nothing to do.
-        ops.fsync = [](const char*, int, fuse_file_info*) {
-            Self()->Flush();
-            return 0;
-        };
+        // No flush: each close of a file would otherwise wait for a round trip that has nothing to do. A file's or
+        // a folder's fsync returns once everything the volume was told before it is on the disk (names and
+        // records included), or with the disk's failure.
+        ops.fsync = [](const char* path, int, fuse_file_info*) { return Self()->Sync(path); };
+        ops.fsyncdir = [](const char* path, int, fuse_file_info*) { return Self()->Sync(path); };
         ops.statfs = [](const char*, struct statvfs* st) { return Self()->StatFs(st); };
         return ops;
     }
 
     ntfs_inode* Lookup(const char* path) { return ntfs_pathname_to_inode(m_volume, nullptr, path); }
+
+    int Sync(const char* path) {
+        std::lock_guard lock(m_lock);
+        if (path) {
+            Inode ni(Lookup(path));
+            if (ni && ntfs_inode_sync(ni.ni) != 0)
+                return -(errno ? errno : EIO);
+        }
+        // Marked dirty, so that the disk is asked to write out what it holds even when everything reached it
+        // before (by the store's own write-back).
+        NDevSetDirty(m_volume->dev);
+        if (ntfs_device_sync(m_volume->dev) != 0)
+            return -(errno ? errno : EIO);
+        return 0;
+    }
 
     int GetAttr(const char* path, struct stat* st) {
         std::lock_guard lock(m_lock);

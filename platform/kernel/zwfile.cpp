@@ -340,6 +340,24 @@ NTSTATUS ZwWriteFile(HANDLE fileHandle, HANDLE event, PIO_APC_ROUTINE, PVOID, PI
     return STATUS_SUCCESS;
 }
 
+NTSTATUS ZwFlushBuffersFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock) {
+    if (!ioStatusBlock)
+        return STATUS_INVALID_PARAMETER;
+    ioStatusBlock->Information = 0;
+    if (auto device = LookupKernelHandleAs<KernelDevice>(fileHandle))
+        return ioStatusBlock->Status = device->canWrite ? DeviceFlush(device->file) : STATUS_ACCESS_DENIED;
+    auto file = LookupKernelHandleAs<KernelFile>(fileHandle);
+    if (!file)
+        return STATUS_INVALID_HANDLE;
+    if (!file->canWrite)
+        return ioStatusBlock->Status = STATUS_ACCESS_DENIED;
+    while (fdatasync(file->fd) != 0) {
+        if (errno != EINTR)
+            return ioStatusBlock->Status = StatusFromErrno(errno);
+    }
+    return ioStatusBlock->Status = STATUS_SUCCESS;
+}
+
 NTSTATUS ZwQueryInformationFile(HANDLE fileHandle, PIO_STATUS_BLOCK ioStatusBlock, PVOID fileInformation, ULONG length,
                                 FILE_INFORMATION_CLASS fileInformationClass) {
     if (auto device = LookupKernelHandleAs<KernelDevice>(fileHandle); device && ioStatusBlock)
