@@ -347,8 +347,9 @@ NTSTATUS ZentraDiskReleaseFileSystem(PDEVICE_OBJECT device, bool mayRefuse) {
     return STATUS_SUCCESS;
 }
 
-void ZentraDeleteDiskDevice(PDEVICE_OBJECT device) {
+NTSTATUS ZentraDeleteDiskDevice(PDEVICE_OBJECT device) {
     PZENTRA_DEVICE_EXTENSION extension = ExtensionOf(device);
+    NTSTATUS status = STATUS_SUCCESS;
     if (extension->DeviceType == ZENTRA_DEVICE_TYPE) {
         UNICODE_STRING linkName;
         RtlInitUnicodeString(&linkName, kCtrlLinkName);
@@ -381,8 +382,10 @@ void ZentraDeleteDiskDevice(PDEVICE_OBJECT device) {
                 device->Flags |= DO_VERIFY_VOLUME;
             ZentraDiskCloseFsVolume(extension);
             ZentraDbgPrint(ZENTRA_DBG_TRACE, "ZentraDeleteDiskDevice: remove disk device.");
+            status = extension->UnmountStatus;
         }
     }
     ZentraDbgPrint(ZENTRA_DBG_TRACE, "Deleting DeviceObject with ref count %ld", device->ReferenceCount);
     IoDeleteDevice(device);
+    return status;
 }

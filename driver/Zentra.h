@@ -60,6 +60,9 @@ struct ZENTRA_DEVICE_EXTENSION {
     BOOLEAN SpaceReserved;
     // The read-ahead and write-behind of an encrypted disk (ZentraDiskCache.cpp), or null: owned by the worker.
     ZENTRA_IO_CACHE* IoCache;
+    // Set by the worker as it unmounts the image: the failure of a write it had answered early (the data is
+    // lost), else success. The dismount returns it.
+    NTSTATUS UnmountStatus;
 };
 using PZENTRA_DEVICE_EXTENSION = ZENTRA_DEVICE_EXTENSION*;
 
@@ -92,7 +95,8 @@ NTSTATUS ZentraCtrlDispatch(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS ZentraCtrlIoctl(PDEVICE_OBJECT device, PIRP irp);
 void ZentraUnload(PDRIVER_OBJECT driver);
 NTSTATUS ZentraCreateDiskDevice(PDRIVER_OBJECT driver, const ZENTRA_DEVICE_RECORD* record);
-void ZentraDeleteDiskDevice(PDEVICE_OBJECT device);
+// Deletes a device; for a disk, after its worker has unmounted the image. Returns the disk's UnmountStatus.
+NTSTATUS ZentraDeleteDiskDevice(PDEVICE_OBJECT device);
 // Before a disk device goes: when a file system is mounted on it, its volume is opened through the drive letter,
 // locked and dismounted. A lock the file system refuses (files are open on it) is returned, with the volume
 // closed again, when `mayRefuse`; otherwise the dismount goes ahead. The opened volume stays in the extension

@@ -71,8 +71,12 @@ NTSTATUS Dismount(ULONG inputLength, const ULONG* drive) {
         ZentraDbgPrint(ZENTRA_DBG_ERROR, "IOCTL_VYXDISK_DISMOUNT: get device object error!");
         return STATUS_NO_MEDIA_IN_DEVICE;
     }
-    ZentraDeleteDiskDevice(disk);
-    return STATUS_SUCCESS;
+    // The disk goes in any case; a write it answered early that failed is told to the one who closed it.
+    const NTSTATUS status = ZentraDeleteDiskDevice(disk);
+    if (!NT_SUCCESS(status))
+        ZentraDbgPrint(ZENTRA_DBG_ERROR, "IOCTL_VYXDISK_DISMOUNT: drive %d lost data written to it (code 0x%x)!",
+                       *drive, status);
+    return status;
 }
 
 NTSTATUS GlobalDosName(ULONG inputLength, const ZENTRA_GDOSNAME_RECORD* record) {

@@ -513,6 +513,7 @@ void ZentraDiskThread(PVOID context) {
         }
         if (ZentraFlag(extension->Terminate).Get()) {
             ZentraDbgPrint(ZENTRA_DBG_TRACE, "Got notify to terminate the thread.");
+            extension->UnmountStatus = ZentraDiskFlush(extension, cache.get());
             extension->IoCache = nullptr;
             cache.reset();
             ZentraDiskUnmountFile(extension);

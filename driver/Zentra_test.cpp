@@ -2,6 +2,7 @@
 // program and a second one. What it writes is checked on disk by an independent reader built only on OpenSSL.
 #include "driver/VolumeReaderTestSupport.h"
 #include "driver/ZentraIoctl.h"
+#include "driver/testdata/FaultFileSystem.h"
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
@@ -32,6 +33,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -902,6 +904,86 @@ TEST_F(ZentraTest, CdRomImagesAreReadOnly) {
     EXPECT_EQ(Mount(MountRecord(false, "", false, 4, u"\\??\\T:\\missing.iso", 0, true)), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(Open(u"\\\\.\\E:"), INVALID_HANDLE_VALUE);
     EXPECT_EQ(Dismount(3), ERROR_SUCCESS);
+}
+
+// ---- Writes answered early that fail under the disk --------------------------------------------------------
+
+// On a host of more than one processor the disk answers a write before it reaches an image whose space is
+// reserved. When the image's own file system then fails the write (it is full, or broken), the data is lost, and
+// that is not kept quiet: the next flush returns the failure, so do every later write and flush and the dismount
+// (the disk goes all the same), and the driver's log names it. The same disk mounted again starts afresh.
+TEST_F(ZentraTest, AWriteAnsweredEarlyThatFailsIsReturnedByFlushWritesAndTheDismount) {
+    const std::string faulty = folder + "/faulty";
+    ASSERT_TRUE(std::filesystem::create_directory(faulty));
+    faultfs::FaultFileSystem fileSystem(machine.Scratch("backing"), faulty);
+    ASSERT_TRUE(fileSystem.Mounted());
+    cpu_set_t processors;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(processors), &processors), 0);
+    const bool answersEarly = CPU_COUNT(&processors) > 1; // the kernel host runs where this test may
+    const std::u16string path = u"\\??\\T:\\faulty\\secure.img";
+    const std::string log = platform::machine::PathOf("kernel/debug.log");
+    struct Case {
+        const char* what;
+        int error;
+        DWORD reported;
+    } cases[] = {
+        {"image's disk full", ENOSPC, ERROR_DISK_FULL},
+        {"image's disk broken", EIO, ERROR_IO_DEVICE},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Mount(MountRecord(true, "secret", true, 21, path, kImageSize)), ERROR_SUCCESS) << c.what;
+        platform::OwnedHandle disk(Open(u"\\\\.\\V:"));
+        ASSERT_TRUE(disk) << c.what;
+        Bytes data = Pattern(64 * 1024, 3);
+        const auto write = [&](uint64_t offset) {
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(offset);
+            DWORD done = 0;
+            return WriteFile(disk.get(), data.data(), static_cast<DWORD>(data.size()), &done, &at) ? ERROR_SUCCESS
+                                                                                                   : GetLastError();
+        };
+        const auto flush = [&] { return FlushFileBuffers(disk.get()) ? ERROR_SUCCESS : GetLastError(); };
+        ASSERT_EQ(write(0), ERROR_SUCCESS) << c.what;
+        ASSERT_EQ(flush(), ERROR_SUCCESS) << c.what;
+        std::error_code missing;
+        const auto logged = static_cast<std::streamoff>(std::filesystem::file_size(log, missing));
+
+        fileSystem.FailWrites(c.error);
+        if (answersEarly) {
+            EXPECT_EQ(write(1 << 20), ERROR_SUCCESS) << c.what; // answered before the image failed it
+            EXPECT_EQ(flush(), c.reported) << c.what;
+        } else {
+            EXPECT_EQ(write(1 << 20), c.reported) << c.what; // one processor: written before it is answered
+        }
+        EXPECT_GT(fileSystem.FailedWrites(), 0) << c.what;
+        // The image's disk works again, but what it lost stays lost: the disk keeps saying so until it is mounted
+        // again.
+        fileSystem.FailWrites(0);
+        if (answersEarly) {
+            EXPECT_EQ(write(2 << 20), c.reported) << c.what;
+            EXPECT_EQ(flush(), c.reported) << c.what;
+        }
+        disk.reset();
+        EXPECT_EQ(Dismount(21), answersEarly ? c.reported : ERROR_SUCCESS) << c.what;
+        EXPECT_EQ(Open(u"\\\\.\\V:"), INVALID_HANDLE_VALUE) << c.what;
+        std::ifstream in(log);
+        in.seekg(logged);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (answersEarly) {
+            EXPECT_NE(text.find("a write behind at 1048576 failed"), std::string::npos) << c.what << text;
+            EXPECT_NE(text.find("IOCTL_VYXDISK_DISMOUNT: drive 21 lost data"), std::string::npos) << c.what << text;
+        }
+
+        ASSERT_EQ(Mount(MountRecord(false, "secret", true, 21, path, 0)), ERROR_SUCCESS) << c.what;
+        disk.reset(Open(u"\\\\.\\V:"));
+        EXPECT_EQ(write(3 << 20), ERROR_SUCCESS) << c.what;
+        EXPECT_EQ(flush(), ERROR_SUCCESS) << c.what;
+        Bytes back(data.size());
+        EXPECT_EQ(Transfer(u"\\\\.\\V:", false, 0, back), ERROR_SUCCESS) << c.what;
+        EXPECT_EQ(back, data) << c.what;
+        disk.reset();
+        EXPECT_EQ(Dismount(21), ERROR_SUCCESS) << c.what;
+    }
 }
 
 // ---- NTFS on the secure disk, in a kernel host killed right after a sync ----------------------------------------

@@ -69,6 +69,8 @@ NTSTATUS StatusFromWin32(DWORD error) {
         return STATUS_NO_MEMORY;
     case ERROR_WRITE_PROTECT:
         return STATUS_MEDIA_WRITE_PROTECTED;
+    case ERROR_IO_DEVICE:
+        return STATUS_IO_DEVICE_ERROR;
     case ERROR_INVALID_PARAMETER:
         return STATUS_INVALID_PARAMETER;
     default:
