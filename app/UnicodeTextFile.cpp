@@ -101,7 +101,13 @@ UINT CUnicodeTextFile::AdjustOpenFlags(LPCTSTR lpszFileName, UINT nOpenFlags) {
 
 BOOL CUnicodeTextFile::Open(LPCTSTR lpszFileName, UINT nOpenFlags, CFileException* pError) {
     const UINT flags = AdjustOpenFlags(lpszFileName, nOpenFlags);
+    m_bCheckMark = true;
     return CStdioFile::Open(lpszFileName, flags & ~modeWriteUnicode, pError);
+}
+
+ULONGLONG CUnicodeTextFile::Seek(LONGLONG lOff, UINT nFrom) {
+    m_bCheckMark = true;
+    return CStdioFile::Seek(lOff, nFrom);
 }
 
 int CUnicodeTextFile::AnsiToWide(const char* pszSource, int nSourceLength, LPWSTR pszTarget, int nTargetLength) {
@@ -163,7 +169,8 @@ BOOL CUnicodeTextFile::ReadString(CString& rString) {
     if (!m_pStream)
         return FALSE;
     if (m_bUnicode) {
-        if (ftello(m_pStream) == 0) {
+        // The position is asked once after opening or seeking, not for every line: asking costs a system call.
+        if (m_bCheckMark && (m_bCheckMark = false, ftello(m_pStream) == 0)) {
             BYTE mark[2];
             if (fread(mark, 1, sizeof(mark), m_pStream) < sizeof(mark) && ferror(m_pStream))
                 CFileException::ThrowOsError(static_cast<LONG>(platform::Win32ErrorFromErrno(errno)), m_strFileName);
@@ -213,10 +220,10 @@ BOOL CUnicodeTextFile::ReadString(CString& rString) {
     }
     std::vector<WCHAR> wide(kAnsiLineBytes + 1, 0);
     const int converted = AnsiToWide(bytes.data(), static_cast<int>(bytes.size()), wide.data(), kAnsiLineBytes);
-    if (converted > 0) {
-        CString line(wide.data(), converted);
-        StripLineEnd(line);
-        rString = line;
-    }
+    // A line that converts to nothing reads as an empty line, never as whatever the caller's string held before
+    // (the previous line, for a caller that reads into one string).
+    CString line(wide.data(), converted > 0 ? converted : 0);
+    StripLineEnd(line);
+    rString = line;
     return TRUE;
 }

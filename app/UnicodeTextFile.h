@@ -22,6 +22,7 @@ public:
     void WriteString(LPCTSTR lpsz) override;
     BOOL ReadString(CString& rString) override;
     using CStdioFile::ReadString;
+    ULONGLONG Seek(LONGLONG lOff, UINT nFrom) override;
 
     // True when the file begins with the UTF-16LE byte-order mark FF FE; a file that cannot be opened is not Unicode.
     static BOOL IsUnicodeFile(LPCTSTR lpszFileName);
@@ -38,6 +39,8 @@ protected:
     bool m_bUnicode = false;
     UINT m_nFlags = 0;
     int m_nCodePage = -1;
+    // Whether the next line read from a Unicode file must first look for the byte-order mark (after Open, Seek).
+    bool m_bCheckMark = true;
 
 private:
     UINT CodePage() const;

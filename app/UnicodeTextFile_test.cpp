@@ -110,6 +110,45 @@ TEST_F(UnicodeTextFileTest, ReadsAnsiLinesInPiecesOf4095Bytes) {
     EXPECT_FALSE(CUnicodeTextFile::IsUnicodeFile(u"T:\\be.txt"));
 }
 
+// A reader whose code page converts nothing (one the system does not know).
+class UnconvertibleTextFile : public CUnicodeTextFile {
+public:
+    UnconvertibleTextFile() { m_nCodePage = 932; }
+};
+
+TEST_F(UnicodeTextFileTest, AnAnsiLineThatConvertsToNothingReadsAsAnEmptyLine) {
+    m_drive.Write("cp.txt", "first\nsecond\n");
+    UnconvertibleTextFile file;
+    ASSERT_TRUE(file.Open(u"T:\\cp.txt", CFile::modeRead | CFile::typeText));
+    // The caller reads every line into one string, which still holds the line before.
+    CString line = u"previous line";
+    ASSERT_TRUE(file.ReadString(line));
+    EXPECT_EQ(line.Str(), u"");
+    line = u"first";
+    ASSERT_TRUE(file.ReadString(line));
+    EXPECT_EQ(line.Str(), u"");
+    EXPECT_FALSE(file.ReadString(line));
+    file.Close();
+}
+
+TEST_F(UnicodeTextFileTest, AUnicodeFileReadAgainFromItsStartSkipsItsMarkAgain) {
+    m_drive.Write("again.txt", std::string("\xFF\xFE"
+                                           "a\0\n\0b\0\n\0",
+                                           10));
+    CUnicodeTextFile file;
+    ASSERT_TRUE(file.Open(u"T:\\again.txt", CFile::modeRead | CFile::typeText));
+    CString line;
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(file.ReadString(line));
+        EXPECT_EQ(line.Str(), u"a");
+        ASSERT_TRUE(file.ReadString(line));
+        EXPECT_EQ(line.Str(), u"b");
+        EXPECT_FALSE(file.ReadString(line));
+        file.SeekToBegin();
+    }
+    file.Close();
+}
+
 TEST_F(UnicodeTextFileTest, OpeningForWritingDoesNotTestTheMark) {
     m_drive.Write("log.txt", std::string("\xFF\xFE"
                                          "a\0\n\0",
