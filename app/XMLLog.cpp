@@ -9,12 +9,15 @@
 #include "platform/base/errors.h"
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/copy.h"
 #include "platform/fs/files.h"
 #include "platform/fs/wholefile.h"
 #include "platform/gdi/wingdi.h"
 #include "platform/res/resources.h"
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -25,6 +28,10 @@ namespace {
 
 // A save writes its text in pieces of this many characters.
 constexpr size_t kWriteChunk = 32 * 1024;
+// Logs whose maximum is at least this many entries set an eighth of it free when it is reached.
+constexpr long long kSlackFrom = 1024;
+// The most rows a list view shows, however many entries the log keeps.
+constexpr DWORD kListRows = 4096;
 
 constexpr WCHAR kLogItem[] = u"<LogItem>";
 constexpr WCHAR kLogItemEnd[] = u"</LogItem>";
@@ -246,8 +253,13 @@ void CXMLLog::Init(LPCTSTR lpszLogPath, LPCTSTR lpszTempPath, DWORD dwMaxItems, 
         m_strAppVersion = program.second;
     }
     m_nStoredCount = 0;
+    m_nEarlierItems = 0;
+    m_nCopyLimit = -1;
+    m_tail = Tail();
     if (!bKeep) {
-        DeleteFileW(m_strLogPath);
+        // A fresh log replaces the old one in one step: there is a log file from the start, and whatever is logged
+        // reaches it at the next save.
+        Rewrite(false);
         return;
     }
     CUnicodeTextFile file;
@@ -269,6 +281,8 @@ void CXMLLog::Init(LPCTSTR lpszLogPath, LPCTSTR lpszTempPath, DWORD dwMaxItems, 
         e->Delete();
     }
     file.Abort();
+    // What the file holds was logged before this run.
+    m_nEarlierItems = m_nStoredCount;
 }
 
 int CXMLLog::AddItem(LPCTSTR lpszText, LPCTSTR lpszSourcePath, int nLine, int nType) {
@@ -290,8 +304,13 @@ int CXMLLog::AddItem(LPCTSTR lpszText, LPCTSTR lpszSourcePath, int nLine, int nT
         InsertListItem(m_items.back());
         TrimList();
     }
-    while (m_items.size() > m_dwMaxItems)
-        m_items.pop_front();
+    // Over the maximum, the oldest entry that is neither an error nor a warning goes first; all of them are of this
+    // run, and a failure must not make room for news of success.
+    while (m_items.size() > m_dwMaxItems) {
+        auto minor = std::find_if(m_items.begin(), m_items.end(),
+                                  [](const CXMLLogItem& item) { return !IsMajorLetter(item.m_chType); });
+        m_items.erase(minor != m_items.end() ? minor : m_items.begin());
+    }
     return 1;
 }
 
@@ -306,65 +325,227 @@ int CXMLLog::Save(BOOL bForce) {
         return 1;
     if (m_strLogPath.IsEmpty() || m_strTempPath.IsEmpty())
         return 0;
+    // While the file is as this log left it and the new entries fit, they go behind the entries in it; otherwise
+    // (another writer's file, the maximum reached, a failed append) the file is written anew.
+    if (m_tail.known && static_cast<long long>(m_nStoredCount) + static_cast<long long>(m_items.size()) <=
+                            static_cast<long long>(m_dwMaxItems)) {
+        const int appended = Append();
+        if (appended >= 0)
+            return appended;
+    }
+    return Rewrite(true);
+}
 
+CString CXMLLog::FormatItemLine(const CXMLLogItem& item, int nNumber) {
+    CString numberText;
+    numberText.Format(u"%d", nNumber);
+    const WCHAR type[2] = {item.m_chType, 0};
+    CString line;
+    line.Format(u"\t%s%s%s%s%s%s%s%s%s\n", kLogItem, static_cast<LPCTSTR>(Element(u"Number", numberText)),
+                static_cast<LPCTSTR>(Element(u"Type", type)), static_cast<LPCTSTR>(Element(u"Date", item.m_strDate)),
+                static_cast<LPCTSTR>(Element(u"Time", item.m_strTime)),
+                static_cast<LPCTSTR>(Element(u"Filename", item.m_strFilename)),
+                static_cast<LPCTSTR>(Element(u"Line", item.m_strLine)),
+                static_cast<LPCTSTR>(Element(u"Entry", item.m_strEntry)), kLogItemEnd);
+    return line;
+}
+
+CString CXMLLog::FormatTrailer(int nCount) const {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    CString trailer;
+    trailer.Format(u"\t<LogCount>%d</LogCount>\n", nCount);
+    trailer += u"\t" + Element(u"AppName", m_strAppName) + u"\n";
+    trailer += u"\t" + Element(u"AppVersion", m_strAppVersion) + u"\n";
+    CString stamp;
+    stamp.Format(u"\t<Date>%d-%d-%d</Date>\n\t<Time>%d:%d:%d</Time>\n</LogFile>\n", now.wYear, now.wMonth, now.wDay,
+                 now.wHour, now.wMinute, now.wSecond);
+    return trailer + stamp;
+}
+
+DWORD CXMLLog::ListLimit() const {
+    return std::min(m_dwMaxItems, kListRows);
+}
+
+bool CXMLLog::IsMajorLetter(WCHAR chType) {
+    return chType == u'E' || chType == u'W';
+}
+
+int CXMLLog::Append() {
+    platform::OwnedHandle file(CreateFileW(m_strLogPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info) ||
+        (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != m_tail.size ||
+        info.nFileIndexHigh != m_tail.indexHigh || info.nFileIndexLow != m_tail.indexLow) {
+        // Not the file this log wrote last: it is read and written anew.
+        m_tail.known = false;
+        return -1;
+    }
+    std::u16string text;
+    int number = m_nStoredCount;
+    ULONGLONG newTrailer = m_tail.trailer;
+    try {
+        for (const CXMLLogItem& item : m_items)
+            text += FormatItemLine(item, ++number).Str();
+        newTrailer += text.size() * sizeof(char16_t);
+        text += FormatTrailer(number).Str();
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    // The entries in the file are never touched: the new ones and a new trailer take the old trailer's place.
+    auto writeAt = [&](ULONGLONG offset, const std::u16string& bytes) {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(offset);
+        DWORD written = 0;
+        const DWORD size = static_cast<DWORD>(bytes.size() * sizeof(char16_t));
+        return SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) &&
+               WriteFile(file.get(), bytes.data(), size, &written, nullptr) && written == size &&
+               SetEndOfFile(file.get());
+    };
+    if (!writeAt(m_tail.trailer, text)) {
+        // The old end is put back; when even that fails, the next save writes the file anew from the entries it
+        // held before this one, so that none is written twice.
+        const std::u16string oldTrailer = FormatTrailer(m_nStoredCount).Str();
+        if (writeAt(m_tail.trailer, oldTrailer)) {
+            m_tail.size = m_tail.trailer + oldTrailer.size() * sizeof(char16_t);
+        } else {
+            m_tail.known = false;
+            m_nCopyLimit = m_nStoredCount;
+        }
+        return 0;
+    }
+    m_tail.size = m_tail.trailer + text.size() * sizeof(char16_t);
+    m_tail.trailer = newTrailer;
+    m_nStoredCount = number;
+    m_items.clear();
+    return 1;
+}
+
+namespace {
+
+// Calls `each` with every complete item of a log file that carries its Number tags, in file order, as the text of
+// its lines joined without their ends. An item begins on a line that contains "<LogItem>" and ends on the line that
+// contains "</LogItem>"; an item that the end of the file cuts off, lines outside items and the old trailer count
+// for nothing. Stops when `each` returns false. Throws the reader's CFileException*.
+template <typename Each> void ForEachStoredItem(CUnicodeTextFile& file, Each each) {
+    CString line;
+    while (file.ReadString(line)) {
+        if (line.Find(kLogItem) < 0)
+            continue;
+        CString item = line;
+        bool complete = line.Find(kLogItemEnd) >= 0;
+        while (!complete && file.ReadString(line)) {
+            item += line;
+            complete = line.Find(kLogItemEnd) >= 0;
+        }
+        if (!complete)
+            return;
+        if (item.Find(kNumber) < 0 || item.Find(kNumberEnd) < 0)
+            continue;
+        if (!each(item))
+            return;
+    }
+}
+
+// The type letter of a stored item; 0 when it has none.
+WCHAR StoredType(const CString& item) {
+    const int at = item.Find(u"<Type>");
+    if (at < 0 || at + 7 > item.GetLength() || item.Find(u"</Type>", at + 6) != at + 7)
+        return 0;
+    return item[at + 6];
+}
+
+} // namespace
+
+int CXMLLog::Rewrite(bool bKeepStored) {
     // The new file is written whole under the temporary name and then takes the log's place. Whatever goes wrong
     // below, the log file stays as it was, no temporary file is left and the unsaved entries stay in memory.
     platform::fs::WholeFile temp;
     if (temp.Begin(m_strLogPath, m_strTempPath) != ERROR_SUCCESS)
         return 0;
     std::u16string text = u"\xFEFF";
+    ULONGLONG written = 0;
     DWORD error = ERROR_SUCCESS;
-    auto write = [&](LPCTSTR piece) {
-        text += piece;
+    auto write = [&](const CString& piece) {
+        text += piece.Str();
         if (text.size() >= kWriteChunk && error == ERROR_SUCCESS) {
             error = temp.Write(text.data(), text.size() * sizeof(char16_t));
+            written += text.size() * sizeof(char16_t);
             text.clear();
         }
     };
 
     int number = 0;
+    long long earlierLeft = 0;
     try {
         write(u"<LogFile>\n");
 
-        if (FileExists(m_strLogPath)) {
-            CUnicodeTextFile old;
+        // Which entries go when there are more than the maximum: entries of earlier runs first, then this run's
+        // information (and debug) entries, then its warnings and errors, each oldest first. Once the maximum is
+        // reached, an eighth of it is set free at once, so that the next entries are appended again.
+        long long stored = 0, earlier = 0, minorStored = 0;
+        long long minorNew = 0;
+        for (const CXMLLogItem& item : m_items)
+            minorNew += IsMajorLetter(item.m_chType) ? 0 : 1;
+        const bool haveFile = bKeepStored && FileExists(m_strLogPath);
+        CUnicodeTextFile old;
+        if (haveFile) {
             if (!old.Open(m_strLogPath, CFile::modeRead | CFile::shareDenyWrite | CFile::typeText))
                 return 0;
             try {
-                CString line;
-                bool more = true;
-                // The drop count is taken in 64 bits, so an unlimited log (maximum 0xFFFFFFFF) drops nothing.
-                long long drop = static_cast<long long>(m_nStoredCount) + static_cast<long long>(m_items.size()) -
-                                 static_cast<long long>(m_dwMaxItems);
-                while (drop > 0 && more) {
-                    more = old.ReadString(line) != FALSE;
-                    if (!more || line.Find(kLogItem) < 0)
-                        continue;
-                    while (line.Find(kLogItemEnd) < 0 && (more = old.ReadString(line) != FALSE)) {
-                    }
-                    --drop;
-                }
-                while (more && old.ReadString(line)) {
-                    if (line.Find(kLogItem) < 0)
-                        continue;
-                    CString item = line;
-                    bool complete = line.Find(kLogItemEnd) >= 0;
-                    while (!complete && old.ReadString(line)) {
-                        item += line;
-                        complete = line.Find(kLogItemEnd) >= 0;
-                    }
-                    if (!complete)
-                        break;
+                ForEachStoredItem(old, [&](const CString& item) {
+                    if (m_nCopyLimit >= 0 && stored >= m_nCopyLimit)
+                        return false;
+                    if (stored < m_nEarlierItems)
+                        ++earlier;
+                    else if (!IsMajorLetter(StoredType(item)))
+                        ++minorStored;
+                    ++stored;
+                    return true;
+                });
+            } catch (CFileException* e) {
+                e->Delete();
+                old.Abort();
+                return 0;
+            }
+        }
+        const long long limit = m_dwMaxItems;
+        const long long total = stored + static_cast<long long>(m_items.size());
+        long long drop = 0;
+        if (total > limit)
+            drop = total - (limit - (limit >= kSlackFrom ? limit / 8 : 0));
+        const long long dropEarlier = std::min(drop, earlier);
+        const long long dropMinor = std::min(drop - dropEarlier, minorStored + minorNew);
+        long long dropMajor = drop - dropEarlier - dropMinor;
+        long long droppedEarlier = 0, droppedMinor = 0;
+        auto keep = [&](bool isEarlier, bool isMajor) {
+            if (isEarlier)
+                return droppedEarlier < dropEarlier ? (++droppedEarlier, false) : true;
+            if (!isMajor)
+                return droppedMinor < dropMinor ? (++droppedMinor, false) : true;
+            return dropMajor > 0 ? (--dropMajor, false) : true;
+        };
+
+        if (haveFile) {
+            try {
+                old.SeekToBegin();
+                long long index = 0;
+                ForEachStoredItem(old, [&](const CString& item) {
+                    if (index >= stored)
+                        return false;
+                    const bool isEarlier = index++ < earlier;
+                    if (!keep(isEarlier, IsMajorLetter(StoredType(item))))
+                        return true;
+                    earlierLeft += isEarlier ? 1 : 0;
                     const int numberStart = item.Find(kNumber);
                     const int numberEnd = item.Find(kNumberEnd);
-                    if (numberStart < 0 || numberEnd < 0)
-                        continue;
                     CString copied;
-                    copied.Format(u"%s%d%s", static_cast<LPCTSTR>(item.Left(numberStart + lstrlenW(kNumber))), ++number,
-                                  static_cast<LPCTSTR>(item.Mid(numberEnd)));
+                    copied.Format(u"%s%d%s\n", static_cast<LPCTSTR>(item.Left(numberStart + lstrlenW(kNumber))),
+                                  ++number, static_cast<LPCTSTR>(item.Mid(numberEnd)));
                     write(copied);
-                    write(u"\n");
-                }
+                    return true;
+                });
             } catch (CFileException* e) {
                 e->Delete();
                 old.Abort();
@@ -373,43 +554,39 @@ int CXMLLog::Save(BOOL bForce) {
             old.Abort();
         }
 
-        for (const CXMLLogItem& item : m_items) {
-            CString numberText;
-            numberText.Format(u"%d", ++number);
-            const WCHAR type[2] = {item.m_chType, 0};
-            CString line;
-            line.Format(u"\t%s%s%s%s%s%s%s%s%s\n", kLogItem, static_cast<LPCTSTR>(Element(u"Number", numberText)),
-                        static_cast<LPCTSTR>(Element(u"Type", type)),
-                        static_cast<LPCTSTR>(Element(u"Date", item.m_strDate)),
-                        static_cast<LPCTSTR>(Element(u"Time", item.m_strTime)),
-                        static_cast<LPCTSTR>(Element(u"Filename", item.m_strFilename)),
-                        static_cast<LPCTSTR>(Element(u"Line", item.m_strLine)),
-                        static_cast<LPCTSTR>(Element(u"Entry", item.m_strEntry)), kLogItemEnd);
-            write(line);
-        }
-
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        CString trailer;
-        trailer.Format(u"\t<LogCount>%d</LogCount>\n", number);
-        trailer += u"\t" + Element(u"AppName", m_strAppName) + u"\n";
-        trailer += u"\t" + Element(u"AppVersion", m_strAppVersion) + u"\n";
-        CString stamp;
-        stamp.Format(u"\t<Date>%d-%d-%d</Date>\n\t<Time>%d:%d:%d</Time>\n</LogFile>\n", now.wYear, now.wMonth, now.wDay,
-                     now.wHour, now.wMinute, now.wSecond);
-        trailer += stamp;
-        write(trailer);
+        for (const CXMLLogItem& item : m_items)
+            if (keep(false, IsMajorLetter(item.m_chType)))
+                write(FormatItemLine(item, ++number));
     } catch (CFileException* e) {
         e->Delete();
         return 0;
     }
-    if (error == ERROR_SUCCESS)
+    const ULONGLONG trailerAt = written + text.size() * sizeof(char16_t);
+    write(FormatTrailer(number));
+    if (error == ERROR_SUCCESS) {
         error = temp.Write(text.data(), text.size() * sizeof(char16_t));
+        written += text.size() * sizeof(char16_t);
+    }
     // One rename puts the new file in place of the old one; there is no moment without a log file.
     if (error != ERROR_SUCCESS || temp.Commit(platform::fs::WholeFile::kFlush) != ERROR_SUCCESS)
         return 0;
     m_nStoredCount = number;
+    m_nEarlierItems = static_cast<int>(earlierLeft);
+    m_nCopyLimit = -1;
     m_items.clear();
+    // What the next save needs to append: where the trailer begins, and the file it belongs to.
+    m_tail = Tail();
+    platform::OwnedHandle file(
+        CreateFileW(m_strLogPath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (file && GetFileInformationByHandle(file.get(), &info) &&
+        (static_cast<ULONGLONG>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) == written) {
+        m_tail.known = true;
+        m_tail.trailer = trailerAt;
+        m_tail.size = written;
+        m_tail.indexHigh = info.nFileIndexHigh;
+        m_tail.indexLow = info.nFileIndexLow;
+    }
     return 1;
 }
 
@@ -420,9 +597,8 @@ BOOL CXMLLog::Export(LPCTSTR lpszDestination) {
 
 void CXMLLog::Clear() {
     FreeAll();
-    m_nStoredCount = 0;
-    DeleteFileW(m_strLogPath);
-    Save(TRUE);
+    // An empty log takes the old one's place in one step; when it cannot be written the old file stays whole.
+    Rewrite(false);
     if (m_pListCtrl)
         m_pListCtrl->DeleteAllItems();
 }
@@ -488,7 +664,7 @@ void CXMLLog::DetachListCtrl() {
 void CXMLLog::TrimList() {
     if (!m_pListCtrl)
         return;
-    for (int count = m_pListCtrl->GetItemCount(); static_cast<DWORD>(count) > m_dwMaxItems; --count) {
+    for (int count = m_pListCtrl->GetItemCount(); static_cast<DWORD>(count) > ListLimit(); --count) {
         if (!m_pListCtrl->DeleteItem(count - 1))
             break;
     }
@@ -503,6 +679,8 @@ void CXMLLog::ReloadList() {
     CUnicodeTextFile file;
     if (!file.Open(m_strLogPath, CFile::modeRead | CFile::shareDenyWrite | CFile::typeText))
         return;
+    // Only the newest rows the list keeps are inserted, each once.
+    std::deque<CXMLLogItem> shown;
     try {
         CString line;
         while (file.ReadString(line)) {
@@ -514,14 +692,19 @@ void CXMLLog::ReloadList() {
             if (end < 0)
                 continue;
             CXMLLogItem item;
-            if (ParseItem(line.Mid(from, end - from), item))
-                InsertListItem(item);
+            if (!ParseItem(line.Mid(from, end - from), item) || (LetterToType(item.m_chType) & m_nViewMask) == 0)
+                continue;
+            shown.push_back(std::move(item));
+            if (shown.size() > ListLimit())
+                shown.pop_front();
         }
     } catch (CFileException* e) {
         // The rows read so far stay.
         e->Delete();
     }
     file.Abort();
+    for (const CXMLLogItem& item : shown)
+        InsertListItem(item);
     TrimList();
 }
 

@@ -7,12 +7,21 @@
 //     \t<LogCount>1</LogCount> ... <AppName>, <AppVersion>, <Date>, <Time> of the save
 //     </LogFile>
 //
-// The file is UTF-16LE with a byte-order mark and bare line feeds. A save writes the whole new file under the
-// temporary name (the log's name with "~" in front) and then puts it in place of the log in one rename, so a log
-// file is always either the old one or the new one, never half of either. Entry texts are escaped ("&amp;", "&lt;",
-// "&gt;", "&#10;", "&#13;") so that any text, line breaks included, reads back as it was written.
+// The file is UTF-16LE with a byte-order mark and bare line feeds. A save costs in proportion to what is new: while
+// the file is the one this log wrote last, the new entries and a new trailer are written over the old trailer, so
+// the entries already in the file are never rewritten and never at risk (a save cut short by a crash leaves them
+// whole; readers take the complete items and the next save puts a trailer back). Any other file (an older or
+// foreign one, or one whose append failed) is written whole under the temporary name (the log's name with "~" in
+// front) and put in place of the log in one rename. Entry texts are escaped ("&amp;", "&lt;", "&gt;", "&#10;",
+// "&#13;") so that any text, line breaks included, reads back as it was written.
 //
-// A log can be shown in an attached report list view, newest entry first, filtered by a view mask of entry types.
+// The maximum bounds the entries in memory and in the file. When it is reached, entries of earlier runs go first,
+// then this run's information and debug entries, its warnings and errors last, each oldest first: a failure is not
+// dropped to make room for news of success. A log of at least 1024 entries then sets an eighth of its maximum free
+// at once, so that dropping is paid once for many entries rather than by every save.
+//
+// A log can be shown in an attached report list view, newest entry first, filtered by a view mask of entry types;
+// the list shows at most the newest 4096 entries, whatever the maximum of the log.
 //
 // Every log object is used on its owner's GUI thread only; the class has no locks.
 #pragma once
@@ -47,8 +56,9 @@ public:
     CXMLLog(const CXMLLog&) = delete;
     CXMLLog& operator=(const CXMLLog&) = delete;
 
-    // Binds the log to its file and its temporary companion. With bKeep FALSE the log file is deleted; with TRUE
-    // the number of entries it holds is read from its LogCount element. A maximum of 0xFFFFFFFF means no limit.
+    // Binds the log to its file and its temporary companion. With bKeep FALSE an empty log replaces the log file;
+    // with TRUE the number of entries it holds is read from its LogCount element (they count as entries of earlier
+    // runs). A maximum of 0xFFFFFFFF means no limit.
     void Init(LPCTSTR lpszLogPath, LPCTSTR lpszTempPath, DWORD dwMaxItems, BOOL bKeep);
 
     // Appends an entry; 1, or 0 when it cannot be allocated (the log is then unchanged). Only the last component of
@@ -57,15 +67,17 @@ public:
     // The same with the text of a string-table entry of the current resources.
     int AddItemId(UINT nStringId, LPCTSTR lpszSourcePath, int nLine, int nType);
 
-    // Writes the unsaved entries behind the ones in the file, dropping the oldest beyond the maximum, and
-    // renumbers them. Without bForce and without unsaved entries no file is touched. 1 on success; 0 when a file
-    // cannot be opened, read or written, in which case the log file is as it was and no entry is lost.
+    // Writes the unsaved entries behind the ones in the file, numbered on from them; beyond the maximum entries are
+    // dropped as said above and all are numbered anew. Without bForce and without unsaved entries no file is
+    // touched. 1 on success; 0 when a file cannot be opened, read or written, in which case the entries in the
+    // file are as they were and no unsaved entry is lost.
     int Save(BOOL bForce);
 
     // Saves, then copies the log file to the destination (overwriting it); the copy's result.
     BOOL Export(LPCTSTR lpszDestination);
 
-    // Forgets every entry, in memory and in the file, and leaves a file with no entries and LogCount 0.
+    // Forgets every entry, in memory and in the file: a file with no entries and LogCount 0 replaces the log file
+    // in one step (when it cannot be written, the old file stays whole).
     void Clear();
 
     // Shows the log in a report list view: grid lines and full-row select, a small image list with the icons of
@@ -134,8 +146,31 @@ protected:
     UINT m_nInfoTextId = 0;
     UINT m_nDebugTextId = 0;
     int m_nViewMask = 7;
+    // The first entries of the file that were logged before Init (kept); the rest are this run's.
+    int m_nEarlierItems = 0;
+    // After an append that could not be undone: only this many entries of the file are sound (-1: all).
+    int m_nCopyLimit = -1;
 
 private:
+    // Where the file this log wrote last has its trailer, and which file it is, so that a save can append.
+    struct Tail {
+        bool known = false;
+        ULONGLONG trailer = 0;
+        ULONGLONG size = 0;
+        DWORD indexHigh = 0;
+        DWORD indexLow = 0;
+    };
+    Tail m_tail;
+    // 1 appended, 0 failed (the file keeps its entries), -1 the file is not the one this log wrote last.
+    int Append();
+    // Writes the file whole: with bKeepStored its entries, then the unsaved ones, within the maximum.
+    int Rewrite(bool bKeepStored);
+    static CString FormatItemLine(const CXMLLogItem& item, int nNumber);
+    CString FormatTrailer(int nCount) const;
+    // Errors and warnings.
+    static bool IsMajorLetter(WCHAR chType);
+    // The most rows the attached list view keeps.
+    DWORD ListLimit() const;
     void FreeAll();
     // Deletes the last rows of the list view while it holds more than the maximum.
     void TrimList();

@@ -175,19 +175,76 @@ TEST_F(XMLLogTest, EntryLimitDropsTheOldestStoredEntries) {
         log.AddItem(platform::Utf8ToUtf16("old " + std::to_string(i)).c_str(), u"a.cpp", i, 1);
     ASSERT_EQ(log.Save(FALSE), 1);
     for (int i = 1; i <= 10; ++i)
-        log.AddItem(platform::Utf8ToUtf16("new " + std::to_string(i)).c_str(), u"a.cpp", i, 2);
+        log.AddItem(platform::Utf8ToUtf16("new " + std::to_string(i)).c_str(), u"a.cpp", i, 1);
     ASSERT_EQ(log.Save(FALSE), 1);
 
+    // Past the maximum an eighth of it is set free: the newest 3584 entries stay, numbered from 1.
     const auto items = FileItems("Big.log");
-    ASSERT_EQ(items.size(), 4096u);
-    EXPECT_EQ(items.front().m_strEntry.Str(), u"old 5");
-    EXPECT_EQ(items[4085].m_strEntry.Str(), u"old 4090");
+    ASSERT_EQ(items.size(), 3584u);
+    EXPECT_EQ(items.front().m_strEntry.Str(), u"old 517");
+    EXPECT_EQ(items[3573].m_strEntry.Str(), u"old 4090");
     EXPECT_EQ(items.back().m_strEntry.Str(), u"new 10");
     for (size_t i = 0; i < items.size(); ++i)
         ASSERT_EQ(items[i].m_strNumber.Str(), platform::Utf8ToUtf16(std::to_string(i + 1)));
     const auto lines = FileLines("Big.log");
-    EXPECT_EQ(lines[4097], u"\t<LogCount>4096</LogCount>");
-    EXPECT_EQ(log.GetStoredCount(), 4096);
+    EXPECT_EQ(lines[3585], u"\t<LogCount>3584</LogCount>");
+    EXPECT_EQ(log.GetStoredCount(), 3584);
+    EXPECT_FALSE(m_drive.Exists("~Big.log"));
+
+    // Below the maximum again, the next entries are appended behind them.
+    log.AddItem(u"after", u"a.cpp", 1, 1);
+    ASSERT_EQ(log.Save(FALSE), 1);
+    EXPECT_EQ(FileItems("Big.log").size(), 3585u);
+    EXPECT_EQ(FileLines("Big.log")[3586], u"\t<LogCount>3585</LogCount>");
+}
+
+// A long run with a few failures early: whatever the maximum drops, it is never one of this run's errors or
+// warnings while an information entry could go instead; entries of earlier runs go before any of this run's.
+TEST_F(XMLLogTest, ErrorsAndWarningsOfTheRunOutlastItsInformationEntries) {
+    struct Case {
+        const char* name;
+        int savesEvery; // entries between saves (0: one save at the end)
+    };
+    for (const Case& c : {Case{"saved often", 997}, Case{"saved at the end", 0}}) {
+        SCOPED_TRACE(c.name);
+        // An earlier run's file, errors and all: the first to go.
+        {
+            CXMLLog earlier;
+            earlier.Init(u"T:\\Run.log", u"T:\\~Run.log", 4096, FALSE);
+            for (int i = 0; i < 50; ++i)
+                earlier.AddItem(u"earlier failure", u"a.cpp", i, 4);
+        }
+        CXMLLog log;
+        log.Init(u"T:\\Run.log", u"T:\\~Run.log", 4096, TRUE);
+        int errors = 0;
+        for (int i = 0; i < 20000; ++i) {
+            // A warning and an error among the first hundred files, and one late.
+            const int type = (i % 40 == 7 && i < 100) || i == 15000 ? (i % 2 ? 4 : 2) : 1;
+            errors += type != 1;
+            log.AddItem(platform::Utf8ToUtf16("file " + std::to_string(i)).c_str(), u"a.cpp", i, type);
+            if (c.savesEvery && i % c.savesEvery == 0) {
+                ASSERT_EQ(log.Save(FALSE), 1);
+            }
+        }
+        ASSERT_EQ(log.Save(FALSE), 1);
+        const auto items = FileItems("Run.log");
+        ASSERT_LE(items.size(), 4096u);
+        ASSERT_GE(items.size(), 3584u);
+        std::vector<std::u16string> major;
+        for (const auto& item : items) {
+            EXPECT_NE(item.m_strEntry.Str(), u"earlier failure");
+            if (item.m_chType != u'I')
+                major.push_back(item.m_strEntry.Str());
+        }
+        EXPECT_EQ(major, (std::vector<std::u16string>{u"file 7", u"file 47", u"file 87", u"file 15000"}));
+        EXPECT_EQ(static_cast<int>(major.size()), errors);
+        // The information entries kept are the newest, and the file is in order.
+        EXPECT_EQ(items.back().m_strEntry.Str(), u"file 19999");
+        EXPECT_EQ(items[4].m_strEntry.Str(),
+                  platform::Utf8ToUtf16("file " + std::to_string(20000 - static_cast<int>(items.size()) + 4)));
+        for (size_t i = 0; i < items.size(); ++i)
+            ASSERT_EQ(items[i].m_strNumber.Str(), platform::Utf8ToUtf16(std::to_string(i + 1)));
+    }
 }
 
 TEST_F(XMLLogTest, MemoryKeepsOnlyTheNewestEntries) {
@@ -237,10 +294,100 @@ TEST_F(XMLLogTest, SaveWithoutNewEntriesAndClear) {
     EXPECT_EQ(lines[1], u"\t<LogCount>0</LogCount>");
     EXPECT_EQ(lines[6], u"</LogFile>");
 
-    // Init without keep deletes the file.
+    // Init without keep starts an empty log in the file's place.
+    log.AddItem(u"four", u"a.cpp", 4, 1);
+    ASSERT_EQ(log.Save(FALSE), 1);
     CXMLLog fresh;
     fresh.Init(u"T:\\Quiet.log", u"T:\\~Quiet.log", 4096, FALSE);
-    EXPECT_FALSE(m_drive.Exists("Quiet.log"));
+    EXPECT_EQ(FileLines("Quiet.log").size(), 7u);
+    EXPECT_EQ(FileLines("Quiet.log")[1], u"\t<LogCount>0</LogCount>");
+    EXPECT_FALSE(m_drive.Exists("~Quiet.log"));
+}
+
+// A save writes what is new behind what the file holds: the bytes of the entries already saved stay where they
+// are, in the same file, and only the trailer moves on.
+TEST_F(XMLLogTest, ASaveAppendsWithoutRewritingTheSavedEntries) {
+    CXMLLog log;
+    log.Init(u"T:\\Grow.log", u"T:\\~Grow.log", 0xFFFFFFFFu, FALSE);
+    struct stat before {};
+    std::string saved;
+    for (int save = 0; save < 20; ++save) {
+        for (int i = 0; i < 50; ++i)
+            log.AddItem(platform::Utf8ToUtf16("entry " + std::to_string(save * 50 + i)).c_str(), u"m.cpp", i, 1);
+        ASSERT_EQ(log.Save(FALSE), 1);
+        struct stat now {};
+        ASSERT_EQ(stat((m_drive.Root() + "/Grow.log").c_str(), &now), 0);
+        const std::string bytes = m_drive.Read("Grow.log");
+        if (save > 0) {
+            EXPECT_EQ(now.st_ino, before.st_ino) << "the same file, not a new one put in its place";
+            const size_t items = saved.rfind("\t\0<\0L\0o\0g\0C\0");
+            ASSERT_NE(items, std::string::npos);
+            EXPECT_EQ(bytes.compare(0, items, saved, 0, items), 0) << "save " << save;
+        }
+        before = now;
+        saved = bytes;
+    }
+    const auto items = FileItems("Grow.log");
+    ASSERT_EQ(items.size(), 1000u);
+    EXPECT_EQ(items.back().m_strNumber.Str(), u"1000");
+    EXPECT_EQ(FileLines("Grow.log")[1001], u"\t<LogCount>1000</LogCount>");
+    EXPECT_FALSE(m_drive.Exists("~Grow.log"));
+
+    // Another writer's change to the file is noticed: the next save reads it and writes it anew.
+    m_drive.Write("Grow.log", std::string("\xFF\xFE", 2) + std::string("<\0L\0o\0g\0F\0i\0l\0e\0>\0\n\0", 20));
+    log.AddItem(u"after", u"m.cpp", 1, 1);
+    ASSERT_EQ(log.Save(FALSE), 1);
+    ASSERT_EQ(FileItems("Grow.log").size(), 1u);
+    EXPECT_EQ(FileLines("Grow.log")[2], u"\t<LogCount>1</LogCount>");
+}
+
+// A save cut short (the program killed while it wrote) leaves the entries before it whole; the next run reads the
+// complete items and its first save puts a trailer back.
+TEST_F(XMLLogTest, ASaveCutShortLeavesTheEntriesBeforeItReadable) {
+    {
+        CXMLLog log;
+        log.Init(u"T:\\Cut.log", u"T:\\~Cut.log", 4096, FALSE);
+        for (int i = 0; i < 10; ++i)
+            log.AddItem(platform::Utf8ToUtf16("entry " + std::to_string(i)).c_str(), u"m.cpp", i, 1);
+        ASSERT_EQ(log.Save(FALSE), 1);
+        log.AddItem(u"being written", u"m.cpp", 11, 1);
+        ASSERT_EQ(log.Save(FALSE), 1);
+    }
+    // Cut in the middle of the last item, for every few bytes of the last item and the trailer.
+    const std::string whole = m_drive.Read("Cut.log");
+    const size_t lastItem = whole.rfind(std::string("\t\0<\0L\0o\0g\0I\0", 10));
+    ASSERT_NE(lastItem, std::string::npos);
+    for (size_t cut = lastItem; cut < whole.size(); cut += 37) {
+        m_drive.Write("Cut.log", whole.substr(0, cut));
+        const auto read = apptest::ReadLogItems(u"T:\\Cut.log");
+        ASSERT_EQ(read.size(), 10u) << cut;
+        CXMLLog next;
+        next.Init(u"T:\\Cut.log", u"T:\\~Cut.log", 4096, TRUE);
+        next.AddItem(u"next run", u"m.cpp", 1, 1);
+        ASSERT_EQ(next.Save(FALSE), 1);
+        const auto items = FileItems("Cut.log");
+        ASSERT_EQ(items.size(), 11u) << cut;
+        EXPECT_EQ(items[9].m_strEntry.Str(), u"entry 9");
+        EXPECT_EQ(items[10].m_strEntry.Str(), u"next run");
+        EXPECT_EQ(FileLines("Cut.log")[12], u"\t<LogCount>11</LogCount>");
+    }
+}
+
+// Clear puts an empty log in the old one's place in one step: when the empty log cannot be written, the old file
+// is still there whole.
+TEST_F(XMLLogTest, ClearReplacesTheFileInOneStep) {
+    CXMLLog log;
+    log.Init(u"T:\\Clear.log", u"T:\\~Clear.log", 4096, FALSE);
+    log.AddItem(u"kept", u"a.cpp", 1, 4);
+    ASSERT_EQ(log.Save(FALSE), 1);
+    const std::string before = m_drive.Read("Clear.log");
+    ASSERT_EQ(mkdir((m_drive.Root() + "/~Clear.log").c_str(), 0755), 0);
+    log.Clear();
+    EXPECT_EQ(m_drive.Read("Clear.log"), before);
+    ASSERT_EQ(rmdir((m_drive.Root() + "/~Clear.log").c_str()), 0);
+    log.Clear();
+    EXPECT_EQ(FileLines("Clear.log").size(), 7u);
+    EXPECT_TRUE(FileItems("Clear.log").empty());
 }
 
 TEST_F(XMLLogTest, OlderFilesAreCopiedItemByItem) {
@@ -271,11 +418,16 @@ TEST_F(XMLLogTest, OlderFilesAreCopiedItemByItem) {
 }
 
 TEST_F(XMLLogTest, FailedSaveKeepsTheLogAndTheEntries) {
+    {
+        CXMLLog first;
+        first.Init(u"T:\\Safe.log", u"T:\\~Safe.log", 4096, TRUE);
+        first.AddItem(u"kept", u"a.cpp", 1, 1);
+        ASSERT_EQ(first.Save(FALSE), 1);
+    }
+    const std::string before = m_drive.Read("Safe.log");
+    // A kept file of an earlier run is read and written anew, through the temporary file.
     CXMLLog log;
     log.Init(u"T:\\Safe.log", u"T:\\~Safe.log", 4096, TRUE);
-    log.AddItem(u"kept", u"a.cpp", 1, 1);
-    ASSERT_EQ(log.Save(FALSE), 1);
-    const std::string before = m_drive.Read("Safe.log");
 
     // The temporary file cannot be made: a folder holds its name.
     ASSERT_EQ(mkdir((m_drive.Root() + "/~Safe.log").c_str(), 0755), 0);
