@@ -320,7 +320,7 @@ TEST_F(XMLLogTest, ASaveAppendsWithoutRewritingTheSavedEntries) {
         const std::string bytes = m_drive.Read("Grow.log");
         if (save > 0) {
             EXPECT_EQ(now.st_ino, before.st_ino) << "the same file, not a new one put in its place";
-            const size_t items = saved.rfind("\t\0<\0L\0o\0g\0C\0");
+            const size_t items = saved.rfind(std::string("\t\0<\0L\0o\0g\0C\0", 12));
             ASSERT_NE(items, std::string::npos);
             EXPECT_EQ(bytes.compare(0, items, saved, 0, items), 0) << "save " << save;
         }
@@ -353,23 +353,26 @@ TEST_F(XMLLogTest, ASaveCutShortLeavesTheEntriesBeforeItReadable) {
         log.AddItem(u"being written", u"m.cpp", 11, 1);
         ASSERT_EQ(log.Save(FALSE), 1);
     }
-    // Cut in the middle of the last item, for every few bytes of the last item and the trailer.
+    // Cut anywhere in the last item or the trailer, every few bytes.
     const std::string whole = m_drive.Read("Cut.log");
-    const size_t lastItem = whole.rfind(std::string("\t\0<\0L\0o\0g\0I\0", 10));
+    const size_t lastItem = whole.rfind(std::string("\t\0<\0L\0o\0g\0I\0", 12));
     ASSERT_NE(lastItem, std::string::npos);
+    const std::string close("<\0/\0L\0o\0g\0I\0t\0e\0m\0>\0", 20);
+    const size_t lastItemEnd = whole.find(close, lastItem) + close.size();
     for (size_t cut = lastItem; cut < whole.size(); cut += 37) {
+        const size_t complete = cut >= lastItemEnd ? 11 : 10;
         m_drive.Write("Cut.log", whole.substr(0, cut));
-        const auto read = apptest::ReadLogItems(u"T:\\Cut.log");
-        ASSERT_EQ(read.size(), 10u) << cut;
+        ASSERT_EQ(apptest::ReadLogItems(u"T:\\Cut.log").size(), complete) << cut;
         CXMLLog next;
         next.Init(u"T:\\Cut.log", u"T:\\~Cut.log", 4096, TRUE);
         next.AddItem(u"next run", u"m.cpp", 1, 1);
         ASSERT_EQ(next.Save(FALSE), 1);
         const auto items = FileItems("Cut.log");
-        ASSERT_EQ(items.size(), 11u) << cut;
+        ASSERT_EQ(items.size(), complete + 1) << cut;
         EXPECT_EQ(items[9].m_strEntry.Str(), u"entry 9");
-        EXPECT_EQ(items[10].m_strEntry.Str(), u"next run");
-        EXPECT_EQ(FileLines("Cut.log")[12], u"\t<LogCount>11</LogCount>");
+        EXPECT_EQ(items.back().m_strEntry.Str(), u"next run");
+        EXPECT_EQ(FileLines("Cut.log")[complete + 2],
+                  u"\t<LogCount>" + platform::Utf8ToUtf16(std::to_string(complete + 1)) + u"</LogCount>");
     }
 }
 
