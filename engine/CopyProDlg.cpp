@@ -32,6 +32,7 @@ ON_MESSAGE(WM_COPY_START, OnCopyStart)
 ON_MESSAGE(WM_COPY_END, OnCopyEnd)
 ON_MESSAGE(WM_JOB_EVENT, OnJobEvent)
 ON_MESSAGE(WM_JOB_ERROR, OnJobError)
+ON_MESSAGE(WM_KICKIDLE, OnKickIdle)
 ON_WM_SYSCOMMAND()
 ON_WM_ENDSESSION()
 ON_BN_CLICKED(835, OnDetails)
@@ -196,6 +197,14 @@ BOOL CCopyProDlg::OnIdle() {
     if (!m_pExternalLog)
         m_log.Save(FALSE);
     return 1;
+}
+
+LRESULT CCopyProDlg::OnKickIdle(WPARAM, LPARAM lParam) {
+    // While a job runs this dialog's loop is the program's loop: its idle time is the application's, when every
+    // event log reaches its file, so that what was logged survives a kill of the program in the middle of the job.
+    if (CWinApp* pApp = AfxGetApp())
+        return pApp->OnIdle(static_cast<LONG>(lParam));
+    return OnIdle();
 }
 
 void CCopyProDlg::SetActivity(BOOL bOn) {

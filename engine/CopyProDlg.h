@@ -80,6 +80,7 @@ protected:
     LRESULT OnCopyEnd(WPARAM wParam, LPARAM lParam);
     LRESULT OnJobEvent(WPARAM wParam, LPARAM lParam);
     LRESULT OnJobError(WPARAM wParam, LPARAM lParam);
+    LRESULT OnKickIdle(WPARAM wParam, LPARAM lParam);
     void OnSysCommand(UINT nID, LPARAM lParam);
     void OnEndSession(BOOL bEnding);
     void OnDetails();
