@@ -534,31 +534,34 @@ DWORD CDirectoryMonitor::StartMonitor(FILE_ACTION_FILTER_ROUTINE pfnFilter, FILE
 }
 
 DWORD CDirectoryMonitor::StopMonitor() {
+    // Everything the stop works on is taken out of the monitor first. The waits below serve messages sent to this
+    // thread, and a handler of one of them may stop this monitor again (it then finds nothing to stop) or even
+    // destroy it: from here on nothing of the monitor itself is touched.
     std::shared_ptr<Shared> shared = std::move(m_shared);
     std::shared_ptr<WatchList> watches = std::move(m_watchList);
+    platform::OwnedHandle changeThread = std::move(m_hChangeThread);
+    platform::OwnedHandle parserThread = std::move(m_hParserThread);
+    platform::OwnedHandle actionThread = std::move(m_hActionThread);
     m_hCompletionPort = nullptr;
     if (shared)
         shared->bStop = true;
     // Pending reads end first; the change thread re-arms none once it sees the stop.
     if (watches)
         watches->CancelReads();
-    if (m_hChangeThread) {
+    if (changeThread && watches) {
         PostQueuedCompletionStatus(watches->hPort.get(), 0, 0, nullptr);
-        WaitForThread(m_hChangeThread.get());
-        m_hChangeThread.reset();
+        WaitForThread(changeThread.get());
     }
     if (shared) {
-        if (m_hParserThread) {
+        if (parserThread) {
             SetEvent(shared->hParserEvent.get());
             // A thread still inside a callback after the wait ends by itself when the callback returns; it holds
             // the shared state, so nothing it touches goes away under it.
-            WaitForThread(m_hParserThread.get());
-            m_hParserThread.reset();
+            WaitForThread(parserThread.get());
         }
-        if (m_hActionThread) {
+        if (actionThread) {
             SetEvent(shared->hActionEvent.get());
-            WaitForThread(m_hActionThread.get());
-            m_hActionThread.reset();
+            WaitForThread(actionThread.get());
         }
         {
             std::lock_guard lock(shared->parserLock);

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -176,6 +177,71 @@ TEST_F(DirectoryMonitorTest, StopServesAFilterThatSendsToTheStoppingThread) {
     EXPECT_GE(context.answered.load(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
     DestroyWindow(context.hwnd);
+}
+
+// While a stop waits for the threads, it serves what they send to the stopping thread; a handler of such a message
+// may stop the same monitor again, or destroy it (the end of the user's session reaching the page that owns it).
+// Neither finds half a monitor, and the first stop touches nothing of a monitor that is gone.
+TEST_F(DirectoryMonitorTest, AStopServedInsideAStopFindsNothingLeftToStop) {
+    enum class Nested { kStopAgain, kDestroy };
+    struct Context {
+        HWND hwnd = nullptr;
+        std::unique_ptr<CDirectoryMonitor> monitor;
+        Nested nested = Nested::kStopAgain;
+        std::atomic<bool> inFilter{false};
+        bool stopping = false;
+        int nestedCalls = 0;
+    };
+    static Context* current = nullptr;
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = [](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (msg != WM_USER + 1500)
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+        if (current && current->stopping && current->nestedCalls++ == 0) {
+            if (current->nested == Nested::kStopAgain)
+                EXPECT_EQ(current->monitor->StopMonitor(), 0u);
+            else
+                current->monitor.reset();
+        }
+        return 1;
+    };
+    wc.lpszClassName = u"MonitorNestedStop";
+    RegisterClassW(&wc);
+    for (Nested nested : {Nested::kStopAgain, Nested::kDestroy}) {
+        Context context;
+        current = &context;
+        context.nested = nested;
+        context.hwnd =
+            CreateWindowExW(0, u"MonitorNestedStop", u"page", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(context.hwnd, nullptr);
+        context.monitor = std::make_unique<CDirectoryMonitor>();
+        context.monitor->SetDrives(kDriveT);
+        auto filter = [](LPVOID user, FILE_ACTION_RECORD* record) -> int {
+            auto* c = static_cast<Context*>(user);
+            c->inFilter = true;
+            return SendMessageW(c->hwnd, WM_USER + 1500, 0, reinterpret_cast<LPARAM>(record)) != 0;
+        };
+        ASSERT_EQ(context.monitor->StartMonitor(
+                      filter, [](LPVOID, FILE_ACTION_RECORD* r) { DestroyFileActionRecord(r); }, &context),
+                  0u);
+        m_drive.Write("nested.txt", "x");
+        // The parser waits in its send to this thread, which answers only inside the stop.
+        ASSERT_TRUE(Eventually([&] { return context.inFilter.load(); }));
+        context.stopping = true;
+        CDirectoryMonitor* monitor = context.monitor.get();
+        EXPECT_EQ(monitor->StopMonitor(), 0u);
+        EXPECT_EQ(context.nestedCalls, 1);
+        EXPECT_EQ(context.monitor == nullptr, nested == Nested::kDestroy);
+        if (context.monitor) {
+            EXPECT_FALSE(context.monitor->IsRunning());
+            // Stopped for good: it starts again as a new monitor would.
+            Received received;
+            ASSERT_EQ(context.monitor->StartMonitor(nullptr, &Collect, &received), 0u);
+            EXPECT_EQ(context.monitor->StopMonitor(), 0u);
+        }
+        DestroyWindow(context.hwnd);
+        current = nullptr;
+    }
 }
 
 // A stop whose waits run out while the change thread is still at work (here the layer clock is pushed past every

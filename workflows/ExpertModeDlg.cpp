@@ -25,13 +25,18 @@
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/FileDialog.h"
 #include "platform/afx/ModuleState.h"
-#include "platform/gdi/wingdi.h"
 #include "platform/base/module.h"
+#include "platform/base/thread.h"
+#include "platform/gdi/wingdi.h"
 #include "platform/registry/registry.h"
 #include "platform/shell/changenotify.h"
 #include "platform/system/sysinfo.h"
 #include "platform/ui/menu.h"
+#include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/window.h"
+
+#include <vector>
 
 IMPLEMENT_DYNAMIC(CExpertModeDlg, CDialog)
 
@@ -833,7 +838,42 @@ void CExpertModeDlg::OnEndSession(BOOL bEnding) {
     // with its pages is destroyed by the program's shut-down once that loop has returned, never under it.
     if (EndProgressDialog())
         return;
+    // The same for every other dialog whose loop runs inside a handler (a wizard, a message box, a page's own
+    // dialogs), and for a page that waits for its work to end.
+    if (EndNestedDialogs())
+        return;
+    for (int nTab : kDestroyOrder)
+        if (CExpertPage* pPage = GetPage(nTab); pPage && pPage->IsWaiting())
+            return;
+    // The main loop has already ended: the shut-down under way stops what runs and destroys this window itself
+    // (its waits serve this message; destroying the pages here would free them under it).
+    CWnd* pMain = App()->GetMainWnd();
+    if (!pMain || !::IsWindow(pMain->GetSafeHwnd()))
+        return;
     DestroyWindow();
+}
+
+BOOL CExpertModeDlg::EndNestedDialogs() {
+    struct Search {
+        HWND hMain;
+        DWORD dwThread;
+        std::vector<HWND> found;
+    } search{nullptr, ::GetCurrentThreadId(), {}};
+    if (CWnd* pMain = App()->GetMainWnd())
+        search.hMain = pMain->GetSafeHwnd();
+    ::EnumWindows(
+        [](HWND hWnd, LPARAM lParam) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(lParam);
+            DWORD dwProcess = 0;
+            if (hWnd != s->hMain && ::GetWindowThreadProcessId(hWnd, &dwProcess) == s->dwThread &&
+                dwProcess == ::GetCurrentProcessId() && platform::ui::IsInModalLoop(hWnd))
+                s->found.push_back(hWnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    for (HWND hWnd : search.found)
+        platform::ui::EndModalLoop(hWnd, IDCANCEL);
+    return !search.found.empty();
 }
 
 void CExpertModeDlg::OnClose() {

@@ -125,6 +125,9 @@ protected:
     void OnSysCommand(UINT nID, LPARAM lParam);
     void OnShowWindow(BOOL bShow, UINT nStatus);
     void OnEndSession(BOOL bEnding);
+    // Ends the loops of the dialogs of this thread that run inside a handler (all but the main loop); TRUE when
+    // there were any.
+    BOOL EndNestedDialogs();
     void OnDestroy();
     BOOL OnHelpInfo(HELPINFO* pHelpInfo);
     void OnClose();

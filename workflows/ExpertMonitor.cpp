@@ -36,6 +36,8 @@ constexpr LPARAM kVolumeRemoved = 3;
 constexpr UINT_PTR kIdleTimer = 1200;
 // The activity shows as ended once no change has come for this long.
 constexpr UINT kIdleDelayMs = 300;
+// The most entries the Auto-Backup log keeps (some 20 MB of file at most).
+constexpr DWORD kLogEntries = 50000;
 
 constexpr int IDC_TREE = 1201;
 constexpr int IDC_DEST = 1211;
@@ -132,8 +134,10 @@ BOOL CExpertMonitor::OnInitDialog() {
     }
     m_tree.PostMessage(WM_TREE_EXPAND_ROOT);
 
-    // The log of earlier runs stays: it is what tells the user what Auto-Backup did before the program ended.
-    m_log.Init(ConfigFile(_T("ExpertMonitor.log")), ConfigFile(_T("~ExpertMonitor.log")), 0xFFFFFFFF, TRUE);
+    // Each start of the program begins an empty Auto-Backup log. It keeps the newest entries of a run of days within
+    // a bound, on disk as in memory (errors and warnings outlast the information entries), and the list shows the
+    // newest of them.
+    m_log.Init(ConfigFile(_T("ExpertMonitor.log")), ConfigFile(_T("~ExpertMonitor.log")), kLogEntries, FALSE);
     m_list.SubclassDlgItem(IDC_LOG, this);
     m_log.AttachListCtrl(&m_list, 116, 117, 118, 539, 537, 540, 538, 5031, 5030, 5029, 5032);
     m_list.EnableTips(539, 537, 540, 538, ShowLogTipsCallback, this);
@@ -315,6 +319,11 @@ BOOL CExpertMonitor::StartAutoBackup(LPCTSTR) {
 }
 
 void CExpertMonitor::StopMonitorAndWait() {
+    // A stop asked for while one is under way (by a message served during its wait) has nothing left to do: the
+    // first one ends the monitor, and nothing may be freed under it.
+    if (m_bStopping)
+        return;
+    m_bStopping = TRUE;
     if (m_pMonitor)
         m_pMonitor->StopMonitor();
     // A change the action thread is still mirroring ends first; it may still send to this thread meanwhile.
@@ -328,6 +337,7 @@ void CExpertMonitor::StopMonitorAndWait() {
     if (m_pHandler)
         m_pHandler->Finish();
     DrainLogLines();
+    m_bStopping = FALSE;
 }
 
 BOOL CExpertMonitor::StopAutoBackup(BOOL bWrite) {

@@ -5,8 +5,8 @@
 // every change onto the backup set on the destination (CFileActionHandler). A full synchronisation through the
 // copy-progress dialog runs when the service starts. The service survives program restarts ("Running" under
 // "Expert\Monitor"), stops by itself when the destination drive disappears and offers to restart when it comes
-// back. Every action is recorded in the page's event log "ExpertMonitor.log", shown in a list on the page; the
-// log of earlier runs is kept, so that what Auto-Backup did before the program ended can still be read.
+// back. Every action is recorded in the page's event log "ExpertMonitor.log", shown in a list on the page; each
+// start of the program begins an empty log, which keeps the newest entries of a long run within a bound.
 //
 // The monitor's parser thread reaches the page through the sent WM_USER+1500 (the filter query). Its action thread
 // never touches the page's windows or its log: its log lines, its activity and the destination's changed space
@@ -52,6 +52,7 @@ public:
     CShellTreeCtrl* GetSourceTree() override { return m_tree.m_hWnd ? &m_tree : nullptr; }
     void OnLastStartupStep(BOOL bNormalStart) override;
     void StopRunningJobs() override;
+    BOOL IsWaiting() const override { return m_bStopping; }
     void OnIdle() override { FlushLog(); }
 
     // The end of the program's start-up: with ask, the user is asked before a resumed service synchronises.
@@ -127,6 +128,8 @@ protected:
     HICON m_hDriveIcon = nullptr;
     BOOL m_bRegistered = FALSE;
     BOOL m_bActive = FALSE;
+    // A stop of the monitor is under way (it serves sent messages while it waits).
+    BOOL m_bStopping = FALSE;
 
     // Between the action thread and the page's thread.
     struct LogLine {

@@ -1,7 +1,7 @@
 // The Auto-Backup page on real drives, with the real directory monitor: the start refusals, the start that
 // synchronises the selection and then mirrors every change (files that match the filter left out) and logs it in
-// "ExpertMonitor.log", which the next program start keeps; the service resumed at start and the question at the end
-// of the start-up; the service following its destination drive.
+// "ExpertMonitor.log", which the next program start begins anew; the service resumed at start and the question at the
+// end of the start-up; the service following its destination drive.
 #include "workflows/ExpertMonitor.h"
 
 #include "agents/RegularFileAgent.h"
@@ -240,7 +240,7 @@ TEST_F(ExpertMonitorTest, StartSynchronisesThenMirrorsEveryChangeAndLogsIt) {
     }
     CExpertMonitor next;
     Open(next);
-    EXPECT_TRUE(Has(LogTexts(), u"Stop Auto-Backup service.")) << "the next start keeps the log";
+    EXPECT_TRUE(LogTexts().empty()) << "each start of the program begins an empty Auto-Backup log";
     next.DestroyWindow();
 }
 

@@ -45,6 +45,9 @@ public:
     virtual void OnRefreshSources(LPARAM lParam);
     // Stops whatever the page runs and returns once it has stopped (the program ends).
     virtual void StopRunningJobs() {}
+    // TRUE while a handler of the page waits for its work to end and serves the messages sent meanwhile: the page
+    // must not be destroyed under it.
+    virtual BOOL IsWaiting() const { return FALSE; }
     // The application's idle time.
     virtual void OnIdle() {}
 
