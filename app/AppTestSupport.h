@@ -1,10 +1,13 @@
-// Test support of the application core: a fresh machine folder per test with drive T: on a scratch folder and
-// drive B: on the folder of the test program (so that the program's own path is a Windows path there).
+// Test support of the application core: the application object of a test program below the main program, and a
+// fresh machine folder per test with drive T: on a scratch folder and drive B: on the folder of the test program (so
+// that the program's own path is a Windows path there).
 #pragma once
 
+#include "app/AppCore.h"
 #include "app/UnicodeTextFile.h"
 #include "app/XMLLog.h"
 
+#include "platform/afx/WinApp.h"
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
 #include "platform/fs/paths.h"
@@ -17,6 +20,42 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// The application object of a test program below the main program: the application core's services, so that the
+// code under test finds its log, settings and destination combos. The objects of the subsystems are left out; test
+// programs that need them derive what they need (storage/StorageTestSupport.h, workflows/WorkflowTestSupport.h).
+class CTestApp : public CWinApp, public CAppCore {
+public:
+    CTestApp() : CWinApp(nullptr) {}
+
+    using CAppCore::InitConfigFolder;
+    using CAppCore::OpenSystemLog;
+    using CAppCore::ReadDriveType;
+    using CAppCore::ReadMainIni;
+
+    // Forgets what an earlier test set.
+    virtual void Reset() {
+        m_bAnyDriveType = FALSE;
+        m_bDebugMode = FALSE;
+        m_strRootKey.Empty();
+        m_lpCmdLine = nullptr;
+        m_systemLog.Clear();
+    }
+    void SetRootKey(LPCTSTR lpszKey) { m_strRootKey = lpszKey; }
+    void SetDebugMode(BOOL bDebug) { m_bDebugMode = bDebug; }
+
+    CWnd* GetMainDlg() const override { return m_pMainWnd; }
+    CWnd* GetExpertWnd() const override { return nullptr; }
+    BOOL ShowLogTips() override { return 0; }
+    CBackupWizard* GetMainMenuBackupWizard() const override { return nullptr; }
+    BOOL HasBackupData(int) override { return FALSE; }
+    BOOL IsEnclosureVolume(int) const override { return FALSE; }
+    CPhysicalDrive* GetPhysicalDriveOf(LPCTSTR) override { return nullptr; }
+    CBackManager* GetBackManager() const override { return nullptr; }
+    CZentraManager* GetZentraManager() const override { return nullptr; }
+    CEnclosureWnd* GetEnclosureWnd() const override { return nullptr; }
+    CExpertModeDlg* GetExpertDlg() const override { return nullptr; }
+};
 
 namespace apptest {
 

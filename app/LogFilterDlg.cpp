@@ -1,7 +1,7 @@
 #include "app/LogFilterDlg.h"
 
+#include "app/AppServices.h"
 #include "app/XMLLog.h"
-#include "app/main/BrannicApp.h"
 
 IMPLEMENT_DYNAMIC(CLogFilterDlg, CDialog)
 
@@ -23,7 +23,7 @@ void CLogFilterDlg::OnOK() {
     m_nViewMask = IsDlgButtonChecked(IDC_VIEW_ALL)
                       ? CXMLLog::typeInformation | CXMLLog::typeWarning | CXMLLog::typeError
                       : CXMLLog::typeWarning | CXMLLog::typeError;
-    const auto* pApp = static_cast<const CBrannicApp*>(AfxGetApp());
+    const CAppServices* pApp = AppServices();
     if (pApp && pApp->IsDebugMode())
         m_nViewMask |= CXMLLog::typeDebug;
     CDialog::OnOK();

@@ -1,8 +1,7 @@
 #include "app/LogViewDlg.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
-#include "workflows/ExpertModeDlg.h"
 
 #include "platform/registry/registry.h"
 
@@ -22,7 +21,7 @@ const char16_t* const kWidthNames[kColumns] = {u"Column1Width", u"Column2Width",
 
 CString ShowLogKey() {
     CString strKey;
-    if (const auto* pApp = static_cast<const CBrannicApp*>(AfxGetApp()))
+    if (const CAppServices* pApp = AppServices())
         pApp->GetRootKey(strKey);
     if (!strKey.IsEmpty() && strKey[strKey.GetLength() - 1] != u'\\')
         strKey += u'\\';
@@ -32,9 +31,8 @@ CString ShowLogKey() {
 } // namespace
 
 BOOL ShowLogTipsCallback(LPVOID) {
-    const auto* pApp = static_cast<const CBrannicApp*>(AfxGetApp());
-    CExpertModeDlg* pExpert = pApp ? pApp->GetExpertDlg() : nullptr;
-    return pExpert ? pExpert->ShowLogTips() : 0;
+    CAppServices* pApp = AppServices();
+    return pApp ? pApp->ShowLogTips() : 0;
 }
 
 CLogViewDlg::CLogViewDlg(CWnd* pParentWnd) : CDialog(IDD, pParentWnd) {}

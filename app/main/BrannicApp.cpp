@@ -121,6 +121,10 @@ CBrannicApp::~CBrannicApp() {
         ::CloseHandle(m_hInstanceSemaphore);
 }
 
+CBrannicApp* CBrannicApp::Get() {
+    return dynamic_cast<CBrannicApp*>(AfxGetApp());
+}
+
 BOOL CBrannicApp::InitInstance() {
     // The program's windows must be able to come to the foreground.
     ::SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
@@ -187,30 +191,6 @@ BOOL CBrannicApp::HandOverToRunningInstance() {
         if (::GetLastError() != ERROR_ALREADY_EXISTS)
             return TRUE;
     }
-}
-
-BOOL CBrannicApp::InitConfigFolder(const CString& strProgramFolder) {
-    CString strConfig;
-    if (!GetSubFolder(strProgramFolder, u"Config", strConfig) && !CreateFolder(strConfig)) {
-        CString strText;
-        strText.Format(u"%s, %d: Create %s failed.", KOVRA_SOURCE_FILE, __LINE__, static_cast<LPCTSTR>(strConfig));
-        AfxMessageBox(strText);
-        return FALSE;
-    }
-    m_strConfigPath = strConfig;
-    m_strMainIniPath = WithBackslash(m_strConfigPath) + u"Main.ini";
-    return TRUE;
-}
-
-void CBrannicApp::ReadMainIni() {
-    std::vector<WCHAR> buffer(kFilterChars, 0);
-    ::GetPrivateProfileStringW(u"Main", u"RootPath", u"Software\\VEVUVUV\\Kovra", buffer.data(),
-                               static_cast<DWORD>(buffer.size()), m_strMainIniPath);
-    m_strRootKey = buffer.data();
-    std::fill(buffer.begin(), buffer.end(), 0);
-    ::GetPrivateProfileStringW(u"Main", u"DebugMode", u"False", buffer.data(), static_cast<DWORD>(buffer.size()),
-                               m_strMainIniPath);
-    m_bDebugMode = CString(buffer.data()).CompareNoCase(u"TRUE") == 0;
 }
 
 BOOL CBrannicApp::IsValidLangFileName(const CString& strName) {
@@ -315,12 +295,6 @@ void CBrannicApp::LoadLanguageLibrary(const CString& strProgramFolder) {
         Log(strText, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeDebug);
 }
 
-BOOL CBrannicApp::OpenSystemLog() {
-    const CString strFolder = WithBackslash(m_strConfigPath);
-    m_systemLog.Init(strFolder + u"KovraSystem.log", strFolder + u"~KovraSystem.log", 4096, TRUE);
-    return TRUE;
-}
-
 BOOL CBrannicApp::ProcessCommandLine() {
     CString strCommand = m_lpCmdLine ? m_lpCmdLine : u"";
     strCommand.MakeLower();
@@ -396,12 +370,6 @@ void CBrannicApp::CloseSplash() {
     m_splash.DeleteBitmap();
 }
 
-void CBrannicApp::ReadDriveType() {
-    WCHAR buffer[MAX_PATH] = {};
-    ::GetPrivateProfileStringW(u"Main", u"DriveType", u"", buffer, MAX_PATH, m_strMainIniPath);
-    m_bAnyDriveType = buffer[0] == u'1';
-}
-
 void CBrannicApp::ReadRunMode() {
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, m_strRootKey, 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
@@ -433,18 +401,6 @@ void CBrannicApp::ReadRunMode() {
     }
     if (nMode == 1)
         m_nStartFlags |= kStartExpertMode;
-}
-
-BOOL CBrannicApp::WriteRunMode(int nMode) {
-    HKEY hKey = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, m_strRootKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &hKey,
-                        nullptr) != ERROR_SUCCESS)
-        return FALSE;
-    const DWORD value = static_cast<DWORD>(nMode);
-    const LONG result =
-        RegSetValueExW(hKey, u"RunMode", 0, REG_SZ, reinterpret_cast<const BYTE*>(&value), sizeof value);
-    RegCloseKey(hKey);
-    return result == ERROR_SUCCESS;
 }
 
 int CBrannicApp::RunMainLoop() {
@@ -505,6 +461,15 @@ CWnd* CBrannicApp::GetExpertWnd() const {
     return m_pExpertDlg;
 }
 
+CBackupWizard* CBrannicApp::GetMainMenuBackupWizard() const {
+    auto* pMain = dynamic_cast<VyxMainDlg*>(m_pMainWnd);
+    return pMain ? pMain->GetBackupWizard() : nullptr;
+}
+
+BOOL CBrannicApp::ShowLogTips() {
+    return m_pExpertDlg ? m_pExpertDlg->ShowLogTips() : 0;
+}
+
 void CBrannicApp::OnTrayDialogMinimized(CTrayDialog* pDialog) {
     SetCurrentDialog(pDialog);
 }
@@ -527,27 +492,6 @@ void CBrannicApp::WinHelp(DWORD_PTR, UINT) {
     ShowHelpTopic(0);
 }
 
-int CBrannicApp::Log(LPCTSTR lpszText, LPCTSTR lpszSourcePath, int nLine, int nType) {
-    return m_systemLog.AddItem(lpszText, lpszSourcePath, nLine, nType);
-}
-
-int CBrannicApp::LogId(UINT nStringId, LPCTSTR lpszSourcePath, int nLine, int nType) {
-    return m_systemLog.AddItemId(nStringId, lpszSourcePath, nLine, nType);
-}
-
-BOOL CBrannicApp::ExportLog(const CString& strPath) {
-    return m_systemLog.Export(strPath);
-}
-
-void CBrannicApp::ShowMainMenu() {
-    if (m_pExpertDlg && m_pExpertDlg->GetSafeHwnd())
-        m_pExpertDlg->ShowWindow(SW_HIDE);
-    if (m_pMainWnd && m_pMainWnd->GetSafeHwnd()) {
-        m_pMainWnd->ShowWindow(SW_SHOWNORMAL);
-        m_pMainWnd->SetForegroundWindow();
-    }
-}
-
 void CBrannicApp::ShowExpertMode(BOOL bSelectSystemPage) {
     if (m_pMainWnd && m_pMainWnd->GetSafeHwnd())
         m_pMainWnd->ShowWindow(SW_HIDE);
@@ -559,221 +503,10 @@ void CBrannicApp::ShowExpertMode(BOOL bSelectSystemPage) {
         m_pExpertDlg->ShowPage(4);
 }
 
-BOOL CBrannicApp::GetFilter(CString& strFilter) {
-    strFilter.Empty();
-    HKEY hKey = nullptr;
-    LONG result = RegOpenKeyExW(HKEY_CURRENT_USER, m_strRootKey, 0, KEY_QUERY_VALUE, &hKey);
-    DWORD dwType = 0;
-    DWORD dwSize = 0;
-    if (result == ERROR_SUCCESS) {
-        // Room for the longest list, its terminator, and one more character, so that a value stored without a
-        // terminator still ends in one.
-        std::vector<WCHAR> buffer(kFilterChars + 2, 0);
-        dwSize = (kFilterChars + 1) * sizeof(WCHAR);
-        result = RegQueryValueExW(hKey, u"Filter", nullptr, &dwType, reinterpret_cast<BYTE*>(buffer.data()), &dwSize);
-        RegCloseKey(hKey);
-        if (result == ERROR_SUCCESS && (dwType == REG_SZ || dwType == REG_EXPAND_SZ) &&
-            lstrlenW(buffer.data()) <= static_cast<int>(kFilterChars)) {
-            strFilter = buffer.data();
-            return TRUE;
-        }
-        if (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
-            // The user's list is there but cannot be taken: it stays as it is.
-            CString strText;
-            strText.Format(u"%s, %d: The file filter (\"Filter\") cannot be read (type %d, %d bytes); it is left as "
-                           u"it is.",
-                           KOVRA_SOURCE_FILE, __LINE__, dwType, dwSize);
-            Log(strText, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
-            return FALSE;
-        }
-    }
-    if (result != ERROR_FILE_NOT_FOUND) {
-        CString strText;
-        strText.Format(u"%s, %d: The file filter (\"Filter\") cannot be read (error %d).", KOVRA_SOURCE_FILE, __LINE__,
-                       result);
-        Log(strText, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
-        return FALSE;
-    }
-    // There is no list yet: it starts empty.
-    SetFilter(CString());
-    return TRUE;
-}
-
-BOOL CBrannicApp::SetFilter(const CString& strFilter) {
-    HKEY hKey = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, m_strRootKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &hKey,
-                        nullptr) != ERROR_SUCCESS)
-        return FALSE;
-    const LONG result = RegSetValueExW(hKey, u"Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(strFilter.GetString()),
-                                       static_cast<DWORD>((strFilter.GetLength() + 1) * sizeof(WCHAR)));
-    RegCloseKey(hKey);
-    return result == ERROR_SUCCESS;
-}
-
-BOOL CBrannicApp::ConsumeSwitch(LPTSTR lpszCommandLine, LPCTSTR lpszSwitch) {
-    if (!lpszCommandLine || !lpszSwitch || !*lpszSwitch)
-        return FALSE;
-    const int nWord = lstrlenW(lpszSwitch);
-    auto isBlank = [](TCHAR ch) { return ch == u' ' || ch == u'\t'; };
-    for (LPTSTR p = lpszCommandLine; *p; ++p) {
-        if (*p != u'-' && *p != u'/')
-            continue;
-        // A switch begins an argument and the word ends it (or the next switch follows at once).
-        if (p != lpszCommandLine && !isBlank(p[-1]))
-            continue;
-        LPTSTR pWord = p + 1;
-        int i = 0;
-        while (i < nWord && pWord[i] && pWord[i] == lpszSwitch[i])
-            ++i;
-        if (i < nWord)
-            continue;
-        const TCHAR after = pWord[nWord];
-        if (after != 0 && !isBlank(after) && after != u'-' && after != u'/')
-            continue;
-        LPTSTR pRest = pWord + nWord;
-        LPTSTR pOut = p;
-        while ((*pOut++ = *pRest++) != 0) {
-        }
-        return TRUE;
-    }
-    return FALSE;
-}
-
-BOOL CBrannicApp::CreateFolder(LPCTSTR lpszPath) {
-    if (::CreateDirectoryW(lpszPath, nullptr))
-        return TRUE;
-    const DWORD dwError = ::GetLastError();
-    CString strText;
-    strText.Format(u"%s, %d: CreateFolder(%s) fail with code %d!", KOVRA_SOURCE_FILE, __LINE__, lpszPath, dwError);
-    Log(strText, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeDebug);
-    return FALSE;
-}
-
-BOOL CBrannicApp::FileExists(LPCTSTR lpszPath) {
-    WIN32_FIND_DATAW data{};
-    HANDLE hFind = ::FindFirstFileW(lpszPath, &data);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return FALSE;
-    ::FindClose(hFind);
-    return !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-BOOL CBrannicApp::DirectoryExists(LPCTSTR lpszPath) {
-    WIN32_FIND_DATAW data{};
-    HANDLE hFind = ::FindFirstFileW(lpszPath, &data);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return FALSE;
-    ::FindClose(hFind);
-    return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-BOOL CBrannicApp::GetSubFolder(LPCTSTR lpszFolder, LPCTSTR lpszSubFolder, CString& strPath) {
-    strPath = WithBackslash(CString(lpszFolder)) + lpszSubFolder;
-    return DirectoryExists(strPath);
-}
-
-BOOL CBrannicApp::IsEligibleDrive(int nLetterIndex) const {
-    if (nLetterIndex < 0 || nLetterIndex > 25)
-        return FALSE;
-    if (m_bAnyDriveType)
-        return TRUE;
-    return m_pZentraManager->IsSecureVolume(nLetterIndex, TRUE) || m_pZentraManager->IsPublicZentra(nLetterIndex);
-}
-
 BOOL CBrannicApp::IsEnclosureVolume(int nLetterIndex) const {
     if (nLetterIndex < 0 || nLetterIndex > 25 || !m_pZentraManager)
         return FALSE;
     return m_pZentraManager->IsPublicZentra(nLetterIndex) || m_pZentraManager->IsSecureVolume(nLetterIndex, TRUE);
-}
-
-BOOL CBrannicApp::AddDriveToCombo(CComboBox* pCombo, LPCTSTR lpszDrive, BOOL bSelect) {
-    if (!pCombo || !lpszDrive || !*lpszDrive)
-        return FALSE;
-    const int nIndex = lpszDrive[0] - u'A';
-    if (!IsEligibleDrive(nIndex))
-        return FALSE;
-    const UINT nType = ::GetDriveTypeW(WithBackslash(CString(lpszDrive)));
-    if (nType != DRIVE_FIXED && nType != DRIVE_REMOTE)
-        return FALSE;
-    WCHAR label[MAX_PATH] = {};
-    CString strLabel;
-    if (::GetVolumeInformationW(WithBackslash(CString(lpszDrive)), label, MAX_PATH, nullptr, nullptr, nullptr, nullptr,
-                                0))
-        strLabel = label;
-    else
-        strLabel = u"Unformated";
-    CString strItem;
-    strItem.Format(u"%s (%s)", static_cast<LPCTSTR>(strLabel), lpszDrive);
-    // A drive is never listed twice: an item of the same letter makes room for the fresh one.
-    for (int i = 0; i < pCombo->GetCount(); ++i) {
-        if (static_cast<int>(pCombo->GetItemData(i)) == nIndex) {
-            pCombo->DeleteString(static_cast<UINT>(i));
-            break;
-        }
-    }
-    const int nItem = pCombo->AddString(strItem);
-    if (nItem < 0) {
-        CString strText;
-        strText.Format(u"%s, %d: The drive %s could not be added to the list.", KOVRA_SOURCE_FILE, __LINE__, lpszDrive);
-        Log(strText, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeError);
-        return FALSE;
-    }
-    pCombo->SetItemData(nItem, static_cast<DWORD_PTR>(nIndex));
-    if (bSelect)
-        pCombo->SetCurSel(nItem);
-    return TRUE;
-}
-
-void CBrannicApp::SelectDriveInCombo(CComboBox* pCombo, LPCTSTR lpszDrive) {
-    if (!pCombo || !lpszDrive || !*lpszDrive)
-        return;
-    for (int i = 0; i < pCombo->GetCount(); ++i) {
-        if (static_cast<TCHAR>(pCombo->GetItemData(i) + u'A') == lpszDrive[0]) {
-            pCombo->SetCurSel(i);
-            return;
-        }
-    }
-}
-
-BOOL CBrannicApp::RemoveDriveFromCombo(CComboBox* pCombo, LPCTSTR lpszDrive) {
-    if (!pCombo || !lpszDrive || !*lpszDrive)
-        return FALSE;
-    const int nIndex = lpszDrive[0] - u'A';
-    BOOL bDeleted = FALSE;
-    for (int i = 0; i < pCombo->GetCount(); ++i) {
-        if (static_cast<int>(pCombo->GetItemData(i)) == nIndex) {
-            bDeleted = pCombo->DeleteString(static_cast<UINT>(i)) != CB_ERR;
-            break;
-        }
-    }
-    pCombo->SetCurSel(pCombo->GetCount() - 1);
-    return bDeleted;
-}
-
-int CBrannicApp::GetSelectedDrive(CComboBox* pCombo, CString& strDrive, CPhysicalDrive** ppPhysical, BOOL bBackslash) {
-    if (!pCombo)
-        return 0;
-    if (pCombo->GetCount() > 0 && pCombo->GetCurSel() == CB_ERR)
-        pCombo->SetCurSel(pCombo->GetCount() - 1);
-    const int nSel = pCombo->GetCurSel();
-    if (nSel == CB_ERR)
-        return 0;
-    strDrive.Format(u"%c:", static_cast<TCHAR>(u'A' + pCombo->GetItemData(nSel)));
-    if (bBackslash)
-        strDrive += u'\\';
-    if (ppPhysical)
-        *ppPhysical = GetPhysicalDriveOf(strDrive);
-    return 1;
-}
-
-DWORD CBrannicApp::GetVolumeSerialNo(LPCTSTR lpszDrive) {
-    if (!lpszDrive || !*lpszDrive)
-        return 0;
-    DWORD dwSerial = 0;
-    if (!::GetVolumeInformationW(WithBackslash(CString(lpszDrive)), nullptr, 0, &dwSerial, nullptr, nullptr, nullptr,
-                                 0))
-        return 0;
-    return dwSerial;
 }
 
 CPhysicalDrive* CBrannicApp::GetPhysicalDriveOf(LPCTSTR lpszDrive) {

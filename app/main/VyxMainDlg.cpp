@@ -77,10 +77,6 @@ constexpr UINT kCommandsToCome[] = {
 constexpr UINT kBusyCommands[] = {ID_TRAY_INSTANT_BACKUP, ID_TRAY_INSTANT_RESTORE, ID_TRAY_EXPERT_MODE,
                                   ID_TRAY_MANAGE_SECURE_DISK, ID_TRAY_EXIT};
 
-CBrannicApp* App() {
-    return static_cast<CBrannicApp*>(AfxGetApp());
-}
-
 } // namespace
 
 BEGIN_MESSAGE_MAP(VyxMainDlg, CTrayDialog)
@@ -148,7 +144,7 @@ BOOL VyxMainDlg::OnInitDialog() {
         SetIcon(m_hIcon);
     ModifyTrayIcon();
 
-    if (CZentraManager* pManager = App()->GetZentraManager())
+    if (CZentraManager* pManager = CBrannicApp::Get()->GetZentraManager())
         pManager->RegisterWindow(this, 0);
     SetTimer(kStartupTimer, 0, nullptr);
     return TRUE;
@@ -209,18 +205,18 @@ void VyxMainDlg::OnTimer(UINT_PTR nIDEvent) {
         KillTimer(kStartupTimer);
         ShowWindow(SW_HIDE);
         CenterWindowOnScreen();
-        CExpertModeDlg* pExpert = App()->GetExpertDlg();
+        CExpertModeDlg* pExpert = CBrannicApp::Get()->GetExpertDlg();
         if (!pExpert || !pExpert->IsInitialized()) {
             SetTimer(kStartupTimer, 100, nullptr);
         } else {
-            const unsigned nFlags = App()->GetStartFlags();
+            const unsigned nFlags = CBrannicApp::Get()->GetStartFlags();
             switch (nFlags) {
             case 0:
                 ShowWindow(SW_SHOW);
                 SetForegroundWindow();
                 SetFocus();
                 PostMessage(WM_QUERY_ENCLOSURE);
-                App()->SetCurrentDialog(this);
+                CBrannicApp::Get()->SetCurrentDialog(this);
                 break;
             case kStartExpertMode:
                 pExpert->ShowWindow(SW_SHOW);
@@ -228,19 +224,19 @@ void VyxMainDlg::OnTimer(UINT_PTR nIDEvent) {
                 pExpert->SetForegroundWindow();
                 pExpert->SetFocus();
                 pExpert->PostMessage(WM_QUERY_ENCLOSURE);
-                App()->SetCurrentDialog(pExpert);
+                CBrannicApp::Get()->SetCurrentDialog(pExpert);
                 break;
             case kStartMinimized:
-                App()->SetCurrentDialog(this);
+                CBrannicApp::Get()->SetCurrentDialog(this);
                 break;
             case kStartMinimized | kStartExpertMode:
-                App()->SetCurrentDialog(pExpert);
+                CBrannicApp::Get()->SetCurrentDialog(pExpert);
                 break;
             default:
                 break;
             }
             pExpert->ScanSecureDrives((nFlags & kStartMinimized) != 0);
-            App()->CloseSplash();
+            CBrannicApp::Get()->CloseSplash();
             m_bStartupDone = TRUE;
             // A second start of the program finds this window by the property and hands over to it. It is set only
             // now, so that a start during this one's start-up waits until there is something to bring forward that
@@ -272,11 +268,11 @@ void VyxMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     }
     case SC_CLOSE:
         // Closing the main menu hides it; the program goes on in the tray.
-        App()->SetCurrentDialog(this);
+        CBrannicApp::Get()->SetCurrentDialog(this);
         ShowWindow(SW_HIDE);
         return;
     case SC_MINIMIZE:
-        App()->SetCurrentDialog(this);
+        CBrannicApp::Get()->SetCurrentDialog(this);
         ShowWindow(SW_MINIMIZE);
         CTrayDialog::OnSysCommand(nID, lParam);
         return;
@@ -338,7 +334,7 @@ LRESULT VyxMainDlg::SetActivity(int nType, BOOL bStarted) {
 
 void VyxMainDlg::OnShowWindow(BOOL bShow, UINT) {
     if (bShow)
-        App()->SetCurrentDialog(this);
+        CBrannicApp::Get()->SetCurrentDialog(this);
     Default();
 }
 
@@ -369,11 +365,11 @@ void VyxMainDlg::OnOpenKovra() {
 void VyxMainDlg::BringBackCurrentDialog() {
     if (!RemoveTrayIcon())
         return;
-    CWnd* pCurrent = App()->GetCurrentDialog();
+    CWnd* pCurrent = CBrannicApp::Get()->GetCurrentDialog();
     if (!pCurrent) {
         CString strText;
         strText.Format(u"%s, %d: Current dialog pointer is NULL.", KOVRA_SOURCE_FILE, __LINE__);
-        App()->Log(strText, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeDebug);
+        CBrannicApp::Get()->Log(strText, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeDebug);
         return;
     }
     // A wizard open from the main menu comes forward with it.
@@ -389,8 +385,8 @@ void VyxMainDlg::BringBackCurrentDialog() {
 
 void VyxMainDlg::OnTrayRButtonDown(CPoint pt) {
     CMenu& menu = GetTrayMenu();
-    CBackManager* pBackManager = App()->GetBackManager();
-    CExpertModeDlg* pExpert = App()->GetExpertDlg();
+    CBackManager* pBackManager = CBrannicApp::Get()->GetBackManager();
+    CExpertModeDlg* pExpert = CBrannicApp::Get()->GetExpertDlg();
     const BOOL bBusy =
         (pBackManager && pBackManager->HasProgressDlg()) || m_bWizardRunning || (pExpert && pExpert->IsBusy());
     for (UINT nID : kBusyCommands) {
@@ -401,7 +397,7 @@ void VyxMainDlg::OnTrayRButtonDown(CPoint pt) {
 }
 
 void VyxMainDlg::OnTrayInstantBackup() {
-    App()->ShowMainMenu();
+    CBrannicApp::Get()->ShowMainMenu();
     OnInstantBackupButton();
 }
 
@@ -416,8 +412,8 @@ void VyxMainDlg::OnInstantBackupButton() {
 }
 
 void VyxMainDlg::OnInstantBackup() {
-    CZentraManager* pZentra = App()->GetZentraManager();
-    if (!App()->IsAnyDriveType() && (!pZentra || pZentra->GetEnclosureDrives() == 0)) {
+    CZentraManager* pZentra = CBrannicApp::Get()->GetZentraManager();
+    if (!CBrannicApp::Get()->IsAnyDriveType() && (!pZentra || pZentra->GetEnclosureDrives() == 0)) {
         CString text, caption;
         text.LoadString(5027);
         caption.LoadString(2304);
@@ -425,14 +421,14 @@ void VyxMainDlg::OnInstantBackup() {
         return;
     }
     CBackupWizard::RunInstantBackup(this, 1, &m_pBackupWizard);
-    if (CExpertModeDlg* pExpert = App()->GetExpertDlg()) {
+    if (CExpertModeDlg* pExpert = CBrannicApp::Get()->GetExpertDlg()) {
         pExpert->SetActiveWizard(nullptr);
         pExpert->ReloadBackupSelection();
     }
 }
 
 void VyxMainDlg::OnTrayInstantRestore() {
-    App()->ShowMainMenu();
+    CBrannicApp::Get()->ShowMainMenu();
     OnInstantRestoreButton();
 }
 
@@ -451,18 +447,18 @@ void VyxMainDlg::OnInstantRestore() {
 }
 
 void VyxMainDlg::OnExpertMode() {
-    App()->WriteRunMode(1);
-    App()->ShowExpertMode(FALSE);
+    CBrannicApp::Get()->WriteRunMode(1);
+    CBrannicApp::Get()->ShowExpertMode(FALSE);
 }
 
 void VyxMainDlg::OnSystemSettings() {
-    App()->WriteRunMode(1);
-    App()->ShowExpertMode(TRUE);
+    CBrannicApp::Get()->WriteRunMode(1);
+    CBrannicApp::Get()->ShowExpertMode(TRUE);
 }
 
 void VyxMainDlg::OnManageSecureDisk() {
-    CExpertModeDlg* pExpert = App()->GetExpertDlg();
-    App()->ShowExpertMode(FALSE);
+    CExpertModeDlg* pExpert = CBrannicApp::Get()->GetExpertDlg();
+    CBrannicApp::Get()->ShowExpertMode(FALSE);
     if (!pExpert)
         return;
     pExpert->ShowPage(4);
@@ -472,14 +468,14 @@ void VyxMainDlg::OnManageSecureDisk() {
 }
 
 void VyxMainDlg::OnExit() {
-    CExpertModeDlg* pExpert = App()->GetExpertDlg();
+    CExpertModeDlg* pExpert = CBrannicApp::Get()->GetExpertDlg();
     if (pExpert && !pExpert->ConfirmExit())
         return;
     EndDialog(1);
 }
 
 LRESULT VyxMainDlg::OnShowCurrentDialog(WPARAM wParam, LPARAM) {
-    CWnd* pCurrent = App()->GetCurrentDialog();
+    CWnd* pCurrent = CBrannicApp::Get()->GetCurrentDialog();
     if (!pCurrent || !::IsWindow(pCurrent->GetSafeHwnd()))
         return 0;
     CWnd* pWizard = m_pBackupWizard && ::IsWindow(m_pBackupWizard->GetSafeHwnd()) ? m_pBackupWizard : nullptr;
@@ -498,24 +494,24 @@ LRESULT VyxMainDlg::OnShowCurrentDialog(WPARAM wParam, LPARAM) {
 
 LRESULT VyxMainDlg::OnKickIdle(WPARAM, LPARAM lParam) {
     // This dialog's modal loop is the program's main loop: its idle time is the application's.
-    return App()->OnIdle(static_cast<LONG>(lParam));
+    return CBrannicApp::Get()->OnIdle(static_cast<LONG>(lParam));
 }
 
 LRESULT VyxMainDlg::OnQueryEnclosure(WPARAM, LPARAM) {
-    if (CZentraManager* pManager = App()->GetZentraManager())
+    if (CZentraManager* pManager = CBrannicApp::Get()->GetZentraManager())
         pManager->HasEnclosureDisk();
     return 0;
 }
 
 LRESULT VyxMainDlg::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    CZentraManager* pManager = App()->GetZentraManager();
+    CZentraManager* pManager = CBrannicApp::Get()->GetZentraManager();
     if (!pManager)
         return 0;
     const int nDisk = static_cast<int>(lParam);
     if (wParam == 0 && pManager->IsEnclosureDisk(nDisk)) {
         PostMessage(WM_SHOW_CURRENT_DIALOG, 1, 0);
     } else if (wParam == 2 && pManager->IsEnclosureDisk(nDisk)) {
-        CBackManager* pBackManager = App()->GetBackManager();
+        CBackManager* pBackManager = CBrannicApp::Get()->GetBackManager();
         if (!pBackManager || !pBackManager->HasProgressDlg())
             PostMessage(WM_SHOW_CURRENT_DIALOG, 0, 0);
     }
