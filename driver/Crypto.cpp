@@ -226,7 +226,13 @@ void CryptoLoadSecondaryKey(CRYPTO_INFO* ci, const uint8_t key[CRYPTO_SECONDARY_
 }
 
 bool CryptoBuildLrwTable(CRYPTO_INFO* ci) {
-    return ci != nullptr && Gf128BuildLrwTable(ci->SecondaryKey, &ci->LrwTable, &ci->LrwSteps);
+    if (ci == nullptr || !Gf128BuildLrwTable(ci->SecondaryKey, &ci->LrwTable, &ci->LrwSteps)) {
+        return false;
+    }
+    for (uint64_t j = 0; j < std::size(ci->LrwLow); ++j) {
+        Gf128LrwTweak(&ci->LrwTable, j, ci->LrwLow[j]);
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -234,59 +240,110 @@ bool CryptoBuildLrwTable(CRYPTO_INFO* ci) {
 
 namespace {
 
-// Blocks handed to the library in one call: the run is XORed with its tweaks, encrypted or decrypted as a whole
-// (the library pipelines the blocks), and XORed again. 64 KiB stays in the core's cache between the passes.
-constexpr uint64_t kLrwChunkBlocks = 4096;
+// Block indexes come in groups of 32 that share all but their low five bits: the tweak of index I is
+// K2 (I - I mod 32) XOR K2 (I mod 32), the group's base tweak XOR one of 32 precomputed multiples. So the tweaks of a
+// group are independent of each other (no chain from one block to the next) and are made, and applied, four
+// blocks at a time in one wide XOR where the processor has one; the base tweak moves on once per group, by a step.
 
-// XORs every block of the run (read from `in`, written to `out`, which may be the same) with its tweak
-// T(index + b). T(index) comes from the table; each next tweak is one XOR with a precomputed step.
-void LrwXorTweaks(const uint8_t* in, uint8_t* out, uint64_t blocks, uint64_t index, const CRYPTO_INFO* ci) {
-    uint8_t first[16];
-    Gf128LrwTweak(&ci->LrwTable, index, first);
-    uint64_t t0;
-    uint64_t t1;
-    std::memcpy(&t0, first, 8);
-    std::memcpy(&t1, first + 8, 8);
-    for (uint64_t b = 0; b < blocks; ++b, in += 16, out += 16) {
-        uint64_t d0;
-        uint64_t d1;
-        std::memcpy(&d0, in, 8);
-        std::memcpy(&d1, in + 8, 8);
-        d0 ^= t0;
-        d1 ^= t1;
-        std::memcpy(out, &d0, 8);
-        std::memcpy(out + 8, &d1, 8);
-        ++index;
-        const uint8_t* step = ci->LrwSteps.Step[Gf128LrwStepIndex(index)];
-        uint64_t s0;
-        uint64_t s1;
-        std::memcpy(&s0, step, 8);
-        std::memcpy(&s1, step + 8, 8);
-        t0 ^= s0;
-        t1 ^= s1;
+// 16 and 64 bytes as one value (the compiler's vector extension; a 64-byte value is four 16-byte ones where the
+// processor has nothing wider).
+using Block = uint64_t __attribute__((vector_size(16)));
+using Quad = uint64_t __attribute__((vector_size(64)));
+
+Block Load(const uint8_t* p) {
+    Block v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+void Store(uint8_t* p, Block v) {
+    std::memcpy(p, &v, sizeof(v));
+}
+
+// Blocks of a run handled together: their tweaks are made once and kept, the blocks XORed with them, handed to
+// the library in one call (which pipelines the blocks) and XORed again. The blocks and their tweaks (8 KiB) stay
+// in the core's first-level cache between the passes.
+constexpr uint64_t kLrwChunkBlocks = 256;
+
+// Writes the tweaks of `count` blocks from index `index` (within one group) to `tweaks` and `in` XOR them to `out`.
+// Cloned for wide vector units; the choice is made once, when the program loads.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+LrwGroupIn(const uint8_t* in, uint8_t* out, uint8_t* tweaks, uint64_t count, const uint8_t* low, Block base) {
+    const Quad base4 = {base[0], base[1], base[0], base[1], base[0], base[1], base[0], base[1]};
+    uint64_t b = 0;
+    for (; b + 4 <= count; b += 4) {
+        Quad t;
+        Quad d;
+        std::memcpy(&t, low + b * 16, sizeof(t));
+        std::memcpy(&d, in + b * 16, sizeof(d));
+        t ^= base4;
+        d ^= t;
+        std::memcpy(tweaks + b * 16, &t, sizeof(t));
+        std::memcpy(out + b * 16, &d, sizeof(d));
     }
-    OPENSSL_cleanse(first, sizeof(first));
+    for (; b < count; ++b) {
+        const Block t = Load(low + b * 16) ^ base;
+        Store(tweaks + b * 16, t);
+        Store(out + b * 16, Load(in + b * 16) ^ t);
+    }
+}
+
+// XORs `count` blocks at `data` with the tweaks kept for them.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void LrwOut(uint8_t* data, const uint8_t* tweaks,
+                                                                         uint64_t count) {
+    uint64_t b = 0;
+    for (; b + 4 <= count; b += 4) {
+        Quad d;
+        Quad t;
+        std::memcpy(&d, data + b * 16, sizeof(d));
+        std::memcpy(&t, tweaks + b * 16, sizeof(t));
+        d ^= t;
+        std::memcpy(data + b * 16, &d, sizeof(d));
+    }
+    for (; b < count; ++b) {
+        Store(data + b * 16, Load(data + b * 16) ^ Load(tweaks + b * 16));
+    }
 }
 
 // The run of `blocks` at `data`, taken from `source` when it is not null (the copy is the first pass's reading).
 bool LrwRun(const uint8_t* source, uint8_t* data, uint64_t blocks, uint64_t index, CRYPTO_INFO* ci, bool encrypt) {
+    constexpr uint64_t kGroup = 32;
     EVP_CIPHER_CTX* c = encrypt ? ci->KeySchedule.EcbEncrypt : ci->KeySchedule.EcbDecrypt;
+    alignas(64) uint8_t tweaks[kLrwChunkBlocks * CRYPTO_BLOCK_SIZE];
+    uint8_t first[16];
+    Gf128LrwTweak(&ci->LrwTable, index - index % kGroup, first);
+    Block base = Load(first);
+    const uint8_t* in = source ? source : data;
+    const uint64_t used = std::min(blocks, kLrwChunkBlocks);
+    bool ok = true;
     while (blocks > 0) {
         const uint64_t n = std::min(blocks, kLrwChunkBlocks);
         const int bytes = static_cast<int>(n * CRYPTO_BLOCK_SIZE);
-        LrwXorTweaks(source ? source : data, data, n, index, ci);
-        if (source)
-            source += bytes;
+        for (uint64_t b = 0; b < n;) {
+            const uint64_t j = index % kGroup;
+            const uint64_t count = std::min(kGroup - j, n - b);
+            LrwGroupIn(in + b * 16, data + b * 16, tweaks + b * 16, count, ci->LrwLow[j], base);
+            b += count;
+            index += count;
+            if (index % kGroup == 0) {
+                // T(I + 1) = T(I) XOR step, with T(I) = base XOR K2 * 31 for the group's last index I.
+                base ^= Load(ci->LrwLow[kGroup - 1]) ^ Load(ci->LrwSteps.Step[Gf128LrwStepIndex(index)]);
+            }
+        }
         int out = 0;
         if (EVP_CipherUpdate(c, data, &out, data, bytes) != 1 || out != bytes) {
-            return false;
+            ok = false;
+            break;
         }
-        LrwXorTweaks(data, data, n, index, ci);
+        LrwOut(data, tweaks, n);
+        in += bytes;
         data += bytes;
-        index += n;
         blocks -= n;
     }
-    return true;
+    OPENSSL_cleanse(tweaks, used * CRYPTO_BLOCK_SIZE);
+    OPENSSL_cleanse(&base, sizeof(base));
+    OPENSSL_cleanse(first, sizeof(first));
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -89,6 +89,7 @@ struct CRYPTO_INFO {
     uint64_t VolumeCreationTime;                     // header offset 78
     uint64_t HeaderModificationTime;                 // header offset 86
     GF128_LRW_STEPS LrwSteps;                        // K2 times (2^(k+1) - 1): successive tweaks differ by one
+    uint8_t LrwLow[32][16]; // K2 times 0..31: the tweak of I is K2 (I - I mod 32) ^ LrwLow[I mod 32]
 };
 
 // Memory for contexts and key buffers. The default is the C heap; the platform layer installs its non-paged pool
@@ -118,7 +119,7 @@ int CryptoInitKeys(CRYPTO_INFO* ci, uint32_t algorithm, const uint8_t* key);
 // Loads the 32-byte secondary key.
 void CryptoLoadSecondaryKey(CRYPTO_INFO* ci, const uint8_t key[CRYPTO_SECONDARY_KEY_SIZE]);
 
-// Builds the LRW table and steps from K2 (the secondary key's first 16 bytes). False when it cannot.
+// Builds the LRW table, steps and low multiples from K2 (the secondary key's first 16 bytes). False when it cannot.
 bool CryptoBuildLrwTable(CRYPTO_INFO* ci);
 
 // Encrypt or decrypt sectors in place: length bytes starting at sector firstSector, in the context's mode. The

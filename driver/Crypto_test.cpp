@@ -83,6 +83,22 @@ TEST_F(SectorModes, LrwHeaderBufferStartsAtIndexOne) {
     EXPECT_EQ(data, Head(plain_, 448));
 }
 
+// Runs from block index 1 of every length: starting and ending inside a group of 32 indexes, crossing the
+// library's pieces, shorter than the four blocks done at a time.
+TEST_F(SectorModes, LrwBuffersOfAnyLengthMatchTheDefinition) {
+    auto ci = Make(MODE_LRW);
+    for (const size_t blocks : {size_t{1}, size_t{3}, size_t{5}, size_t{31}, size_t{32}, size_t{33}, size_t{255},
+                                size_t{256}, size_t{257}, size_t{289}, plain_.size() / 16 - 5}) {
+        ref::Bytes data = Head(plain_, blocks * 16);
+        ASSERT_TRUE(EncryptBuffer(data.data(), data.size(), ci.get()));
+        ref::Bytes expected = Head(plain_, blocks * 16);
+        ref::Lrw(key_.data(), secondary_.data(), expected.data(), expected.size(), 1, true);
+        EXPECT_EQ(data, expected) << blocks;
+        ASSERT_TRUE(DecryptBuffer(data.data(), data.size(), ci.get()));
+        EXPECT_EQ(data, Head(plain_, blocks * 16)) << blocks;
+    }
+}
+
 TEST_F(SectorModes, HeaderBlockZeroAndSectorOneShareTweakIndexOneUnderDifferentKeys) {
     std::mt19937_64 rng(7);
     const ref::Bytes headerKey = ref::RandomBytes(rng, 32);

@@ -96,6 +96,7 @@ int KeyForData(CRYPTO_INFO* ci, uint32_t algorithm, const uint8_t* keyArea, int 
     } else {
         CryptoBurn(&ci->LrwTable, sizeof(ci->LrwTable));
         CryptoBurn(&ci->LrwSteps, sizeof(ci->LrwSteps));
+        CryptoBurn(&ci->LrwLow, sizeof(ci->LrwLow));
     }
     std::memcpy(ci->KeyArea, keyArea, CRYPTO_KEY_AREA_SIZE);
     return VOLUME_OK;
