@@ -1,20 +1,27 @@
-// Volume encryption throughput (issue "Encrypted volume format and sector encryption", "Measured, not hoped").
+// Secure-disk sector encryption against OpenSSL's own AES-256-XTS, used the way a disk uses it.
 //
-// Encrypts and decrypts 64 MiB as 512-byte sectors in 64 KiB requests in LRW and CBC modes, and measures OpenSSL's
-// own AES-256-XTS on the same buffer and request size (one data unit per 512-byte sector, its tweak the sector
-// number, as disk encryption uses it). After the runs it prints the throughput ratios ours / XTS:
-//   lrw encrypt vs xts ratio: X.XX      (goal 0.8 or more both ways)
-// and the cost of opening a header with a wrong password (all six trials) against the three key derivations.
+// Encrypts and decrypts 64 MiB as 512-byte sectors in 64 KiB requests in LRW and CBC modes, and runs OpenSSL's
+// AES-256-XTS over the same buffer in the same requests, one data unit per 512-byte sector with the sector number
+// as its tweak (a tweak set-up and a library call per sector, as disk encryption does). The sides take turns in
+// every round (ours, then XTS, for each comparison), so that a machine that gets busier or quieter during the run
+// weighs on both alike; the first round only warms up. For each comparison it prints the median of the rounds'
+// ratios, XTS's time over ours (higher is faster), with the lowest and the highest round and the same ratio of
+// the median processor times beside it:
+//   lrw encrypt vs xts ratio: X.XX (rounds A.AA to B.BB; processor time C.CC)     goal: 1.4 or more, both ways
+// and each side's median throughput with its wall and processor time per 64 MiB; then the cost of opening a
+// header with a wrong password (all six trials) against the three key derivations alone, interleaved the same way.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <time.h>
 
-#include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include "driver/Crypto.h"
@@ -26,6 +33,8 @@ namespace {
 constexpr size_t kTotal = 64u << 20;   // 64 MiB
 constexpr size_t kRequest = 64u << 10; // 64 KiB
 constexpr size_t kSector = 512;
+constexpr int kRounds = 15;
+constexpr int kHeaderRounds = 7;
 
 std::vector<uint8_t>& Buffer() {
     static std::vector<uint8_t> buffer = [] {
@@ -52,93 +61,166 @@ const uint8_t* Keys() {
     return keys;
 }
 
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "volume_crypto_bench: %s\n", what);
+    std::exit(1);
+}
+
 CRYPTO_INFO* Context(uint32_t mode) {
     CRYPTO_INFO* ci = CryptoAlloc();
     if (ci == nullptr || CryptoInitKeys(ci, EA_AES, Keys()) != VOLUME_OK) {
-        std::fprintf(stderr, "cannot set up a crypto context\n");
-        std::exit(1);
+        Fail("cannot set up a crypto context");
     }
     CryptoLoadSecondaryKey(ci, Keys() + 32);
     if (!CryptoBuildLrwTable(ci)) {
-        std::exit(1);
+        Fail("cannot build the LRW table");
     }
     ci->Mode = mode;
     return ci;
 }
 
-void Sectors(benchmark::State& state, uint32_t mode, bool encrypt) {
-    CRYPTO_INFO* ci = Context(mode);
+// Our sector routines over the whole buffer, request by request.
+void Sectors(CRYPTO_INFO* ci, bool encrypt) {
     uint8_t* data = Buffer().data();
-    for (auto _ : state) {
-        for (size_t offset = 0; offset < kTotal; offset += kRequest) {
-            const uint64_t sector = 1 + offset / kSector;
-            const bool ok = encrypt ? EncryptSectors(data + offset, sector, kRequest, ci)
-                                    : DecryptSectors(data + offset, sector, kRequest, ci);
-            if (!ok) {
-                state.SkipWithError("sector routine failed");
-                break;
-            }
+    for (size_t offset = 0; offset < kTotal; offset += kRequest) {
+        const uint64_t sector = 1 + offset / kSector;
+        if (!(encrypt ? EncryptSectors(data + offset, sector, kRequest, ci)
+                      : DecryptSectors(data + offset, sector, kRequest, ci))) {
+            Fail("sector routine failed");
         }
-        benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
-    CryptoFree(ci);
 }
 
-// unitBytes: the XTS data unit, 512 (one per sector, the comparison of the issue) or a whole 64 KiB request
-// (for information: what XTS costs without its per-sector set-up).
-void Xts(benchmark::State& state, bool encrypt, size_t unitBytes = kSector) {
-    EVP_CIPHER* xts = EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-XTS", nullptr);
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    if (xts == nullptr || c == nullptr || EVP_CipherInit_ex2(c, xts, Keys(), nullptr, encrypt ? 1 : 0, nullptr) != 1) {
-        state.SkipWithError("AES-256-XTS unavailable");
-        return;
+// XTS over the whole buffer with one data unit of `unitBytes`: 512 (per sector, the comparison) or a whole
+// request (for information: XTS without its per-sector set-up).
+struct Xts {
+    EVP_CIPHER* cipher = nullptr;
+    EVP_CIPHER_CTX* encrypt = nullptr;
+    EVP_CIPHER_CTX* decrypt = nullptr;
+
+    Xts() {
+        cipher = EVP_CIPHER_fetch(CryptoLibraryContext(), "AES-256-XTS", nullptr);
+        encrypt = EVP_CIPHER_CTX_new();
+        decrypt = EVP_CIPHER_CTX_new();
+        if (cipher == nullptr || encrypt == nullptr || decrypt == nullptr ||
+            EVP_CipherInit_ex2(encrypt, cipher, Keys(), nullptr, 1, nullptr) != 1 ||
+            EVP_CipherInit_ex2(decrypt, cipher, Keys(), nullptr, 0, nullptr) != 1) {
+            Fail("AES-256-XTS unavailable");
+        }
     }
-    uint8_t* data = Buffer().data();
-    for (auto _ : state) {
-        for (size_t offset = 0; offset < kTotal; offset += kRequest) {
-            for (size_t s = 0; s < kRequest; s += unitBytes) {
-                uint8_t tweak[16] = {};
-                const uint64_t sector = 1 + (offset + s) / kSector;
-                std::memcpy(tweak, &sector, sizeof(sector)); // little-endian data-unit number
-                int out = 0;
-                if (EVP_CipherInit_ex2(c, nullptr, nullptr, tweak, encrypt ? 1 : 0, nullptr) != 1 ||
-                    EVP_CipherUpdate(c, data + offset + s, &out, data + offset + s, static_cast<int>(unitBytes)) != 1) {
-                    state.SkipWithError("AES-256-XTS failed");
-                    break;
+    ~Xts() {
+        EVP_CIPHER_CTX_free(encrypt);
+        EVP_CIPHER_CTX_free(decrypt);
+        EVP_CIPHER_free(cipher);
+    }
+    Xts(const Xts&) = delete;
+    Xts& operator=(const Xts&) = delete;
+
+    void Run(bool forward, size_t unitBytes) {
+        EVP_CIPHER_CTX* c = forward ? encrypt : decrypt;
+        uint8_t* data = Buffer().data();
+        for (size_t offset = 0; offset < kTotal; offset += unitBytes) {
+            uint8_t tweak[16] = {};
+            const uint64_t sector = 1 + offset / kSector;
+            std::memcpy(tweak, &sector, sizeof(sector)); // little-endian data-unit number
+            int out = 0;
+            if (EVP_CipherInit_ex2(c, nullptr, nullptr, tweak, forward ? 1 : 0, nullptr) != 1 ||
+                EVP_CipherUpdate(c, data + offset, &out, data + offset, static_cast<int>(unitBytes)) != 1) {
+                Fail("AES-256-XTS failed");
+            }
+        }
+    }
+};
+
+struct Times {
+    double wall = 0; // seconds
+    double cpu = 0;  // seconds of this thread's processor time
+};
+
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+Times Measure(const std::function<void()>& work) {
+    const double cpu = ThreadCpu();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    Times t;
+    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    t.cpu = ThreadCpu() - cpu;
+    return t;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One side of a comparison: what it runs and the times of its rounds.
+struct Side {
+    std::string name;
+    std::function<void()> work;
+    std::vector<Times> rounds;
+};
+
+// Ours against a reference, taking turns within each round.
+struct Comparison {
+    std::string label;
+    Side* ours;
+    Side* reference;
+};
+
+void PrintSide(const Side& side, bool throughput) {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    for (const Times& t : side.rounds) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    const double w = Median(wall);
+    if (throughput) {
+        std::printf("  %-34s %8.0f MiB/s   wall %7.2f ms   cpu %7.2f ms per 64 MiB\n", side.name.c_str(),
+                    static_cast<double>(kTotal) / (1 << 20) / w, w * 1e3, Median(cpu) * 1e3);
+    } else {
+        std::printf("  %-34s wall %7.2f ms   cpu %7.2f ms\n", side.name.c_str(), w * 1e3, Median(cpu) * 1e3);
+    }
+}
+
+// The median of the rounds' ratios (the reference's time over ours, or ours over the reference's when
+// `oursOverReference`), with the lowest and the highest.
+void PrintRatio(const Comparison& c, bool oursOverReference) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < c.ours->rounds.size() && i < c.reference->rounds.size(); ++i) {
+        const double ours = c.ours->rounds[i].wall;
+        const double theirs = c.reference->rounds[i].wall;
+        ratios.push_back(oursOverReference ? ours / theirs : theirs / ours);
+    }
+    std::vector<double> oursCpu;
+    std::vector<double> theirsCpu;
+    for (const Times& t : c.ours->rounds)
+        oursCpu.push_back(t.cpu);
+    for (const Times& t : c.reference->rounds)
+        theirsCpu.push_back(t.cpu);
+    const double cpu = oursOverReference ? Median(oursCpu) / Median(theirsCpu) : Median(theirsCpu) / Median(oursCpu);
+    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+    std::printf("%s ratio: %.2f (rounds %.2f to %.2f; processor time %.2f)\n", c.label.c_str(), Median(ratios), *low,
+                *high, cpu);
+}
+
+void RunRounds(std::vector<Comparison>& comparisons, int rounds) {
+    for (int round = 0; round <= rounds; ++round) {
+        for (Comparison& c : comparisons) {
+            for (Side* side : {c.ours, c.reference}) {
+                const Times t = Measure(side->work);
+                if (round > 0) { // the first round warms up
+                    side->rounds.push_back(t);
                 }
             }
         }
-        benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kTotal));
-    EVP_CIPHER_CTX_free(c);
-    EVP_CIPHER_free(xts);
-}
-
-void BM_LrwEncrypt(benchmark::State& state) {
-    Sectors(state, MODE_LRW, true);
-}
-void BM_LrwDecrypt(benchmark::State& state) {
-    Sectors(state, MODE_LRW, false);
-}
-void BM_CbcEncrypt(benchmark::State& state) {
-    Sectors(state, MODE_CBC, true);
-}
-void BM_CbcDecrypt(benchmark::State& state) {
-    Sectors(state, MODE_CBC, false);
-}
-void BM_XtsEncrypt(benchmark::State& state) {
-    Xts(state, true);
-}
-void BM_XtsDecrypt(benchmark::State& state) {
-    Xts(state, false);
-}
-void BM_XtsEncryptWholeRequest(benchmark::State& state) {
-    Xts(state, true, kRequest);
-}
-void BM_XtsDecryptWholeRequest(benchmark::State& state) {
-    Xts(state, false, kRequest);
 }
 
 VOLUME_PASSWORD MakePassword(const char* text) {
@@ -148,115 +230,79 @@ VOLUME_PASSWORD MakePassword(const char* text) {
     return p;
 }
 
-void BM_HeaderOpenWrongPassword(benchmark::State& state) {
+} // namespace
+
+int main() {
+    if (!CryptoLibraryInit()) {
+        Fail("the cryptography library did not start");
+    }
+    Buffer();
+    CRYPTO_INFO* lrw = Context(MODE_LRW);
+    CRYPTO_INFO* cbc = Context(MODE_CBC);
+    Xts xts;
+
+    // Each comparison has sides of its own: a ratio compares only times measured next to each other.
+    Side lrwEncrypt{"lrw encrypt", [&] { Sectors(lrw, true); }, {}};
+    Side lrwDecrypt{"lrw decrypt", [&] { Sectors(lrw, false); }, {}};
+    Side cbcEncrypt{"cbc encrypt", [&] { Sectors(cbc, true); }, {}};
+    Side cbcDecrypt{"cbc decrypt", [&] { Sectors(cbc, false); }, {}};
+    Side xtsEncrypt{"xts encrypt, a unit per sector", [&] { xts.Run(true, kSector); }, {}};
+    Side xtsDecrypt{"xts decrypt, a unit per sector", [&] { xts.Run(false, kSector); }, {}};
+    Side xtsEncrypt2{"xts encrypt, a unit per sector", [&] { xts.Run(true, kSector); }, {}};
+    Side xtsDecrypt2{"xts decrypt, a unit per sector", [&] { xts.Run(false, kSector); }, {}};
+    Side lrwEncrypt2{"lrw encrypt", [&] { Sectors(lrw, true); }, {}};
+    Side xtsWhole{"xts encrypt, a unit per request", [&] { xts.Run(true, kRequest); }, {}};
+    std::vector<Comparison> sectors = {
+        {"lrw encrypt vs xts", &lrwEncrypt, &xtsEncrypt},
+        {"lrw decrypt vs xts", &lrwDecrypt, &xtsDecrypt},
+        {"cbc encrypt vs xts", &cbcEncrypt, &xtsEncrypt2},
+        {"cbc decrypt vs xts", &cbcDecrypt, &xtsDecrypt2},
+        {"(for information) lrw encrypt vs xts with one 64 KiB data unit per request", &lrwEncrypt2, &xtsWhole},
+    };
+    RunRounds(sectors, kRounds);
+
     const VOLUME_PASSWORD right = MakePassword("the right password");
     const VOLUME_PASSWORD wrong = MakePassword("a wrong password");
     ZENTRA_VOLUME_HEADER header{};
-    CRYPTO_INFO* ci = nullptr;
-    if (VolumeWriteHeader(&header, EA_AES, MODE_LRW, &right, PRF_SHA1, nullptr, &ci, true) != VOLUME_OK) {
-        state.SkipWithError("cannot write a header");
-        return;
+    CRYPTO_INFO* opened = nullptr;
+    if (VolumeWriteHeader(&header, EA_AES, MODE_LRW, &right, PRF_SHA1, nullptr, &opened, true) != VOLUME_OK) {
+        Fail("cannot write a header");
     }
-    CryptoFree(ci);
-    for (auto _ : state) {
-        ZENTRA_VOLUME_HEADER copy = header;
-        const int r = VolumeReadHeader(&copy, &wrong, &ci);
-        if (r != VOLUME_ERR_WRONG_PASSWORD) {
-            state.SkipWithError("wrong password opened the header");
-            break;
-        }
-    }
-}
-
-void BM_ThreeDerivations(benchmark::State& state) {
-    const VOLUME_PASSWORD wrong = MakePassword("a wrong password");
-    uint8_t salt[64];
-    std::memcpy(salt, Keys(), 64);
-    uint8_t out[64];
-    for (auto _ : state) {
-        for (uint32_t prf = PRF_FIRST; prf <= PRF_LAST; ++prf) {
-            if (!CryptoDeriveKey(prf, wrong.Text, wrong.Length, salt, 64, PrfIterations(prf), out, 64)) {
-                state.SkipWithError("derivation failed");
-                break;
+    CryptoFree(opened);
+    Side open{"wrong-password header open",
+              [&] {
+                  ZENTRA_VOLUME_HEADER copy = header;
+                  CRYPTO_INFO* ci = nullptr;
+                  if (VolumeReadHeader(&copy, &wrong, &ci) != VOLUME_ERR_WRONG_PASSWORD) {
+                      Fail("a wrong password opened the header");
+                  }
+              },
+              {}};
+    Side derivations{
+        "three key derivations",
+        [&] {
+            uint8_t out[64];
+            for (uint32_t prf = PRF_FIRST; prf <= PRF_LAST; ++prf) {
+                if (!CryptoDeriveKey(prf, wrong.Text, wrong.Length, header.Salt, 64, PrfIterations(prf), out, 64)) {
+                    Fail("a derivation failed");
+                }
             }
-        }
-        benchmark::DoNotOptimize(out);
-    }
-}
+        },
+        {}};
+    std::vector<Comparison> headers = {{"wrong-password header open vs three derivations time", &open, &derivations}};
+    RunRounds(headers, kHeaderRounds);
 
-BENCHMARK(BM_LrwEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LrwDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CbcEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CbcDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_XtsEncrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_XtsDecrypt)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_XtsEncryptWholeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_XtsDecryptWholeRequest)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HeaderOpenWrongPassword)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ThreeDerivations)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Console output as usual, plus the figures the ratios need.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) {}
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) {
-                continue;
-            }
-            const std::string name = run.run_name.function_name;
-            auto bytes = run.counters.find("bytes_per_second");
-            if (bytes != run.counters.end()) {
-                Throughput[name].push_back(bytes->second.value);
-            }
-            Seconds[name].push_back(run.GetAdjustedRealTime());
-        }
-    }
-
-    static double Mean(const std::vector<double>& v) {
-        double sum = 0;
-        for (double x : v) {
-            sum += x;
-        }
-        return v.empty() ? 0 : sum / static_cast<double>(v.size());
-    }
-
-    std::map<std::string, std::vector<double>> Throughput;
-    std::map<std::string, std::vector<double>> Seconds;
-};
-
-} // namespace
-
-int main(int argc, char** argv) {
-    if (!CryptoLibraryInit()) {
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    auto ratio = [&](const char* ours, const char* theirs, bool throughput) -> double {
-        auto& table = throughput ? reporter.Throughput : reporter.Seconds;
-        const double a = RatioReporter::Mean(table[ours]);
-        const double b = RatioReporter::Mean(table[theirs]);
-        return b > 0 ? a / b : 0;
-    };
+    std::printf("64 MiB as 512-byte sectors in 64 KiB requests, median of %d rounds, sides interleaved:\n", kRounds);
+    for (const Side* side : {&lrwEncrypt, &xtsEncrypt, &lrwDecrypt, &xtsDecrypt, &cbcEncrypt, &cbcDecrypt, &xtsWhole})
+        PrintSide(*side, true);
+    std::printf("header open, median of %d rounds:\n", kHeaderRounds);
+    PrintSide(open, false);
+    PrintSide(derivations, false);
     std::printf("\n");
-    std::printf("lrw encrypt vs xts ratio: %.2f\n", ratio("BM_LrwEncrypt", "BM_XtsEncrypt", true));
-    std::printf("lrw decrypt vs xts ratio: %.2f\n", ratio("BM_LrwDecrypt", "BM_XtsDecrypt", true));
-    std::printf("cbc encrypt vs xts ratio: %.2f\n", ratio("BM_CbcEncrypt", "BM_XtsEncrypt", true));
-    std::printf("cbc decrypt vs xts ratio: %.2f\n", ratio("BM_CbcDecrypt", "BM_XtsDecrypt", true));
-    std::printf("(for information) lrw encrypt vs xts with one 64 KiB data unit per request ratio: %.2f\n",
-                ratio("BM_LrwEncrypt", "BM_XtsEncryptWholeRequest", true));
-    std::printf("(for information) lrw decrypt vs xts with one 64 KiB data unit per request ratio: %.2f\n",
-                ratio("BM_LrwDecrypt", "BM_XtsDecryptWholeRequest", true));
-    std::printf("wrong-password header open vs three derivations time ratio: %.2f\n",
-                ratio("BM_HeaderOpenWrongPassword", "BM_ThreeDerivations", false));
-    benchmark::Shutdown();
+    for (const Comparison& c : sectors)
+        PrintRatio(c, false);
+    PrintRatio(headers[0], true);
+    CryptoFree(lrw);
+    CryptoFree(cbc);
     return 0;
 }
