@@ -1025,11 +1025,16 @@ protected:
         if (access("/dev/fuse", R_OK | W_OK) != 0)
             FAIL() << "these tests mount file systems and need /dev/fuse";
         ZentraTest::SetUp();
-        ASSERT_EQ(Mount(MountRecord(true, "secret", true, 25, kNtfsPath, kNtfsImageSize)), ERROR_SUCCESS);
+        PrepareImageFolder();
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_EQ(Mount(MountRecord(true, "secret", true, 25, imagePath, kNtfsImageSize)), ERROR_SUCCESS);
         const std::string formatted = machine.Scratch("format") + "/volume";
         std::ofstream(formatted).close();
         std::filesystem::resize_file(formatted, kNtfsImageSize - 1024);
-        ASSERT_EQ(std::system(("mkntfs -F -Q -q -L SECURE '" + formatted + "' >/dev/null 2>&1").c_str()), 0);
+        ASSERT_EQ(
+            std::system(("PATH=\"$PATH:/usr/sbin:/sbin\" mkntfs -F -Q -q -L SECURE '" + formatted + "' >/dev/null 2>&1")
+                            .c_str()),
+            0);
         // Written through one handle: the file system is mounted when the disk, holding it, is next opened.
         Bytes volume = ReadHostFile(formatted);
         platform::OwnedHandle disk(Open(u"\\\\.\\Z:"));
@@ -1046,6 +1051,8 @@ protected:
         root = Root();
         ASSERT_FALSE(root.empty());
     }
+
+    virtual void PrepareImageFolder() {}
 
     // The folder of the disk's file system, mounted when the letter is first looked at.
     static std::string Root() {
@@ -1076,13 +1083,28 @@ protected:
     // A new host with the driver, the disk mounted from its image and its file system.
     void Remount() {
         ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-        ASSERT_EQ(Mount(MountRecord(false, "secret", true, 25, kNtfsPath, 0)), ERROR_SUCCESS);
+        ASSERT_EQ(Mount(MountRecord(false, "secret", true, 25, imagePath, 0)), ERROR_SUCCESS);
         root = Root();
         ASSERT_FALSE(root.empty());
     }
 
     std::error_code ignored;
+    std::u16string imagePath = kNtfsPath;
     std::string root;
+};
+
+// The same with the image on a file system that fails writes on demand.
+class FaultySecureNtfsTest : public SecureNtfsTest {
+protected:
+    void PrepareImageFolder() override {
+        const std::string faulty = folder + "/faulty";
+        ASSERT_TRUE(std::filesystem::create_directory(faulty));
+        faults = std::make_unique<faultfs::FaultFileSystem>(machine.Scratch("backing"), faulty);
+        ASSERT_TRUE(faults->Mounted());
+        imagePath = u"\\??\\T:\\faulty\\ntfs.img";
+    }
+    // Outlives the kernel host, which TearDown stops.
+    std::unique_ptr<faultfs::FaultFileSystem> faults;
 };
 
 } // namespace
@@ -1126,4 +1148,18 @@ TEST_F(SecureNtfsTest, WhatAnFsyncReturnedForSurvivesAKillOfTheHost) {
             EXPECT_FALSE(std::filesystem::exists(root + "/new" + std::to_string(trial - 1), ignored)) << trial;
         }
     }
+}
+
+// A program that syncs a file of the secure disk hears of a write the image's file system failed, whether the disk
+// wrote it before answering or answered it early: the fsync fails instead of returning over data that is lost.
+TEST_F(FaultySecureNtfsTest, AnFsyncReturnsTheImagesWriteFailure) {
+    ASSERT_TRUE(WriteHost(root + "/kept", "before the failure"));
+    ASSERT_TRUE(Sync(root + "/kept"));
+    faults->FailWrites(EIO);
+    const bool written = WriteHost(root + "/lost", std::string(8192, 'x'));
+    EXPECT_FALSE(written && Sync(root + "/lost"));
+    EXPECT_FALSE(Sync(root));
+    EXPECT_GT(faults->FailedWrites(), 0);
+    faults->FailWrites(0);
+    EXPECT_EQ(ReadHost(root + "/kept"), "before the failure");
 }
