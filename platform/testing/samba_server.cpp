@@ -24,7 +24,25 @@ namespace testsupport {
 namespace {
 
 constexpr const char* kSmbd = "/usr/sbin/smbd";
+constexpr const char* kUnshare = "/usr/bin/unshare";
 constexpr const char* kSmbPasswd = "/usr/bin/smbpasswd";
+
+// The process namespace of a process ("pid:[...]"), or "" when it cannot be read.
+std::string PidNamespaceOf(pid_t pid) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/pid", error).string();
+}
+
+// Whether a process of that namespace is still there.
+bool NamespaceHasProcesses(const std::string& space) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") == std::string::npos && PidNamespaceOf(std::stoi(name)) == space)
+            return true;
+    }
+    return false;
+}
 
 bool Answers() {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -48,6 +66,10 @@ SambaServer::SambaServer(std::vector<Share> shares, std::string user, std::strin
 bool SambaServer::Start(const std::vector<Share>& shares, const std::string& user, const std::string& password) {
     if (access(kSmbd, X_OK) != 0) {
         m_why = "smbd is not installed (bash scripts/setup installs samba)";
+        return false;
+    }
+    if (access(kUnshare, X_OK) != 0) {
+        m_why = "unshare (util-linux) is not installed";
         return false;
     }
     if (getuid() != 0) {
@@ -141,14 +163,18 @@ bool SambaServer::Start(const std::vector<Share>& shares, const std::string& use
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // A process group of its own: the server forks a process per client and helpers, all stopped together.
+    // The server forks a process per client and starts RPC daemons, which leave its process group and session.
+    // It runs as the first process of a process namespace of its own: when it ends, the system ends every process
+    // of that namespace, whatever they forked. unshare stays in between and takes the server with it when it is
+    // ended; the process group holds both.
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
     const std::string confOption = "--configfile=" + conf;
-    const char* argv[] = {kSmbd, "--foreground", "--no-process-group", confOption.c_str(), "--debug-stdout",
-                          "-d1", nullptr};
+    const char* argv[] = {
+        kUnshare,           "--pid",          "--kill-child", "--",   kSmbd, "--foreground", "--no-process-group",
+        confOption.c_str(), "--debug-stdout", "-d1",          nullptr};
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, kSmbd, &actions, &attributes, const_cast<char**>(argv), environ);
+    const int spawned = posix_spawn(&pid, kUnshare, &actions, &attributes, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -170,6 +196,15 @@ bool SambaServer::Start(const std::vector<Share>& shares, const std::string& use
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The server's namespace, by the process unshare started: the stop waits until it is empty.
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t server = -1;
+    if (children >> server)
+        m_namespace = PidNamespaceOf(server);
+    if (m_namespace.empty() || m_namespace == PidNamespaceOf(getpid())) {
+        m_why = "smbd does not run in a process namespace of its own";
+        return false;
+    }
     return true;
 }
 
@@ -185,6 +220,10 @@ SambaServer::~SambaServer() {
         kill(-m_group, SIGKILL);
         if (!ended)
             waitpid(m_group, &status, 0);
+        // The system ends the namespace's processes once its first one has gone; that takes a moment.
+        const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!m_namespace.empty() && NamespaceHasProcesses(m_namespace) && std::chrono::steady_clock::now() < gone)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (!m_folder.empty()) {
         std::error_code ignored;
