@@ -1,5 +1,8 @@
 #include "enclosure/EnclosureDev.h"
 
+#include "platform/base/clock.h"
+#include "platform/base/sync.h"
+
 namespace {
 
 ENCLOSURE_DEV_CLASS*& ListHead() {
@@ -16,4 +19,12 @@ ENCLOSURE_DEV_CLASS* GetEnclosureDevClassList() {
 ENCLOSURE_DEV_CLASS_INIT::ENCLOSURE_DEV_CLASS_INIT(ENCLOSURE_DEV_CLASS* pEntry) {
     pEntry->pNext = ListHead();
     ListHead() = pEntry;
+}
+
+BOOL CEnclosureDev::PauseBeforeRetry(DWORD dwMilliseconds) const {
+    if (!m_hCancel) {
+        Sleep(dwMilliseconds);
+        return TRUE;
+    }
+    return WaitForSingleObject(m_hCancel, dwMilliseconds) == WAIT_TIMEOUT;
 }

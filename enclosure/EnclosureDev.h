@@ -46,6 +46,18 @@ public:
     virtual BOOL MatchHardwareId(LPCTSTR lpszId) const = 0;
     // One row of the family's model table; FALSE past its end.
     virtual BOOL GetModelInfo(int nRow, CString& strName, WORD& wVendorId, WORD& wProductId, BYTE& byte) const = 0;
+
+    // The event that calls off the chip's retries (the device manager sets it when it stops); none: retries always
+    // wait their pause out.
+    void SetCancelEvent(HANDLE hCancel) { m_hCancel = hCancel; }
+
+protected:
+    // The pause before a chip call is tried again: FALSE, at once, when the retries are called off (a stop gives
+    // each call one try, so that a chip that has gone cannot hold the stop up); TRUE after the pause otherwise.
+    BOOL PauseBeforeRetry(DWORD dwMilliseconds) const;
+
+private:
+    HANDLE m_hCancel = nullptr;
 };
 
 // A record of one model, as command 9 reports it.

@@ -19,6 +19,7 @@ BOOL CEnclosureDevManager::Start(HWND hReportWnd, LPARAM lButtonReport, int nOpe
     for (auto& entry : m_letters)
         entry = nullptr;
     m_hWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_hStarted = bWait ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
     m_hReportWnd = hReportWnd;
     m_lButtonReport = lButtonReport;
@@ -37,6 +38,9 @@ BOOL CEnclosureDevManager::Stop() {
     if (!m_hThread)
         return TRUE;
     InterlockedExchange(&m_bStop, 1);
+    // A chip call that fails is not tried again from here on: a chip that has gone would otherwise hold the
+    // worker in its retries for seconds per call.
+    SetEvent(m_hCancel);
     SetEvent(m_hWake);
     // The worker may be sending a button report to this thread right now: serve sent messages while waiting, or
     // the worker would sit in its send until it is terminated, with the LEDs left on and the chips open.
@@ -63,6 +67,8 @@ BOOL CEnclosureDevManager::Stop() {
     m_dwThreadId = 0;
     CloseHandle(m_hWake);
     m_hWake = nullptr;
+    CloseHandle(m_hCancel);
+    m_hCancel = nullptr;
     if (m_hStarted)
         CloseHandle(m_hStarted);
     m_hStarted = nullptr;
@@ -112,6 +118,7 @@ DWORD CEnclosureDevManager::Run() {
         std::unique_ptr<CEnclosureDev> dev(entry->pfnCreate());
         if (!dev)
             continue;
+        dev->SetCancelEvent(m_hCancel);
         dev->Init(m_nOpenArg);
         m_devs.insert(m_devs.begin(), std::move(dev));
     }
@@ -144,7 +151,7 @@ DWORD CEnclosureDevManager::Run() {
         std::lock_guard guard(m_lock);
         m_queue.clear();
     }
-    Execute({ENCLOSURE_ALL_LETTERS, ENCLOSURE_CMD_BOTH_OFF, nullptr, 0});
+    SwitchLedsOffForStop();
     for (auto& entry : m_letters)
         entry = nullptr;
     for (auto& dev : m_devs)
@@ -207,6 +214,18 @@ void CEnclosureDevManager::Execute(const Command& command) {
     for (const auto& entry : m_letters)
         if (CEnclosureDev* dev = entry.load())
             RunOnDev(dev, command.letter, command.nCode);
+}
+
+void CEnclosureDevManager::SwitchLedsOffForStop() {
+    // Every bound letter's LEDs go off, each call tried once; a library whose calls themselves block cannot make
+    // the stop outlast its time: the letters left when it is up keep their LEDs.
+    const ULONGLONG ullDeadline = GetTickCount64() + kStopLedsMs;
+    for (const auto& entry : m_letters) {
+        if (GetTickCount64() > ullDeadline)
+            break;
+        if (CEnclosureDev* dev = entry.load())
+            RunOnDev(dev, ENCLOSURE_ALL_LETTERS, ENCLOSURE_CMD_BOTH_OFF);
+    }
 }
 
 void CEnclosureDevManager::PollButton() {

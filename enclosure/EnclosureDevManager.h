@@ -3,7 +3,9 @@
 // The chip libraries block (retries of up to a second), so the GUI thread only binds chips to drive letters and
 // queues commands; the worker executes the commands in order, reports each by posting WM_USER+1000 (wParam 0,
 // lParam the command's report value) to its report window, and whenever half a second passes without a command it
-// polls the one-touch button of every bound letter and sends the button report value for a press.
+// polls the one-touch button of every bound letter and sends the button report value for a press. A stop calls off
+// the chips' retries, so that it ends within two seconds even when a chip has gone: the LEDs of every bound letter
+// are switched off with one try each.
 #pragma once
 
 #include "enclosure/EnclosureDev.h"
@@ -57,6 +59,10 @@ private:
     void Execute(const Command& command);
     void RunOnDev(CEnclosureDev* pDev, BYTE letter, int nCode);
     void PollButton();
+    void SwitchLedsOffForStop();
+
+    // How long the stop's round of switching the LEDs off may take.
+    static constexpr ULONGLONG kStopLedsMs = 1500;
 
     // Written by the GUI thread, read by the worker: each entry is atomic. The objects named live until the
     // worker's own clean-up.
@@ -68,6 +74,7 @@ private:
     DWORD m_dwThreadId = 0;
     HANDLE m_hWake = nullptr;
     HANDLE m_hStarted = nullptr;
+    HANDLE m_hCancel = nullptr; // manual reset: set by Stop, calls off the chips' retries
     volatile LONG m_bStop = 0;
     HWND m_hReportWnd = nullptr;
     LPARAM m_lButtonReport = 0;

@@ -6,17 +6,17 @@
 #include "enclosure/JMicronDev.h"
 #include "enclosure/SunPlusDev.h"
 
+#include "platform/base/clock.h"
 #include "platform/base/errors.h"
-#include "platform/base/module.h"
-#include "platform/base/strings.h"
-#include "platform/com/objbase.h"
-#include "platform/fs/paths.h"
-#include "platform/registry/registry.h"
-#include "platform/system/processes.h"
 #include "platform/base/machine.h"
+#include "platform/base/module.h"
+#include "platform/com/objbase.h"
 #include "platform/devices/disks.h"
+#include "platform/fs/paths.h"
 #include "platform/kernel/device_io.h"
 #include "platform/kernel/host.h"
+#include "platform/registry/registry.h"
+#include "platform/system/processes.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
 #include "platform/usb/enclosure_sim.h"
@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -277,6 +278,39 @@ TEST_F(EnclosureChips, TheDeviceThreadRunsCommandsReportsThemAndPollsTheButton) 
     EXPECT_FALSE(leds.ready);
 }
 
+TEST_F(EnclosureChips, AStopWithAChipGoneEndsWithinTwoSecondsAndSwitchesTheOthersLedsOff) {
+    // Two enclosures of one family, both bound; then the first one's chip stops answering, as an enclosure
+    // pulled out while its letter is still bound.
+    DWORD goneDisk = 0, keptDisk = 0;
+    const BYTE gone = Plug("gone.img", u"USB\\VID_152D&PID_2338", goneDisk);
+    const std::string goneKey = m_key;
+    const BYTE kept = Plug("kept.img", u"USB\\VID_152D&PID_2338", keptDisk);
+    ASSERT_NE(gone, 0);
+    ASSERT_NE(kept, 0);
+    ASSERT_LT(gone, kept); // the chip that has gone is switched off first
+    platform::usb::SimulatedEnclosure keptEnclosure;
+    ASSERT_TRUE(platform::usb::FindEnclosure(keptDisk, keptEnclosure));
+    CEnclosureDevManager manager;
+    ASSERT_TRUE(manager.Start(m_hwnd, 2, 1, FALSE, TRUE));
+    ASSERT_TRUE(manager.BindLetter(gone, u"USB\\VID_152D&PID_2338"));
+    ASSERT_TRUE(manager.BindLetter(kept, u"USB\\VID_152D&PID_2338"));
+    manager.Queue(ENCLOSURE_ALL_LETTERS, ENCLOSURE_CMD_SECURE_ON, m_hwnd, 7);
+    ASSERT_TRUE(PumpUntil([&] { return Received(7); }));
+    ASSERT_TRUE(platform::usb::Leds(keptEnclosure).secure);
+    ASSERT_TRUE(platform::usb::UpdateChip(goneKey, [](ChipState& s) { s.failAtacb = 1000; }));
+
+    // The time the stop takes is the time its pauses take on the layer's clock, which stands still otherwise.
+    platform::clock::UseManualClock(platform::clock::Now());
+    const ULONGLONG before = GetTickCount64();
+    EXPECT_TRUE(manager.Stop());
+    const ULONGLONG took = GetTickCount64() - before;
+    platform::clock::UseRealClock();
+    EXPECT_LT(took, 2000u);
+    const auto leds = platform::usb::Leds(keptEnclosure);
+    EXPECT_FALSE(leds.secure);
+    EXPECT_FALSE(leds.ready);
+}
+
 } // namespace
 
 namespace {
@@ -287,14 +321,11 @@ protected:
     void SetUp() override {
         EnclosureChips::SetUp();
         ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
-        // The programs' folder gets a letter: programs are named by Windows paths.
-        WCHAR self[2048];
-        const DWORD n = GetModuleFileNameW(nullptr, self, 2048);
-        const std::u16string path(self, n);
-        const size_t slash = path.find_last_of(u"\\/");
+        // The programs' folder gets a letter: programs are named by Windows paths. The folder is the host's, wherever
+        // it lies (below the home folder the program's own name is already a Windows path, a drive letter's).
         platform::fs::DriveInfo drive;
         drive.letter = u'P';
-        drive.hostRoot = platform::Utf16ToUtf8(path.substr(0, slash));
+        drive.hostRoot = ProgramFolder();
         ASSERT_TRUE(platform::fs::SetDrive(drive));
     }
     void TearDown() override {
@@ -303,6 +334,27 @@ protected:
         EXPECT_TRUE(PumpUntil([] { return FindProcessByName(u"Enclosure") == 0; }));
         CoUninitialize();
         EnclosureChips::TearDown();
+    }
+
+    static std::string ProgramFolder() {
+        std::string path(4096, '\0');
+        const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+        path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return path.substr(0, path.find_last_of('/'));
+    }
+
+    // Runs the program with the arguments and waits for it; its exit status, and its standard output in `output`.
+    static int Run(const std::string& arguments, std::string& output) {
+        output.clear();
+        FILE* pipe = popen((ProgramFolder() + "/Enclosure " + arguments).c_str(), "r");
+        if (!pipe)
+            return -1;
+        char buffer[512];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        const int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     void Start(std::u16string commandLine) {
@@ -315,6 +367,23 @@ protected:
         CloseHandle(info.hProcess);
     }
 };
+
+TEST_F(EnclosureProgram, HelpPrintsTheSwitchesAndLeavesARunningCopyAlone) {
+    const char* switches[] = {"-quit", "-launch_kovra ", "-launch_kovra_only", "-config_disk", "-Embedding", "--help"};
+    std::string output;
+    // Nothing runs: the help starts nothing.
+    ASSERT_EQ(Run("--help", output), 0);
+    for (const char* word : switches)
+        EXPECT_NE(output.find(word), std::string::npos) << word << " in:\n" << output;
+    EXPECT_EQ(FindProcessByName(u"Enclosure"), 0u);
+    // A copy runs: a switch that would end it does nothing beside the help.
+    Start(u"P:\\Enclosure");
+    DWORD running = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (running = FindProcessByName(u"Enclosure")) != 0; }));
+    ASSERT_EQ(Run("--help -quit", output), 0);
+    EXPECT_NE(output.find("-config_disk"), std::string::npos) << output;
+    EXPECT_EQ(FindProcessByName(u"Enclosure"), running);
+}
 
 TEST_F(EnclosureProgram, TheFirstCallStartsItAndTurnsTheSecureLedOnAndOff) {
     DWORD disk = 0;

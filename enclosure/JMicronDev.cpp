@@ -1,7 +1,6 @@
 #include "enclosure/JMicronDev.h"
 
 #include "platform/base/module.h"
-#include "platform/base/clock.h"
 #include "platform/base/sync.h"
 
 #include <cstring>
@@ -97,8 +96,8 @@ BOOL CJMicronDev::WriteReg(BYTE letter, WORD reg, WORD value) {
     if (!m_pfnATACBExecute)
         return FALSE;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt)
-            Sleep(1000);
+        if (attempt && !PauseBeforeRetry(1000))
+            break;
         BYTE record[platform::usb::kAtacbRecordSize];
         MakeRecord(record, 0xFE, reg);
         BYTE data[2] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8)};
@@ -112,8 +111,8 @@ BOOL CJMicronDev::ReadReg(BYTE letter, WORD reg, WORD* pValue) {
     if (!m_pfnATACBExecute || !pValue)
         return FALSE;
     for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt)
-            Sleep(100);
+        if (attempt && !PauseBeforeRetry(100))
+            break;
         BYTE record[platform::usb::kAtacbRecordSize];
         MakeRecord(record, 0xFD, reg);
         BYTE data[2] = {};
@@ -133,8 +132,8 @@ BOOL CJMicronDev::DetermineChipType(int index) {
     BYTE inquiry[40] = {};
     bool answered = false;
     for (int attempt = 0; attempt < kTries && !answered; ++attempt) {
-        if (attempt)
-            Sleep(100);
+        if (attempt && !PauseBeforeRetry(100))
+            break;
         answered = m_pfnJMInquiry(letter, inquiry, 40) == 0;
     }
     if (!answered)
