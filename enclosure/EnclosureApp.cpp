@@ -2,6 +2,8 @@
 
 #include "enclosure/EnclosureDlg.h"
 
+#include "shared/CommandLineHelp.h"
+
 #include "platform/base/module.h"
 #include "platform/base/sync.h"
 #include "platform/shell/shellexecute.h"
@@ -13,6 +15,7 @@
 
 namespace {
 
+constexpr UINT IDS_HELP = 103;
 constexpr char16_t kSemaphoreName[] = u"AFX_ENCLOSURE_H__BC05820C_963B_423E_A8A7_F234A3C52000__INCLUDED_";
 
 // Splits a path at its last backslash; FALSE when it has none.
@@ -46,6 +49,11 @@ BOOL CEnclosureApp::ConsumeKeyword(LPCTSTR lpszKeyword) {
 BOOL CEnclosureApp::InitInstance() {
     if (m_lpCmdLine && m_strCommandLine.IsEmpty())
         m_strCommandLine = m_lpCmdLine;
+    // Asked for its switches, the program says them and ends before it registers anything or looks for a copy.
+    if (IsHelpRequested(m_strCommandLine)) {
+        PrintHelpText(IDS_HELP);
+        return FALSE;
+    }
     if (!AfxOleInit()) {
         AfxMessageBox(100);
         return FALSE;
@@ -168,20 +176,38 @@ DWORD FindProcessByName(LPCTSTR lpszFileName, BOOL bSkipSelf) {
     return 0;
 }
 
-void NotifyOneTouchTarget(DWORD dwProcessId) {
+namespace {
+
+// Posts the message to every window of the process titled "ONE_TOUCH_NOTIFY_TARGET" (any case).
+void PostToNotifyTarget(DWORD dwProcessId, UINT nMessage) {
+    struct Target {
+        DWORD pid;
+        UINT message;
+    } target{dwProcessId, nMessage};
     EnumWindows(
         [](HWND hwnd, LPARAM lParam) -> BOOL {
+            const auto* t = reinterpret_cast<const Target*>(lParam);
             DWORD owner = 0;
             GetWindowThreadProcessId(hwnd, &owner);
-            if (owner != static_cast<DWORD>(lParam))
+            if (owner != t->pid)
                 return TRUE;
             WCHAR title[261] = {};
             GetWindowTextW(hwnd, title, 261);
             if (CString(title).CompareNoCase(_T("ONE_TOUCH_NOTIFY_TARGET")) == 0 && IsWindow(hwnd))
-                PostMessageW(hwnd, WM_ONE_TOUCH_NOTIFY, 0, 0);
+                PostMessageW(hwnd, t->message, 0, 0);
             return TRUE;
         },
-        static_cast<LPARAM>(dwProcessId));
+        reinterpret_cast<LPARAM>(&target));
+}
+
+} // namespace
+
+void NotifyOneTouchTarget(DWORD dwProcessId) {
+    PostToNotifyTarget(dwProcessId, WM_ONE_TOUCH_NOTIFY);
+}
+
+void RequestConfigDisk(DWORD dwProcessId) {
+    PostToNotifyTarget(dwProcessId, WM_CONFIG_DISK_REQUEST);
 }
 
 void LaunchMainProgram(LPCTSTR, LPCTSTR lpszMainProgram, LPCTSTR lpszParameter) {
@@ -202,6 +228,13 @@ DWORD WINAPI RunConfigDisk(LPVOID pParam) {
     CString folder;
     CString file;
     if (SplitPath(pDlg->GetMainProgramPath(), folder, file)) {
+        // A second main program would only bring the running one forward and end: the running one opens the
+        // wizard itself.
+        if (const DWORD pid = FindProcessByName(file)) {
+            RequestConfigDisk(pid);
+            pDlg->PostMessage(WM_COMMAND, ID_ENCLOSURE_EXIT, 0);
+            return 0;
+        }
         SHELLEXECUTEINFOW info{};
         info.cbSize = sizeof info;
         info.fMask = SEE_MASK_NOCLOSEPROCESS;

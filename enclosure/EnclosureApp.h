@@ -5,6 +5,8 @@
 #include "platform/afx/afx.h"
 
 constexpr UINT WM_ONE_TOUCH_NOTIFY = WM_USER + 1499;
+// Asks a running main program for its Quick Configure Wizard (the configure-disk launch while it runs).
+constexpr UINT WM_CONFIG_DISK_REQUEST = WM_USER + 1498;
 
 class CEnclosureApp : public CWinApp {
 public:
@@ -37,5 +39,8 @@ void LaunchMainProgram(LPCTSTR lpszOwnFileName, LPCTSTR lpszMainProgram, LPCTSTR
 DWORD FindProcessByName(LPCTSTR lpszFileName, BOOL bSkipSelf = FALSE);
 // Posts the one-touch signal to every window of the process titled "ONE_TOUCH_NOTIFY_TARGET" (any case).
 void NotifyOneTouchTarget(DWORD dwProcessId);
-// Thread routine: runs the main program with "/configdisk", waits for it, then posts Exit to the main dialog.
+// Posts the request for the Quick Configure Wizard to the process's windows titled "ONE_TOUCH_NOTIFY_TARGET".
+void RequestConfigDisk(DWORD dwProcessId);
+// Thread routine: runs the main program with "/configdisk" and waits for it, or, when the main program runs
+// already, hands it the request; then posts Exit to the main dialog.
 DWORD WINAPI RunConfigDisk(LPVOID pParam);

@@ -48,6 +48,7 @@ BEGIN_MESSAGE_MAP(CEnclosureWnd, CWnd)
     ON_WM_DESTROY()
     ON_WM_TIMER()
     ON_MESSAGE(WM_ONE_TOUCH_NOTIFY, OnOTBNotify)
+    ON_MESSAGE(WM_CONFIG_DISK_REQUEST, OnConfigDiskRequest)
     ON_MESSAGE(WM_ENCLOSURE_SECURE_LED, OnTurnOnSecureLed)
 END_MESSAGE_MAP()
 
@@ -84,6 +85,17 @@ void CEnclosureWnd::OnDestroy() {
 void CEnclosureWnd::SetHandler(OneTouchHandler pfnHandler, void* pUserData) {
     m_pfnHandler = pfnHandler;
     m_pHandlerData = pfnHandler ? pUserData : nullptr;
+}
+
+void CEnclosureWnd::SetConfigDiskHandler(ConfigDiskHandler pfnHandler, void* pUserData) {
+    m_pfnConfigDiskHandler = pfnHandler;
+    m_pConfigDiskData = pfnHandler ? pUserData : nullptr;
+}
+
+LRESULT CEnclosureWnd::OnConfigDiskRequest(WPARAM, LPARAM) {
+    if (m_pfnConfigDiskHandler)
+        m_pfnConfigDiskHandler(m_pConfigDiskData);
+    return 0;
 }
 
 LRESULT CEnclosureWnd::OnOTBNotify(WPARAM wParam, LPARAM lParam) {

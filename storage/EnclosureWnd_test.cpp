@@ -137,6 +137,17 @@ TEST_F(EnclosureWndTest, WithoutTheCompanionTheWindowLivesAndSignalsGoToTheHandl
     wnd.SetHandler(nullptr, &log);
     wnd.SendMessage(WM_ONE_TOUCH_NOTIFY, 0, 0);
     EXPECT_EQ(log.calls, 1);
+    // The request for the Quick Configure Wizard goes to its own handler, and nowhere without one.
+    int requests = 0;
+    wnd.SendMessage(WM_CONFIG_DISK_REQUEST, 0, 0);
+    wnd.SetConfigDiskHandler([](void* data) { ++*static_cast<int*>(data); }, &requests);
+    wnd.SetHandler(&Handler, &log);
+    wnd.SendMessage(WM_CONFIG_DISK_REQUEST, 0, 0);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(log.calls, 1);
+    wnd.SetConfigDiskHandler(nullptr, &requests);
+    wnd.SendMessage(WM_CONFIG_DISK_REQUEST, 0, 0);
+    EXPECT_EQ(requests, 1);
     wnd.DestroyWindow();
 }
 

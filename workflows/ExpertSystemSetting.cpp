@@ -175,6 +175,7 @@ BOOL CExpertSystemSetting::DestroyWindow() {
     if (CEnclosureWnd* pEnclosure = Enclosure()) {
         pEnclosure->TurnOnSecureLed(0, FALSE);
         pEnclosure->SetHandler(nullptr, nullptr);
+        pEnclosure->SetConfigDiskHandler(nullptr, nullptr);
     }
     if (m_bRegistered) {
         if (CZentraManager* pManager = App()->GetZentraManager()) {
@@ -274,7 +275,8 @@ LRESULT CExpertSystemSetting::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
     }
     case DRIVE_NOTIFY_SECURE_OPENED:
     case DRIVE_NOTIFY_SECURE_CLOSED:
-        if (CEnclosureWnd* pEnclosure = Enclosure())
+        // A disk whose public partition has no letter has no LED the companion program could find.
+        if (CEnclosureWnd* pEnclosure = Enclosure(); pEnclosure && lParam >= 0)
             pEnclosure->TurnOnSecureLed(static_cast<int>(lParam), wParam == DRIVE_NOTIFY_SECURE_OPENED);
         return 0;
     default:
@@ -287,8 +289,33 @@ void CExpertSystemSetting::OnLastStartupStep(BOOL) {
 }
 
 void CExpertSystemSetting::RegisterOneTouchHandler() {
-    if (CEnclosureWnd* pEnclosure = Enclosure())
+    if (CEnclosureWnd* pEnclosure = Enclosure()) {
         pEnclosure->SetHandler(OneTouchHandler, this);
+        pEnclosure->SetConfigDiskHandler(ConfigDiskHandler, this);
+    }
+}
+
+void CExpertSystemSetting::ConfigDiskHandler(void* pUserData) {
+    if (auto* pPage = static_cast<CExpertSystemSetting*>(pUserData))
+        pPage->OnConfigDiskRequest();
+}
+
+void CExpertSystemSetting::OnConfigDiskRequest() {
+    CBrannicApp* pApp = App();
+    auto* pMain = dynamic_cast<VyxMainDlg*>(pApp->GetMainDlg());
+    CExpertModeDlg* pExpert = ExpertDlg();
+    CBackManager* pManager = pApp->GetBackManager();
+    const BOOL bHeld = m_bBusy || m_bOneTouchGuard || (pMain && pMain->IsWizardRunning()) ||
+                       (pExpert && pExpert->IsBusy()) || (pManager && pManager->HasProgressDlg());
+    if (bHeld) {
+        // What holds the user comes forward; the wizard would open behind it, or over a disk in use.
+        if (pMain && pMain->GetSafeHwnd())
+            pMain->PostMessage(WM_USER + 318, 1, 0);
+        return;
+    }
+    CBusy busy(m_bBusy);
+    pApp->ShowExpertMode(TRUE);
+    OnInitializeDisk();
 }
 
 void CExpertSystemSetting::OneTouchHandler(void* pUserData, WPARAM wParam, LPARAM lParam) {
@@ -359,7 +386,8 @@ void CExpertSystemSetting::BackupNow(HWND hReply, UINT nReplyMsg) {
     CString strMessage;
     strMessage.Format(LoadText(IDS_PLEASE_SELECT), static_cast<LPCTSTR>(LoadText(IDS_BACKUP_SOURCE)));
     ::MessageBoxW(GetSafeHwnd(), strMessage, LoadText(IDS_INSTANT_BACKUP), MB_OK | MB_ICONQUESTION);
-    CBackupWizard::RunInstantBackup(this, 1, nullptr);
+    // The wizard of a press starts with nothing selected: what was chosen before is not what the press backs up.
+    CBackupWizard::RunInstantBackup(this, 0, nullptr);
     if (pExpert)
         pExpert->ReloadBackupSelection();
     Reply(hReply, nReplyMsg);

@@ -8,7 +8,8 @@
 //
 // A press while an earlier one is still being handled (its question, dialog or wizard open) is dropped. The reply
 // a press asks for is posted once the action has ended, also when the backup could not start, so that a start
-// waiting for it goes on. GUI thread only.
+// waiting for it goes on. The companion program's request for the Quick Configure Wizard comes here too. GUI thread
+// only.
 #pragma once
 
 #include "app/TipListCtrl.h"
@@ -41,6 +42,10 @@ public:
     // nReplyMsg are given.
     void OnOneTouch(HWND hReply, UINT nReplyMsg);
     DWORD GetOneTouchAction() const { return m_dwOneTouch; }
+    // The companion program's request for the Quick Configure Wizard: it opens over this page as Initialize Disk
+    // Drive opens it, unless the user is held by another dialog, a wizard or a copy; the program then only comes
+    // forward.
+    void OnConfigDiskRequest();
 
     CTipListCtrl m_list;
 
@@ -59,6 +64,7 @@ protected:
 
 private:
     static void OneTouchHandler(void* pUserData, WPARAM wParam, LPARAM lParam);
+    static void ConfigDiskHandler(void* pUserData);
     static BOOL ShowLogTipsCallback(LPVOID lpParam);
     void ReadOneTouchAction();
     void BackupNow(HWND hReply, UINT nReplyMsg);

@@ -371,6 +371,49 @@ TEST_F(EnclosureE2E, ACompanionStartedOnDemandWhileOneRunsEndsAndLeavesTheObject
     EXPECT_EQ(ProgramPids("/Enclosure"), std::vector<pid_t>{m_enclosure});
 }
 
+// The companion program started to configure the disk while Kovra runs (it was ended meanwhile, so this start is
+// its first): the running Kovra opens the Quick Configure Wizard, over its System page; a second Kovra would only
+// have brought the first one forward. The companion program ends once it has asked.
+TEST_F(EnclosureE2E, ConfiguringTheDiskWhileKovraRunsOpensTheWizardInTheRunningKovra) {
+    Plug(u"USB\\VID_152D&PID_2338");
+    e2e::Kovra kovra(m_install + "/Kovra", m_errors, {"/min"});
+    ASSERT_TRUE(uitest::Eventually([] { return KovraPid() != 0; }, kProgramDeadline)) << Errors();
+    const pid_t running = KovraPid();
+    // Kovra started the companion program for its automation object; the user ends it.
+    if (uitest::Eventually([&] { return !ProgramPids("/Enclosure").empty(); }, 5s)) {
+        e2e::Kovra quit(m_install + "/Enclosure", m_errors, {"-quit"});
+        EXPECT_EQ(quit.Wait(), 0);
+        ASSERT_TRUE(uitest::Eventually([&] { return ProgramPids("/Enclosure").empty(); }, kProgramDeadline));
+    }
+    const auto wizardOf = [](pid_t pid) {
+        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
+            WCHAR text[64] = {};
+            GetWindowTextW(hwnd, text, 64);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(hwnd, &owner);
+            if (std::u16string(text) == u"Quick Configure Wizard" && IsWindowVisible(hwnd) &&
+                static_cast<pid_t>(owner) == pid)
+                return hwnd;
+        }
+        return static_cast<HWND>(nullptr);
+    };
+    // Kovra takes the request from the end of its start-up on, which the test cannot see from outside: it asks
+    // again until the wizard shows.
+    HWND wizard = nullptr;
+    for (int attempt = 0; attempt < 60 && !wizard; ++attempt) {
+        e2e::Kovra configure(m_install + "/Enclosure", m_errors, {"-config_disk"});
+        EXPECT_EQ(configure.Wait(), 0) << Errors();
+        uitest::Eventually([&] { return (wizard = wizardOf(running)) != nullptr; }, 2s);
+    }
+    ASSERT_NE(wizard, nullptr) << Errors();
+    EXPECT_EQ(ProgramPids("/Kovra"), std::vector<pid_t>{running});
+    // Cancel leaves the Expert Mode dialog in front; Exit ends the program.
+    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0));
+    ASSERT_TRUE(uitest::Eventually([&] { return wizardOf(running) == nullptr; }, kProgramDeadline)) << Errors();
+    ASSERT_TRUE(PostMessageW(KovraMainDialog(), WM_COMMAND, e2e::ID_TRAY_EXIT, 0));
+    EXPECT_EQ(kovra.Wait(), 0) << Errors();
+}
+
 // Where the Quick Configure Wizard has its buttons and the controls of its pages, in client coordinates of the
 // wizard: the wizard and its pages built here from the program's own templates (the pages stand at the wizard's
 // origin, over its frame 140).
