@@ -10,6 +10,7 @@
 #include "platform/fs/volumes.h"
 #include "platform/kernel/device_io.h"
 
+#include <algorithm>
 #include <vector>
 
 IMPLEMENT_DYNAMIC(CDiskDriveMonitor, CWnd)
@@ -249,10 +250,10 @@ DWORD CDiskDriveMonitor::GetPhysicalDrivesBitmap() const {
     return dwBitmap;
 }
 
-BOOL CDiskDriveMonitor::GetFreeDriveLetter(CString& strDrive) {
+BOOL CDiskDriveMonitor::GetFreeDriveLetter(CString& strDrive, int nFirstIndex) {
     strDrive = u"?:";
     const DWORD dwUsed = ::GetLogicalDrives();
-    for (int i = 2; i < DRIVE_MONITOR_LETTERS; ++i) {
+    for (int i = std::max(nFirstIndex, 2); i < DRIVE_MONITOR_LETTERS; ++i) {
         if (!(dwUsed & (1u << i))) {
             strDrive.SetAt(0, static_cast<TCHAR>(u'A' + i));
             return TRUE;

@@ -65,8 +65,9 @@ public:
     int GetLogicalDriveCount() const { return m_nLogicalDrives; }
     int GetRegisteredWindowCount() const { return m_nWindows; }
 
-    // The lowest letter from C to Z that the system does not report ("X:"); FALSE with "?:" when all are in use.
-    static BOOL GetFreeDriveLetter(CString& strDrive);
+    // The lowest letter from C (or from the letter of index `nFirstIndex`) to Z that the system does not report
+    // ("X:"); FALSE with "?:" when all of them are in use.
+    static BOOL GetFreeDriveLetter(CString& strDrive, int nFirstIndex = 2);
     // Whether the present disk numbered `nNumber` hangs on the device `lpszId` (its parent id, compared without
     // regard to case as device ids are).
     static BOOL IsDriveParent(int nNumber, LPCTSTR lpszId);

@@ -183,3 +183,21 @@ TEST_F(DriveMonitorTest, AFreeLetterIsNeverAOrBAndNoneWhenAllAreTaken) {
     EXPECT_FALSE(CDiskDriveMonitor::GetFreeDriveLetter(drive));
     EXPECT_TRUE(drive == u"?:");
 }
+
+TEST_F(DriveMonitorTest, AFreeLetterFromAGivenOneLeavesTheLettersBeforeIt) {
+    for (WCHAR letter : {u'D', u'E', u'G'}) {
+        platform::fs::DriveInfo info;
+        info.letter = letter;
+        info.hostRoot = machine.Scratch(std::string(1, static_cast<char>(letter)));
+        ASSERT_TRUE(platform::fs::SetDrive(info));
+    }
+    const struct {
+        int first;
+        const char16_t* expected;
+    } cases[] = {{3, u"F:"}, {5, u"F:"}, {6, u"H:"}, {0, u"F:"}, {25, u"Z:"}};
+    for (const auto& c : cases) {
+        CString drive;
+        EXPECT_TRUE(CDiskDriveMonitor::GetFreeDriveLetter(drive, c.first)) << c.first;
+        EXPECT_TRUE(drive == c.expected) << c.first;
+    }
+}

@@ -38,7 +38,7 @@ UINT MountThread(LPVOID pParam) {
     if (pManager && ::SendMessageW(pContext->hDialog, WM_QUERY_PARTITION, pContext->dwDiskNumber,
                                    reinterpret_cast<LPARAM>(&strPartition))) {
         CString strDrive;
-        CDiskDriveMonitor::GetFreeDriveLetter(strDrive);
+        CZentraManager::GetFreeSecureLetter(strDrive);
         *pContext->pDrive = strDrive;
         for (int nTry = 0; nTry < kTries; ++nTry) {
             if (nTry > 0) {

@@ -75,37 +75,6 @@ CString DriveText(UINT nIndex) {
     return strDrive;
 }
 
-// The disk number and partition number of the volume at the letter; FALSE when there is none.
-BOOL GetVolumePlace(UINT nLetterIndex, DWORD& dwDisk, DWORD& dwPartition) {
-    CString strDevice;
-    strDevice.Format(u"\\\\.\\%c:", u'A' + static_cast<int>(nLetterIndex));
-    HANDLE hVolume = ::CreateFileW(strDevice, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hVolume == INVALID_HANDLE_VALUE)
-        return FALSE;
-    STORAGE_DEVICE_NUMBER number{};
-    DWORD dwReturned = 0;
-    const BOOL bOk = ::DeviceIoControl(hVolume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number),
-                                       &dwReturned, nullptr);
-    ::CloseHandle(hVolume);
-    if (!bOk)
-        return FALSE;
-    dwDisk = number.DeviceNumber;
-    dwPartition = number.PartitionNumber;
-    return TRUE;
-}
-
-// The letter of the disk's first partition, -1 when it has none.
-int FindPublicLetter(UINT nDiskNumber) {
-    const DWORD dwLetters = ::GetLogicalDrives();
-    for (int nIndex = 2; nIndex < 26; ++nIndex) {
-        DWORD dwDisk = 0, dwPartition = 0;
-        if ((dwLetters & (1u << nIndex)) && GetVolumePlace(static_cast<UINT>(nIndex), dwDisk, dwPartition) &&
-            dwDisk == nDiskNumber && dwPartition == 1)
-            return nIndex;
-    }
-    return -1;
-}
 } // namespace
 
 CONFIG_CONTEXT::~CONFIG_CONTEXT() {
@@ -308,14 +277,10 @@ DWORD CConfigDisk5::CreatePartition(CONFIG_CONTEXT& context) {
     WaitDriveAccessible(context.nPublicIndex);
     // Only the new public partition is ever formatted: when the system gave it another letter than the one chosen,
     // that letter is used; when it has none, the run stops here.
-    DWORD dwDisk = 0, dwPartition = 0;
-    if (!GetVolumePlace(context.nPublicIndex, dwDisk, dwPartition) || dwDisk != context.nDiskNumber ||
-        dwPartition != 1) {
-        const int nFound = FindPublicLetter(context.nDiskNumber);
-        if (nFound < 0)
-            return kPartitionFailed;
-        context.nPublicIndex = static_cast<UINT>(nFound);
-    }
+    const int nFound = CZentraManager::FindPublicLetter(context.nDiskNumber);
+    if (nFound < 0)
+        return kPartitionFailed;
+    context.nPublicIndex = static_cast<UINT>(nFound);
     ::Sleep(2000);
     return 0;
 }

@@ -92,7 +92,7 @@ protected:
     // Opens the secure disk the way the program does and waits until the monitor knows its volume.
     CString OpenSecure(LPCTSTR lpszPassword) {
         CString drive;
-        CDiskDriveMonitor::GetFreeDriveLetter(drive);
+        CZentraManager::GetFreeSecureLetter(drive);
         EXPECT_EQ(manager->OpenSecureDisk(drive, partition, lpszPassword, ZENTRA_MODE_ENCRYPTED), 0u);
         EXPECT_TRUE(PumpUntil([&] { return manager->GetLogicalDriveByName(drive) != nullptr; }));
         return drive;
@@ -156,7 +156,7 @@ CString Stored(LPCTSTR lpszValue) {
 
 TEST_F(SecureDiskDialogsTest, AWrongPasswordKeepsTheOpenDialogAndTheRightOneOpensTheDiskAndIsRemembered) {
     CString expected;
-    CDiskDriveMonitor::GetFreeDriveLetter(expected);
+    CZentraManager::GetFreeSecureLetter(expected);
     uitest::PromptScript prompts;
     prompts.Expect(PromptKind::MessageBox, u"Password Error!", IDOK)
         .Expect(PromptKind::MessageBox, u"Open secure disk " + std::u16string(expected) + u" successfully.", IDOK);
@@ -335,7 +335,7 @@ TEST_F(SecureDiskDialogsTest, TheAutoMountDialogOpensTheDiskWithoutAQuestionOrRe
         EXPECT_EQ(dlg.DoModal(), static_cast<INT_PTR>(ERROR_INVALID_PASSWORD));
     }
     CString expected;
-    CDiskDriveMonitor::GetFreeDriveLetter(expected);
+    CZentraManager::GetFreeSecureLetter(expected);
     uitest::PromptScript noPrompts;
     CAutoMountSecureDlg dlg;
     dlg.m_dwDiskNumber = number;

@@ -33,7 +33,7 @@ DWORD OpenSecureDiskOnDisk(CPhysicalDrive* pDisk, LPCTSTR lpszPassword, CString&
     if (!pDisk || !pManager)
         return ERROR_INVALID_PARAMETER;
     const CString strPartition = pDisk->GetSecurePartitionName();
-    CDiskDriveMonitor::GetFreeDriveLetter(strDrive);
+    CZentraManager::GetFreeSecureLetter(strDrive);
     DWORD dwResult = ERROR_FILE_NOT_FOUND;
     for (int nCall = 0; nCall < 5; ++nCall) {
         dwResult = pManager->OpenSecureDisk(strDrive, strPartition, lpszPassword, 2);

@@ -37,8 +37,11 @@ int LetterOf(LPCTSTR lpszDrive) {
 }
 
 // Creating, opening, closing and re-passwording take only D to Z.
+// Secure disks take the letters D to Z.
+constexpr int kFirstSecureLetter = 3;
+
 bool IsSecureLetter(int nIndex) {
-    return nIndex >= 3 && nIndex < DRIVE_MONITOR_LETTERS;
+    return nIndex >= kFirstSecureLetter && nIndex < DRIVE_MONITOR_LETTERS;
 }
 
 struct LayoutPartitions {
@@ -349,25 +352,41 @@ DWORD CZentraManager::GetEnclosureDrives() {
 }
 
 BOOL CZentraManager::GetPublicZentraIndex(int nSecureIndex, int& nPublicIndex) {
-    CZentraObj* pObject = GetZentraObj(nSecureIndex);
-    CPhysicalDrive* pDisk = pObject ? GetPhysicalDrive(static_cast<int>(pObject->GetPhysicalDiskNumber())) : nullptr;
-    if (pDisk) {
-        const DWORD dwVolumes = pDisk->GetLogicalDrivesBitmap() & ~(1u << nSecureIndex);
-        for (int i = 0; i < DRIVE_MONITOR_LETTERS; ++i) {
-            if (dwVolumes & (1u << i)) {
-                nPublicIndex = i;
-                return TRUE;
-            }
-        }
-    }
-    nPublicIndex = nSecureIndex - 1;
-    if (nPublicIndex >= 0 && !GetLogicalDrive(nPublicIndex)) {
-        CString strName;
-        strName.Format(u"%c:", static_cast<TCHAR>(u'A' + nPublicIndex));
-        CreateLogicalDrive(nPublicIndex, strName);
-    }
-    TRACE(u"GetPublicZentraIndex: can't get public index, guess it for %d!\n", nPublicIndex);
+    nPublicIndex = -1;
+    if (CZentraObj* pObject = GetZentraObj(nSecureIndex))
+        nPublicIndex = FindPublicLetter(pObject->GetPhysicalDiskNumber());
+    if (nPublicIndex >= 0)
+        return TRUE;
+    TRACE(u"GetPublicZentraIndex: can't get public index for %d!\n", nSecureIndex);
     return FALSE;
+}
+
+int CZentraManager::FindPublicLetter(DWORD dwDiskNumber) {
+    const DWORD dwLetters = ::GetLogicalDrives();
+    for (int nIndex = 2; nIndex < DRIVE_MONITOR_LETTERS; ++nIndex) {
+        if (!(dwLetters & (1u << nIndex)))
+            continue;
+        CString strDevice;
+        strDevice.Format(u"\\\\.\\%c:", static_cast<TCHAR>(u'A' + nIndex));
+        HANDLE hVolume = ::CreateFileW(strDevice, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (hVolume == INVALID_HANDLE_VALUE)
+            continue;
+        STORAGE_DEVICE_NUMBER number{};
+        DWORD dwReturned = 0;
+        const BOOL bOk = ::DeviceIoControl(hVolume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
+                                           sizeof(number), &dwReturned, nullptr);
+        ::CloseHandle(hVolume);
+        // Only a partition of the disk itself counts, never a disk of the virtual disk driver.
+        if (bOk && number.DeviceType == FILE_DEVICE_DISK && number.DeviceNumber == dwDiskNumber &&
+            number.PartitionNumber == 1)
+            return nIndex;
+    }
+    return -1;
+}
+
+BOOL CZentraManager::GetFreeSecureLetter(CString& strDrive) {
+    return GetFreeDriveLetter(strDrive, kFirstSecureLetter);
 }
 
 BOOL CZentraManager::HasSecurePartition(CPhysicalDrive* pDisk) {

@@ -59,7 +59,15 @@ public:
     BOOL IsSecureVolume(int nLetterIndex, BOOL bEnclosureOnly);
     DWORD GetOpenedSecureDisks();
     DWORD GetEnclosureDrives();
+    // The letter of the public partition on the disk of the secure disk at `nSecureIndex`: the volume the system
+    // reports on that disk's first partition. FALSE, with -1, when that partition has no letter (nothing is
+    // guessed: another letter would name an unrelated drive).
     BOOL GetPublicZentraIndex(int nSecureIndex, int& nPublicIndex);
+    // The letter index of the volume on the first partition of the disk numbered `dwDiskNumber`, asked of every
+    // letter the system reports; -1 when there is none.
+    static int FindPublicLetter(DWORD dwDiskNumber);
+    // The lowest free letter a secure disk may take: from D, since C is never one ("X:"; FALSE with "?:").
+    static BOOL GetFreeSecureLetter(CString& strDrive);
     BOOL HasSecurePartition(CPhysicalDrive* pDisk);
     BOOL CanOpenSecurePartition(int nDiskNumber);
     int GetOpenableSecureDiskCount();

@@ -156,11 +156,11 @@ TEST_F(ZentraManagerTest, ASecureDiskInAFileIsCreatedClosedAndOpenedWithItsPassw
               static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(LetterOpens(u'X'));
 
-    // Opening and closing told the registered window, with the letter before the secure one (the image lies on no
-    // disk with a public partition).
+    // Opening and closing told the registered window, with no public partition's letter: the image lies on no disk
+    // with a public partition.
     ASSERT_TRUE(PumpUntil([&] { return notices->secure.size() == 3; }));
     const std::vector<std::pair<WPARAM, LPARAM>> expected = {
-        {DRIVE_NOTIFY_SECURE_OPENED, 22}, {DRIVE_NOTIFY_SECURE_CLOSED, 22}, {DRIVE_NOTIFY_SECURE_OPENED, 22}};
+        {DRIVE_NOTIFY_SECURE_OPENED, -1}, {DRIVE_NOTIFY_SECURE_CLOSED, -1}, {DRIVE_NOTIFY_SECURE_OPENED, -1}};
     EXPECT_EQ(notices->secure, expected);
 }
 
@@ -284,6 +284,31 @@ TEST_F(ZentraManagerTest, ASecureDiskOnTheSecondPartitionOfAPluggedDiskLeavesThe
     CloseHandle(volume);
     EXPECT_EQ(back, data);
     EXPECT_EQ(manager->CloseSecureDisk(u"S:"), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+TEST_F(ZentraManagerTest, TheNoticesNameThePublicPartitionTheSystemReportsAndNeverAGuess) {
+    constexpr uint32_t kPublicFirst = 63, kPublicSectors = 32768, kSecureFirst = kPublicFirst + kPublicSectors + 63,
+                       kSecureSectors = 32768;
+    const std::string image = NewImage("enclosure.img", 40ull << 20, ZENTRA_DISK_SIGNATURE,
+                                       {{0x06, kPublicFirst, kPublicSectors}, {0x63, kSecureFirst, kSecureSectors}});
+    // The secure disk opens as the disk arrives, before the monitor has heard of the disk or its volumes: the
+    // letter comes from the disk itself.
+    const DWORD number = Plug(image);
+    const std::u16string letters = LettersOf(number);
+    ASSERT_EQ(letters.size(), 1u);
+    ASSERT_NE(letters[0], u'R'); // the letter before the secure disk's, which a guess would name
+    CString partition;
+    partition.Format(u"\\Device\\Harddisk%d\\Partition2", static_cast<int>(number));
+    ASSERT_EQ(manager->CreateSecureDisk(u"S:", partition, u"partition secret", ZENTRA_MODE_ENCRYPTED, 0),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(manager->CloseSecureDisk(u"S:"), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(PumpUntil([&] { return notices->secure.size() == 2; }));
+    const LPARAM publicIndex = letters[0] - u'A';
+    const std::vector<std::pair<WPARAM, LPARAM>> expected = {{DRIVE_NOTIFY_SECURE_OPENED, publicIndex},
+                                                             {DRIVE_NOTIFY_SECURE_CLOSED, publicIndex}};
+    EXPECT_EQ(notices->secure, expected);
+    // No drive object was made up for the letter a guess would have named.
+    EXPECT_EQ(manager->GetLogicalDrive(u'R' - u'A'), nullptr);
 }
 
 namespace {
