@@ -89,10 +89,11 @@ BOOL CWizardDialog::ActivatePage(CWizardPage* pPage) {
     if (!pPage)
         return FALSE;
     if (!pPage->m_bCreated) {
+        // The page knows its wizard while it initialises: the buttons it sets there are the wizard's.
+        pPage->m_pWizard = this;
         if (!pPage->Create(pPage->m_nDialogID, this))
             return FALSE;
         pPage->m_bCreated = TRUE;
-        pPage->m_pWizard = this;
         // A page that declines here stays created and hidden, and is not asked again.
         if (!pPage->OnCreatePage())
             return FALSE;

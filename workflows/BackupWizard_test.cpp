@@ -11,6 +11,7 @@
 #include "workflows/BackupPage1.h"
 #include "workflows/BackupPage2.h"
 #include "workflows/BackupWizard.h"
+#include "workflows/ExpertSystemSetting.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"
@@ -335,6 +336,37 @@ TEST_F(BackupWizardTest, StartWhileACopyRunsSaysSoAndStartsNothing) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].find(u"already running"), std::u16string::npos);
     EXPECT_TRUE(ReadDrive(u'U', "KovraData").empty());
+}
+
+// A one-touch press whose Expert Mode settings cannot be used explains why and opens the wizard with nothing selected:
+// the selection the user made for the last Instant Backup is not what the press is to back up.
+TEST_F(BackupWizardTest, APressWithUnusableSettingsOpensTheWizardWithNothingSelected) {
+    m_drive.Write("Data/a.txt", "alpha");
+    SaveSelection();
+    CExpertSystemSetting page;
+    ASSERT_TRUE(page.CreatePage(&m_host));
+    ASSERT_EQ(page.GetOneTouchAction(), static_cast<DWORD>(CExpertSystemSetting::kOneTouchBackup));
+    std::vector<std::u16string> boxes;
+    platform::ui::ScopedPromptHook hook([&](const platform::ui::PromptInfo& info) {
+        boxes.push_back(info.text);
+        return IDOK;
+    });
+    bool nextEnabled = true;
+    std::thread user([&] {
+        HWND hWizard = nullptr;
+        ASSERT_TRUE(uitest::Eventually([&] {
+            hWizard = FindWindowW(nullptr, u"Instant Backup Wizard");
+            return hWizard && IsWindowVisible(hWizard);
+        }));
+        nextEnabled = IsWindowEnabled(GetDlgItem(hWizard, 12324));
+        PostMessageW(hWizard, WM_COMMAND, IDCANCEL, 0);
+    });
+    page.OnOneTouch(nullptr, 0);
+    user.join();
+    EXPECT_FALSE(nextEnabled);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], u"Please select \"Backup Source\".");
+    page.DestroyWindow();
 }
 
 } // namespace
