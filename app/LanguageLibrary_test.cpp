@@ -203,9 +203,10 @@ TEST_F(LanguageLibraryTest, GermanStringsKeepTheFormatsOfTheEnglishOnes) {
 
 TEST_F(LanguageLibraryTest, GermanTextsAreNotLeftInEnglish) {
     // Texts that read the same in both languages.
-    const std::set<std::u16string> same = {u"",       u"OK",         u"...",        u"+",       u"-",
-                                           u"Kovra",  u"Kovra Version: ", u"Status:", u"System", u"Information",
-                                           u"Debug",  u"Details >>", u"<< Details", u"Byte(s)", u"%I64d (MB)"};
+    const std::set<std::u16string> same = {
+        u"",           u"OK",           u"...",         u"+",     u"-",          u"Kovra",      u"Kovra Version: ",
+        u"Status:",    u"System",       u"Information", u"Debug", u"Details >>", u"<< Details", u"Byte(s)",
+        u"%I64d (MB)", u"Kovra_ENG.CHM"};
     std::vector<std::string> english;
     auto check = [&](const std::u16string& e, const std::u16string& g, const std::string& where) {
         if (e == g && !same.count(e))

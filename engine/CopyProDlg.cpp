@@ -42,6 +42,9 @@ ON_CBN_SELCHANGE(808, OnErrorHandlingChange)
 END_MESSAGE_MAP()
 
 namespace {
+constexpr UINT IDS_SELECTION_NOT_READ = 6203;
+constexpr UINT IDS_JOB_NOT_STARTED = 6204;
+constexpr UINT IDS_ERROR_NUMBER = 6207;
 
 constexpr LPCTSTR kSourceName = _T("CopyProDlg.cpp");
 constexpr WPARAM ICON_SMALL = 0;
@@ -69,8 +72,9 @@ CString SystemText(DWORD dwCode) {
     WCHAR buffer[1024] = {};
     if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, dwCode, 0, buffer, 1024,
                         nullptr)) {
-        CString text;
-        text.Format(_T("Error %d."), static_cast<int>(dwCode));
+        CString format, text;
+        format.LoadString(IDS_ERROR_NUMBER);
+        text.Format(format, static_cast<int>(dwCode));
         return text;
     }
     CString text(buffer);
@@ -247,8 +251,9 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
         const CString selection = pApp ? pApp->m_strCurrentSelectionFile : CString();
         if (!m_tree.LoadSelection(selection)) {
             // The run must not stand for a selection it could not read: it says so in its log.
-            CString text;
-            text.Format(_T("The selection file %s could not be read."), selection.GetString());
+            CString format, text;
+            format.LoadString(IDS_SELECTION_NOT_READ);
+            text.Format(format, selection.GetString());
             GetLog().AddItem(text, kSourceName, __LINE__, CXMLLog::typeError);
         }
         SetForegroundWindow();
@@ -297,8 +302,9 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
         m_pJob = nullptr;
         m_bFinished = TRUE;
         m_nResult = 2;
-        CString text;
-        text.Format(_T("The copy job could not be started to %s."), m_strDestPath.GetString());
+        CString format, text;
+        format.LoadString(IDS_JOB_NOT_STARTED);
+        text.Format(format, m_strDestPath.GetString());
         GetLog().AddItem(text, kSourceName, __LINE__, CXMLLog::typeError);
         GetLog().Save(TRUE);
         SetDlgItemText(IDCANCEL, LoadText(834));

@@ -11,6 +11,7 @@
 IMPLEMENT_DYNAMIC(CEstimateSizeDlg, CDialog)
 
 namespace {
+constexpr UINT IDS_SIZE_NOT_CALCULATED = 6205;
 
 constexpr UINT WM_ESTIMATE_END = 0x0400 + 2000;
 
@@ -29,9 +30,10 @@ BOOL CEstimateSizeDlg::OnInitDialog() {
     CBackManager* pManager = CBackManager::Get();
     if (!pManager || !pManager->CreateJob(&m_pJob, m_hWnd, dwFlags, 3, m_pTree, m_strDestPath)) {
         // Without a job no end event will come: the user is told, and the dialog ends now.
-        CString text;
-        text.Format(_T("The size of the selection could not be calculated (error %d)."),
-                    static_cast<int>(GetLastError()));
+        const DWORD dwError = GetLastError();
+        CString format, text;
+        format.LoadString(IDS_SIZE_NOT_CALCULATED);
+        text.Format(format, static_cast<int>(dwError));
         CString caption;
         GetWindowText(caption);
         ::MessageBoxW(m_hWnd, text, caption, MB_OK | MB_ICONERROR);

@@ -18,6 +18,7 @@ ON_WM_SHOWWINDOW()
 END_MESSAGE_MAP()
 
 namespace {
+constexpr UINT IDS_SELECTION_NOT_SAVED = 6202;
 
 CBrannicApp* App() {
     CWinApp* pApp = AfxGetApp();
@@ -101,9 +102,11 @@ BOOL CBackupPage1::OnWizardFinish() {
     const CString path = GetSelectionPath();
     if (!m_tree.SaveSelecton(path, nullptr)) {
         // An older selection file must never stand in for this one.
-        CString text;
-        text.Format(_T("The selection could not be saved to %s."), path.GetString());
-        MessageBoxW(m_hWnd, text, _T("Kovra"), MB_OK | MB_ICONERROR);
+        CString format, text, caption;
+        format.LoadString(IDS_SELECTION_NOT_SAVED);
+        text.Format(format, path.GetString());
+        caption.LoadString(2307);
+        MessageBoxW(m_hWnd, text, caption, MB_OK | MB_ICONERROR);
         return FALSE;
     }
     if (CBrannicApp* pApp = App())

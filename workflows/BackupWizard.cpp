@@ -24,6 +24,8 @@ ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
 namespace {
+constexpr UINT IDS_BACKUP_WAITS_FOR_COPY = 6200;
+constexpr UINT IDS_RESTORE_WAITS_FOR_COPY = 6201;
 
 CExpertModeDlg* ExpertDlg() {
     CWinApp* pApp = AfxGetApp();
@@ -138,11 +140,10 @@ INT_PTR CBackupWizard::RunInstantBackup(CWnd* pParent, int nLoadSelection, CBack
     CBackManager* pManager = CBackManager::Get();
     if (!pManager || pManager->HasProgressDlg()) {
         // One copy-progress dialog at a time: the user learns why this backup did not start.
-        CString caption;
+        CString caption, text;
         caption.LoadString(2307);
-        ::MessageBoxW(pParent ? pParent->GetSafeHwnd() : nullptr,
-                      _T("A backup or restore is already running. Please start this backup when it has finished."),
-                      caption, MB_OK | MB_ICONEXCLAMATION);
+        text.LoadString(IDS_BACKUP_WAITS_FOR_COPY);
+        ::MessageBoxW(pParent ? pParent->GetSafeHwnd() : nullptr, text, caption, MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
     CCopyProDlg progress(pParent);
@@ -183,8 +184,9 @@ INT_PTR CBackupWizard::RunInstantRestore(CWnd* pParent, CBackupWizard** ppOpen) 
         return 0;
     CBackManager* pManager = CBackManager::Get();
     if (!pManager || pManager->HasProgressDlg()) {
-        ::MessageBoxW(hParent, _T("A backup or restore is already running. Please start this restore when it has finished."),
-                      caption, MB_OK | MB_ICONEXCLAMATION);
+        CString text;
+        text.LoadString(IDS_RESTORE_WAITS_FOR_COPY);
+        ::MessageBoxW(hParent, text, caption, MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
     CCopyProDlg progress(pParent);

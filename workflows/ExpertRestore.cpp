@@ -37,6 +37,9 @@ ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 namespace {
+constexpr UINT IDS_RESTORE_WAITS_FOR_COPY = 6201;
+constexpr UINT IDS_SELECTION_NOT_SAVED = 6202;
+constexpr UINT IDS_SELECT_DESTINATION = 6208;
 
 constexpr int IDC_DEST_PATH = 1101;
 constexpr int IDC_BROWSE = 1102;
@@ -480,7 +483,7 @@ void CExpertRestore::OnStartRestore() {
         CString dest;
         GetDlgItemText(IDC_DEST_PATH, dest);
         if (dest.IsEmpty()) {
-            Message(0, _T("Please select the destination drive."), MB_OK | MB_ICONQUESTION);
+            Message(IDS_SELECT_DESTINATION, nullptr, MB_OK | MB_ICONQUESTION);
             return;
         }
         if (!CItemIDList(dest.GetString()).IsValid() && Message(5006, nullptr, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
@@ -500,7 +503,9 @@ void CExpertRestore::OnStartRestore() {
     const CString selection = GetSelectionPath();
     if (!m_tree.SaveSelecton(selection, nullptr)) {
         CString text;
-        text.Format(_T("The selection could not be saved to %s."), selection.GetString());
+        CString format;
+        format.LoadString(IDS_SELECTION_NOT_SAVED);
+        text.Format(format, selection.GetString());
         Message(0, text, MB_OK | MB_ICONERROR);
         return;
     }
@@ -512,8 +517,7 @@ void CExpertRestore::OnStartRestore() {
     ApplyOptions();
     // 9. One copy-progress dialog at a time.
     if (!pManager || pManager->HasProgressDlg()) {
-        Message(0, _T("A backup or restore is already running. Please start this restore when it has finished."),
-                MB_OK | MB_ICONEXCLAMATION);
+        Message(IDS_RESTORE_WAITS_FOR_COPY, nullptr, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     CCopyProDlg progress(this);

@@ -26,6 +26,7 @@ ON_WM_SHOWWINDOW()
 END_MESSAGE_MAP()
 
 namespace {
+constexpr UINT IDS_SELECTION_NOT_SAVED = 6202;
 
 constexpr int IDC_DRIVE_ICON = 3802;
 constexpr int IDC_DRIVES = 3803;
@@ -221,8 +222,9 @@ LRESULT RestorePage1::OnWizardNext() {
     const CString path = GetSelectionPath();
     if (!m_tree.SaveSelecton(path, nullptr)) {
         // An older selection must never be restored in place of this one.
-        CString text, caption;
-        text.Format(_T("The selection could not be saved to %s."), path.GetString());
+        CString format, text, caption;
+        format.LoadString(IDS_SELECTION_NOT_SAVED);
+        text.Format(format, path.GetString());
         caption.LoadString(2302);
         ::MessageBoxW(m_hWnd, text, caption, MB_OK | MB_ICONERROR);
         return -1;

@@ -18,6 +18,7 @@
 namespace restoresource {
 
 namespace {
+constexpr UINT IDS_ORIGINAL_DRIVE_MISSING = 6206;
 
 constexpr UINT IDI_NO_DRIVE = 553;
 
@@ -147,10 +148,9 @@ CString GetMissingOriginalDrives(CShellTreeCtrl& tree) {
 }
 
 CString GetMissingDrivesText(const CString& strDrives) {
-    CString text;
-    text.Format(_T("The original drive of the restore source (%s) does not exist on this computer. Please choose "
-                   "\"Restore to selected path\" to restore it into a folder of a drive that exists."),
-                strDrives.GetString());
+    CString format, text;
+    format.LoadString(IDS_ORIGINAL_DRIVE_MISSING);
+    text.Format(format, strDrives.GetString());
     return text;
 }
 
