@@ -1,7 +1,7 @@
 #include "agents/AgentHelpers.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/DesktopFolder.h"
@@ -80,15 +80,10 @@ BOOL CopyToBuffer(const CString& strPath, LPTSTR lpszBuffer, int cbBuffer, LPCTS
 
 namespace {
 
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
 } // namespace
 
 void Log(LPCTSTR lpszText, LPCTSTR lpszSource, int nLine, int nType) {
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->Log(lpszText, lpszSource, nLine, nType);
 }
 
@@ -106,13 +101,6 @@ void LogResult(const CString& strText, LPCTSTR lpszSource, int nLine, int nType)
         return;
     }
     Log(strText, lpszSource, nLine, nType);
-}
-
-CString LoadText(UINT nId, LPCTSTR lpszDefault) {
-    CString text;
-    if (!text.LoadString(nId) || text.IsEmpty())
-        text = lpszDefault;
-    return text;
 }
 
 int FileIconIndex(LPCTSTR lpszPath, bool bOpen) {

@@ -4,6 +4,7 @@
 // list of them in an ini file beside (the set's data folder). Private to the agents folder.
 #pragma once
 
+#include "app/Utility.h"
 #include "engine/BackAgent.h"
 #include "engine/ShellItemData.h"
 #include "engine/ShellTreeCtrl.h"
@@ -54,8 +55,6 @@ void LogFormat(LPCTSTR lpszFormat, LPCTSTR lpszSource, int nLine, int nType, LPC
 // A per-file result of a mail agent's own step (a registry part saved or loaded): an entry of the copy-progress
 // dialog's log while one runs the job, else of the system log.
 void LogResult(const CString& strText, LPCTSTR lpszSource, int nLine, int nType);
-// A text of the program's string table (the language library's first), or the given fall-back.
-CString LoadText(UINT nId, LPCTSTR lpszDefault);
 
 // The system image-list index (small icon, or small open icon) of the icon file "Res\<name>" beside the program,
 // or of the program file itself when that file is missing.

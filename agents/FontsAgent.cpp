@@ -1,8 +1,8 @@
 #include "agents/FontsAgent.h"
 
 #include "agents/AgentHelpers.h"
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"
@@ -614,9 +614,8 @@ void CFontsAgent::RestartFontsWindow() {
     }
     CloseHandle(second.hThread);
     CloseHandle(second.hProcess);
-    CWinApp* pApp = AfxGetApp();
-    if (pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)))
-        if (CWnd* pMain = static_cast<CBrannicApp*>(pApp)->GetMainDlg())
+    if (CAppServices* pApp = AppServices())
+        if (CWnd* pMain = pApp->GetMainDlg())
             if (pMain->IsKindOf(RUNTIME_CLASS(CTrayDialog))) {
                 auto* pTray = static_cast<CTrayDialog*>(pMain);
                 if (!pTray->ModifyTrayIcon())

@@ -1,8 +1,8 @@
 #include "agents/OutlookAgent.h"
 
 #include "agents/AgentHelpers.h"
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"
@@ -83,7 +83,7 @@ int COutlookAgent::Init() {
         RegCloseKey(key);
     }
     m_strProgramPath = program;
-    if (m_strProgramPath.IsEmpty() || !CBrannicApp::FileExists(m_strProgramPath))
+    if (m_strProgramPath.IsEmpty() || !CAppServices::FileExists(m_strProgramPath))
         return 0;
     platform::OwnedKey profile = OpenDefaultProfile();
     DWORD subKeys = 0;

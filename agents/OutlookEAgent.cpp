@@ -1,8 +1,8 @@
 #include "agents/OutlookEAgent.h"
 
 #include "agents/AgentHelpers.h"
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"
@@ -175,7 +175,7 @@ int COutlookEAgent::Init() {
     ReadText(HKEY_LOCAL_MACHINE, _T("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msimn.exe"), nullptr,
              program);
     m_strProgramPath = ExpandedText(program);
-    if (m_strProgramPath.IsEmpty() || !CBrannicApp::FileExists(m_strProgramPath))
+    if (m_strProgramPath.IsEmpty() || !CAppServices::FileExists(m_strProgramPath))
         return 0;
     if (!ReadText(HKEY_CURRENT_USER, _T("Identities"), _T("Default User ID"), m_strDefaultId))
         return 0;

@@ -1,7 +1,7 @@
 #include "agents/RegularFileAgent.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"
@@ -72,9 +72,7 @@ CString CRegularFileAgent::GetDataFolderName() {
 }
 
 BOOL CRegularFileAgent::IsDriveShown(int nLetterIndex, BOOL bMonitor) const {
-    CWinApp* pApp = AfxGetApp();
-    if (pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) &&
-        static_cast<CBrannicApp*>(pApp)->IsEnclosureVolume(nLetterIndex))
+    if (const CAppServices* pApp = AppServices(); pApp && pApp->IsEnclosureVolume(nLetterIndex))
         return FALSE;
     if (bMonitor) {
         CString root;

@@ -1,8 +1,8 @@
 #include "agents/WindowsMailAgent.h"
 
 #include "agents/AgentHelpers.h"
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"
@@ -132,7 +132,7 @@ int CWindowsMailAgent::InitWindowsMailAgent() {
         RegCloseKey(key);
     }
     m_strProgramPath = ExpandedText(program);
-    m_nInitResult = !m_strProgramPath.IsEmpty() && CBrannicApp::FileExists(m_strProgramPath) ? 1 : 0;
+    m_nInitResult = !m_strProgramPath.IsEmpty() && CAppServices::FileExists(m_strProgramPath) ? 1 : 0;
     if (m_nInitResult) {
         m_nImage = FileIconIndex(m_strProgramPath);
         m_nOpenImage = FileIconIndex(m_strProgramPath, true);

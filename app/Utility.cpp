@@ -225,6 +225,13 @@ struct WorkBuffer {
 
 } // namespace
 
+CString LoadText(UINT nId, LPCTSTR lpszDefault) {
+    CString strText;
+    if ((!strText.LoadString(nId) || strText.IsEmpty()) && lpszDefault)
+        strText = lpszDefault;
+    return strText;
+}
+
 BOOL GetExeFolder(CString& strFolder) {
     strFolder.Empty();
     WCHAR module[MAX_PATH + 1] = {};

@@ -8,6 +8,9 @@
 #include "platform/afx/String.h"
 #include "platform/base/types.h"
 
+// The text of the string-table entry, or lpszDefault (an empty text without one) when the table has no text for it.
+CString LoadText(UINT nId, LPCTSTR lpszDefault = nullptr);
+
 // The program's folder: its module file name up to and including the last backslash. FALSE with an empty text
 // when the name cannot be read or holds no backslash.
 BOOL GetExeFolder(CString& strFolder);

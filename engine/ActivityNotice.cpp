@@ -1,6 +1,6 @@
 #include "engine/ActivityNotice.h"
 
-#include "app/main/BrannicApp.h"
+#include "app/AppServices.h"
 
 #include "platform/afx/Wnd.h"
 
@@ -10,10 +10,10 @@
 // The main menu dialog counts the activities and animates the tray icon (WM_USER+1000: the type, and 1 for a start
 // or 0 for an end). Without the application object or its main menu nobody is told.
 void TellActivity(int nType, BOOL bOn) {
-    CWinApp* pApp = AfxGetApp();
-    if (!pApp || !pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)))
+    CAppServices* pApp = AppServices();
+    if (!pApp)
         return;
-    CWnd* pMain = static_cast<CBrannicApp*>(pApp)->GetMainDlg();
+    CWnd* pMain = pApp->GetMainDlg();
     if (pMain && ::IsWindow(pMain->GetSafeHwnd()))
         ::SendMessageW(pMain->GetSafeHwnd(), WM_USER + 1000, static_cast<WPARAM>(nType), bOn ? 1 : 0);
 }

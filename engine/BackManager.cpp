@@ -1,6 +1,6 @@
 #include "engine/BackManager.h"
 
-#include "app/main/BrannicApp.h"
+#include "app/AppServices.h"
 #include "engine/BackAgent.h"
 #include "engine/DesktopFolder.h"
 #include "engine/ShellItemData.h"
@@ -773,12 +773,12 @@ void CBackManager::SortChildren(CShellTreeCtrl* pTree, HTREEITEM hItem) {
 }
 
 void CBackManager::LogDebug(LPCTSTR lpszFormat, LPCTSTR lpszFile, int nLine, LPCTSTR lpszText) {
-    CWinApp* pApp = AfxGetApp();
-    if (!pApp || !pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)))
+    CAppServices* pApp = AppServices();
+    if (!pApp)
         return;
     CString file(lpszFile ? lpszFile : _T(""));
     file = file.Mid(file.ReverseFind(_T('/')) + 1);
     CString text;
     text.Format(lpszFormat, file.GetString(), nLine, lpszText ? lpszText : _T(""));
-    static_cast<CBrannicApp*>(pApp)->Log(text, lpszFile, nLine, 8);
+    pApp->Log(text, lpszFile, nLine, 8);
 }

@@ -1,9 +1,9 @@
 #include "engine/CopyProDlg.h"
 
+#include "app/AppServices.h"
 #include "app/LogFilterDlg.h"
 #include "app/LogViewDlg.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/ActivityNotice.h"
 #include "engine/BackJob.h"
 #include "engine/BackManager.h"
@@ -13,6 +13,7 @@
 #include "platform/afx/FileDialog.h"
 #include "platform/afx/ModuleState.h"
 #include "platform/afx/Rect.h"
+#include "platform/afx/WinApp.h"
 #include "platform/base/errors.h"
 #include "platform/base/formatmessage.h"
 #include "platform/base/handle.h"
@@ -49,17 +50,6 @@ constexpr UINT IDS_ERROR_NUMBER = 6207;
 constexpr LPCTSTR kSourceName = _T("CopyProDlg.cpp");
 constexpr WPARAM ICON_SMALL = 0;
 constexpr WPARAM ICON_BIG = 1;
-
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
-CString LoadText(UINT nId) {
-    CString text;
-    text.LoadString(nId);
-    return text;
-}
 
 CString WithoutPrefix(LPCTSTR lpszPath) {
     CString path(lpszPath ? lpszPath : _T(""));
@@ -121,7 +111,7 @@ CString CCopyProDlg::ShortenPath(const CString& strPath) {
 
 CString CCopyProDlg::RegistryKey() const {
     CString key;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetRootKey(key);
     if (!key.IsEmpty() && key[key.GetLength() - 1] != _T('\\'))
         key += _T('\\');
@@ -161,7 +151,7 @@ BOOL CCopyProDlg::OnInitDialog() {
     }
     if (CBackManager* pManager = CBackManager::Get())
         pManager->AttachProgressDlg(this);
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->SetCurrentDialog(this);
 
     m_list.SubclassDlgItem(812, this);
@@ -219,7 +209,7 @@ void CCopyProDlg::SetActivity(BOOL bOn) {
 }
 
 LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     CString folder;
     if (pApp)
         pApp->GetConfigPath(folder);
@@ -248,7 +238,7 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
             else
                 pManager->FillSourceTree(&m_tree);
         }
-        const CString selection = pApp ? pApp->m_strCurrentSelectionFile : CString();
+        const CString selection = pApp ? pApp->GetCurrentSelectionFile() : CString();
         if (!m_tree.LoadSelection(selection)) {
             // The run must not stand for a selection it could not read: it says so in its log.
             CString format, text;
@@ -459,7 +449,7 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
     m_bFinished = TRUE;
     SetActivity(FALSE);
     if (m_nMode != 2)
-        if (CBrannicApp* pApp = App())
+        if (CAppServices* pApp = AppServices())
             if (CWnd* pExpert = pApp->GetExpertWnd(); pExpert && pExpert->GetSafeHwnd())
                 pExpert->PostMessage(WM_REFRESH_RESTORE_SOURCE, 0, 1);
     if (m_bCancelled) {
@@ -512,7 +502,7 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
 }
 
 BOOL CCopyProDlg::PowerOff() {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     CString text;
     platform::OwnedHandle token;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) {
@@ -621,7 +611,7 @@ void CCopyProDlg::OnSysCommand(UINT nID, LPARAM lParam) {
         if (CWnd* pParent = GetParent())
             pParent->ShowWindow(SW_HIDE);
         ShowWindow(SW_HIDE);
-        if (CBrannicApp* pApp = App())
+        if (CAppServices* pApp = AppServices())
             pApp->SetCurrentDialog(this);
         return;
     }
@@ -672,7 +662,7 @@ void CCopyProDlg::OnSaveAs() {
         return;
     CString text;
     text.Format(LoadText(853), path.GetString(), SystemText(GetLastError()).GetString());
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->Log(text, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeError);
 }
 
@@ -693,7 +683,7 @@ void CCopyProDlg::OnErrorHandlingChange() {
 BOOL CCopyProDlg::DestroyWindow() {
     if (CWnd* pParent = GetParent()) {
         pParent->ShowWindow(SW_SHOW);
-        if (CBrannicApp* pApp = App())
+        if (CAppServices* pApp = AppServices())
             pApp->SetCurrentDialog(pParent);
     }
     platform::OwnedKey key;

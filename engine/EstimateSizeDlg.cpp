@@ -1,7 +1,7 @@
 #include "engine/EstimateSizeDlg.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 
 #include "platform/base/errors.h"

@@ -2,7 +2,7 @@
 
 #include "engine/ActivityNotice.h"
 
-#include "app/main/BrannicApp.h"
+#include "app/AppServices.h"
 #include "copylib/Brannic.h"
 
 #include "platform/afx/DataExchange.h"
@@ -20,11 +20,6 @@ END_MESSAGE_MAP()
 
 namespace {
 
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
 } // namespace
 
 CFileErrorDlg::CFileErrorDlg(CWnd* pParentWnd) : CDialog(IDD, pParentWnd) {}
@@ -39,7 +34,7 @@ BOOL CFileErrorDlg::OnInitDialog() {
     CString text;
     text.LoadString(m_nErrorCode == ERROR_FILE_EXISTS ? 2204 : 2205);
     SetDlgItemText(2202, text);
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->SetCurrentDialog(this);
     TellActivity(kActivityFileError, TRUE);
     return TRUE;
@@ -66,7 +61,7 @@ void CFileErrorDlg::OnDestroy() {
     CWnd* pParent = GetParent();
     if (pParent && pParent->GetSafeHwnd()) {
         pParent->ShowWindow(SW_SHOW);
-        if (CBrannicApp* pApp = App())
+        if (CAppServices* pApp = AppServices())
             pApp->SetCurrentDialog(pParent);
     }
     TellActivity(kActivityFileError, FALSE);

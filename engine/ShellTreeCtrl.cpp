@@ -1,5 +1,6 @@
 #include "engine/ShellTreeCtrl.h"
 
+#include "app/Utility.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 #include "engine/ShellItemData.h"
@@ -68,13 +69,6 @@ bool FindMenuEntry(HMENU hMenu, LPCTSTR name, HMENU& holder, int& position) {
             return true;
     }
     return false;
-}
-
-CString LoadText(UINT id, LPCTSTR fallback) {
-    CString text;
-    if (!text.LoadString(id) || text.IsEmpty())
-        text = fallback;
-    return text;
 }
 
 } // namespace

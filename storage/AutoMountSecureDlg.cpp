@@ -1,5 +1,6 @@
 #include "storage/AutoMountSecureDlg.h"
 
+#include "app/Utility.h"
 #include "shared/PhysicalDrive.h"
 #include "storage/SecureDiskUi.h"
 #include "storage/ZentraManager.h"
@@ -140,11 +141,11 @@ LRESULT CAutoMountSecureDlg::OnMountDone(WPARAM wParam, LPARAM) {
     const DWORD dwResult = static_cast<DWORD>(wParam);
     m_bDone = TRUE;
     if (dwResult == ERROR_SUCCESS)
-        securedisk::Log(securedisk::LoadText(1383, m_strDrive), kSource, __LINE__, 1);
+        securedisk::Log(securedisk::FormatText(1383, m_strDrive), kSource, __LINE__, 1);
     else
-        securedisk::Log(securedisk::LoadText(1384), kSource, __LINE__, 4);
+        securedisk::Log(LoadText(1384), kSource, __LINE__, 4);
     if (dwResult == ERROR_INVALID_PASSWORD)
-        securedisk::Message(m_hWnd, securedisk::LoadText(5016), MB_OK | MB_ICONSTOP);
+        securedisk::Message(m_hWnd, LoadText(5016), MB_OK | MB_ICONSTOP);
     else if (dwResult != ERROR_SUCCESS)
         securedisk::Message(m_hWnd, securedisk::SystemErrorText(dwResult), MB_OK | MB_ICONSTOP);
     KillTimer(kProgressTimer);

@@ -1,5 +1,7 @@
 #include "storage/ConfigDisk4.h"
 
+#include "app/Utility.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/ModuleState.h"
 #include "platform/afx/Rect.h"
@@ -22,12 +24,6 @@ constexpr UINT IDS_COLUMN_SPACE = 3608;
 constexpr UINT IDS_PUBLIC_DISK = 3609;
 constexpr UINT IDS_SECURE_DISK = 3610;
 constexpr UINT IDS_SIZE_MB = 3611;
-
-CString LoadText(UINT nId) {
-    CString strText;
-    strText.LoadString(nId);
-    return strText;
-}
 
 int TopOf(CWnd* pParent, int nId) {
     CWnd* pWnd = pParent->GetDlgItem(nId);

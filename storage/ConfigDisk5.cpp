@@ -8,6 +8,7 @@
 #include "storage/ZentraManager.h"
 #include "storage/ZentraObj.h"
 
+#include "app/Utility.h"
 #include "app/main/BrannicApp.h"
 #include "copylib/Brannic.h"
 #include "engine/ItemIDList.h"
@@ -61,12 +62,6 @@ CONFIG_DISK_HOOKS g_hooks;
 CZentraManager* Manager() {
     auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp());
     return pApp ? pApp->GetZentraManager() : nullptr;
-}
-
-CString LoadText(UINT nId) {
-    CString strText;
-    strText.LoadString(nId);
-    return strText;
 }
 
 CString DriveText(UINT nIndex) {

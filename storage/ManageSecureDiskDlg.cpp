@@ -58,12 +58,12 @@ void CManageSecureDiskDlg::OnOpenSecureDisk() {
         dlg.DoModal();
         return;
     }
-    securedisk::Message(m_hWnd, securedisk::LoadText(AnyOpened() ? 5034 : 5017), MB_OK | MB_ICONINFORMATION);
+    securedisk::Message(m_hWnd, LoadText(AnyOpened() ? 5034 : 5017), MB_OK | MB_ICONINFORMATION);
 }
 
 void CManageSecureDiskDlg::OnChangePassword() {
     if (!AnyOpened()) {
-        securedisk::Message(m_hWnd, securedisk::LoadText(5035), MB_OK | MB_ICONINFORMATION);
+        securedisk::Message(m_hWnd, LoadText(5035), MB_OK | MB_ICONINFORMATION);
         return;
     }
     CSysChangePasswordDlg dlg(this);
@@ -72,7 +72,7 @@ void CManageSecureDiskDlg::OnChangePassword() {
 
 void CManageSecureDiskDlg::OnCloseSecureDisk() {
     if (!AnyOpened()) {
-        securedisk::Message(m_hWnd, securedisk::LoadText(5035), MB_OK | MB_ICONINFORMATION);
+        securedisk::Message(m_hWnd, LoadText(5035), MB_OK | MB_ICONINFORMATION);
         return;
     }
     CSysManDismountDlg dlg(this);

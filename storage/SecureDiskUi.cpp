@@ -1,5 +1,6 @@
 #include "storage/SecureDiskUi.h"
 
+#include "app/Utility.h"
 #include "app/main/BrannicApp.h"
 
 #include "platform/afx/Dialog.h"
@@ -21,9 +22,8 @@ void Log(LPCTSTR lpszText, LPCTSTR lpszSource, int nLine, int nType) {
         pApp->Log(lpszText, lpszSource, nLine, nType);
 }
 
-CString LoadText(UINT nId, LPCTSTR lpszArgument) {
-    CString strText;
-    strText.LoadString(nId);
+CString FormatText(UINT nId, LPCTSTR lpszArgument) {
+    const CString strText = LoadText(nId);
     if (lpszArgument && strText.Find(u"%s") >= 0) {
         CString strFormatted;
         strFormatted.Format(strText, lpszArgument);

@@ -13,7 +13,7 @@ namespace securedisk {
 // application object.
 void Log(LPCTSTR lpszText, LPCTSTR lpszSource, int nLine, int nType);
 // The string-table text, formatted with one text argument when it holds a placeholder.
-CString LoadText(UINT nId, LPCTSTR lpszArgument = nullptr);
+CString FormatText(UINT nId, LPCTSTR lpszArgument);
 // The system's message text for a Win32 error.
 CString SystemErrorText(DWORD dwError);
 // A message box of the program over the window.

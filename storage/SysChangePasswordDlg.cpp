@@ -132,15 +132,15 @@ void CSysChangePasswordDlg::OnOK() {
         return;
     const int nSelected = m_disks.GetCurSel();
     if (nSelected < 0) {
-        securedisk::Message(m_hWnd, securedisk::LoadText(5011), MB_OK | MB_ICONEXCLAMATION);
+        securedisk::Message(m_hWnd, LoadText(5011), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     if (m_strOldPassword.GetLength() < kMinPassword || m_strNewPassword.GetLength() < kMinPassword) {
-        securedisk::Message(m_hWnd, securedisk::LoadText(5056), MB_OK | MB_ICONEXCLAMATION);
+        securedisk::Message(m_hWnd, LoadText(5056), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     if (m_strNewPassword != m_strConfirmPassword) {
-        securedisk::Message(m_hWnd, securedisk::LoadText(5012), MB_OK | MB_ICONEXCLAMATION);
+        securedisk::Message(m_hWnd, LoadText(5012), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     auto* pVolume = static_cast<CLogicalDrive*>(m_disks.GetItemDataPtr(nSelected));
@@ -149,7 +149,7 @@ void CSysChangePasswordDlg::OnOK() {
         return;
     }
     if (!m_pManager->ChangePassword(pVolume->GetDriveName(), m_strOldPassword, m_strNewPassword)) {
-        const CString strText = securedisk::LoadText(5013);
+        const CString strText = LoadText(5013);
         securedisk::Log(strText, kSource, __LINE__, 4);
         securedisk::Message(m_hWnd, strText, MB_OK | MB_ICONSTOP);
         m_strOldPassword.Empty();
@@ -162,7 +162,7 @@ void CSysChangePasswordDlg::OnOK() {
         m_strNewPassword.Empty();
     CSecureSetting::SetSecureSetting(m_bRemember, m_strNewPassword);
     CSecureSetting::SetSecureQuestion(m_strQuestion);
-    const CString strText = securedisk::LoadText(1385);
+    const CString strText = LoadText(1385);
     securedisk::Message(m_hWnd, strText, MB_OK | MB_ICONINFORMATION);
     securedisk::Log(strText, kSource, __LINE__, 1);
     EndDialog(IDOK);

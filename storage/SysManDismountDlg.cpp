@@ -61,11 +61,11 @@ void CSysManDismountDlg::OnOK() {
     const DWORD dwResult = pManager ? pManager->CloseSecureDisk(m_strDrive) : ERROR_INVALID_HANDLE;
     if (dwResult != ERROR_SUCCESS) {
         securedisk::Message(m_hWnd, securedisk::SystemErrorText(dwResult), MB_OK | MB_ICONEXCLAMATION);
-        securedisk::Log(securedisk::LoadText(1387, m_strDrive), kSource, __LINE__, 4);
+        securedisk::Log(securedisk::FormatText(1387, m_strDrive), kSource, __LINE__, 4);
         EndDialog(IDCANCEL);
         return;
     }
-    const CString strText = securedisk::LoadText(1386, m_strDrive);
+    const CString strText = securedisk::FormatText(1386, m_strDrive);
     securedisk::Message(m_hWnd, strText, MB_OK | MB_ICONINFORMATION);
     securedisk::Log(strText, kSource, __LINE__, 1);
     EndDialog(IDOK);

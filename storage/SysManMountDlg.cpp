@@ -41,9 +41,9 @@ DWORD OpenSecureDiskOnDisk(CPhysicalDrive* pDisk, LPCTSTR lpszPassword, CString&
             break;
     }
     if (dwResult != ERROR_SUCCESS)
-        securedisk::Log(securedisk::LoadText(1384), kSource, __LINE__, 4);
+        securedisk::Log(LoadText(1384), kSource, __LINE__, 4);
     else
-        securedisk::Log(securedisk::LoadText(1383, strDrive), kSource, __LINE__, 1);
+        securedisk::Log(securedisk::FormatText(1383, strDrive), kSource, __LINE__, 1);
     return dwResult;
 }
 
@@ -119,7 +119,7 @@ void CSysManMountDlg::Expand(BOOL bExpand) {
     }
     if (bExpand)
         SendMessage(DM_REPOSITION);
-    SetDlgItemText(IDC_PROMPT, securedisk::LoadText(bExpand ? IDS_PROMPT_COLLAPSE : IDS_PROMPT_EXPAND));
+    SetDlgItemText(IDC_PROMPT, LoadText(bExpand ? IDS_PROMPT_COLLAPSE : IDS_PROMPT_EXPAND));
     m_bExpanded = bExpand;
 }
 
@@ -144,7 +144,7 @@ void CSysManMountDlg::OnOK() {
     auto* pDisk = static_cast<CPhysicalDrive*>(m_disks.GetItemDataPtr(nSelected));
     const DWORD dwResult = OpenSecureDiskOnDisk(pDisk, m_strPassword, m_strDrive);
     if (dwResult == ERROR_INVALID_PASSWORD) {
-        securedisk::Message(m_hWnd, securedisk::LoadText(5016), MB_OK | MB_ICONSTOP);
+        securedisk::Message(m_hWnd, LoadText(5016), MB_OK | MB_ICONSTOP);
         m_strPassword.Empty();
         SetDlgItemText(IDC_PASSWORD, u"");
         GetDlgItem(IDC_PASSWORD)->SetFocus();
@@ -155,7 +155,7 @@ void CSysManMountDlg::OnOK() {
         EndDialog(IDCANCEL);
         return;
     }
-    securedisk::Message(m_hWnd, securedisk::LoadText(1383, m_strDrive), MB_OK | MB_ICONINFORMATION);
+    securedisk::Message(m_hWnd, securedisk::FormatText(1383, m_strDrive), MB_OK | MB_ICONINFORMATION);
     CSecureSetting::SetSecureSetting(m_bRemember, m_bRemember ? static_cast<LPCTSTR>(m_strPassword) : u"");
     EndDialog(IDOK);
 }

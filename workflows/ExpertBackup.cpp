@@ -66,12 +66,6 @@ CExpertModeDlg* ExpertDlg() {
     return pApp ? pApp->GetExpertDlg() : nullptr;
 }
 
-CString LoadText(UINT nId) {
-    CString text;
-    text.LoadString(nId);
-    return text;
-}
-
 CString SelectionPath() {
     CString folder;
     if (CBrannicApp* pApp = App())

@@ -57,12 +57,6 @@ CBrannicApp* App() {
     return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
 }
 
-CString LoadText(UINT nId) {
-    CString text;
-    text.LoadString(nId);
-    return text;
-}
-
 CString ConfigFile(LPCTSTR lpszName) {
     CString folder;
     if (CBrannicApp* pApp = App())

@@ -47,12 +47,6 @@ CBrannicApp* App() {
     return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
 }
 
-CString LoadText(UINT nId) {
-    CString text;
-    text.LoadString(nId);
-    return text;
-}
-
 void LogSystem(UINT nId, int nLine, int nType) {
     if (CBrannicApp* pApp = App())
         pApp->LogId(nId, KOVRA_SOURCE_FILE, nLine, nType);

@@ -7,6 +7,7 @@
 #include "workflows/SysFilterSettingDlg.h"
 
 #include "app/LogFilterDlg.h"
+#include "app/Utility.h"
 #include "app/main/BrannicApp.h"
 #include "app/main/VyxMainDlg.h"
 #include "engine/BackManager.h"
@@ -88,12 +89,6 @@ void WriteDword(LPCTSTR lpszValue, DWORD dwValue) {
         return;
     RegSetValueExW(hKey, lpszValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof(dwValue));
     RegCloseKey(hKey);
-}
-
-CString LoadText(UINT nId) {
-    CString strText;
-    strText.LoadString(nId);
-    return strText;
 }
 
 CEnclosureWnd* Enclosure() {

@@ -1,5 +1,6 @@
 #include "workflows/FileActionHandler.h"
 
+#include "app/Utility.h"
 #include "copylib/Brannic.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
@@ -38,12 +39,6 @@ CString WithoutTrailingBackslash(CString path) {
     while (path.GetLength() > 3 && path[path.GetLength() - 1] == _T('\\'))
         path = path.Left(path.GetLength() - 1);
     return path;
-}
-
-CString LoadText(UINT nId) {
-    CString text;
-    text.LoadString(nId);
-    return text;
 }
 
 int LetterIndexOf(const CString& target) {

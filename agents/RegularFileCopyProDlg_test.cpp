@@ -3,7 +3,6 @@
 // a user thread, the free-space question, and the run's log read back with the log's own reader.
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"
@@ -32,7 +31,7 @@
 #include <thread>
 #include <unistd.h>
 
-CTestBrannicApp theApp;
+CTestApp theApp;
 
 namespace {
 
