@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -150,8 +153,8 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// Decodes one UTF-8 (WTF-8) sequence at s[i]; returns the code point or U+FFFD and advances i. `valid` turns
-// false for bytes that are not well-formed.
+// Decodes one UTF-8 (WTF-8) sequence at s[i]; returns the code point and advances i, or turns `valid` false and
+// advances one byte for bytes that are not well-formed. A surrogate written on its own (WTF-8) decodes as itself.
 char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     if (b0 < 0x80) {
@@ -181,7 +184,7 @@ char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
     size_t j = i + 1;
     for (int k = 0; k < extra; ++k, ++j) {
         if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
-            // A truncated sequence replaces only its lead byte; what follows is decoded on its own.
+            // A truncated sequence stands for its lead byte only; what follows is decoded on its own.
             ++i;
             valid = false;
             return 0xFFFD;
@@ -197,17 +200,63 @@ char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
     return c;
 }
 
-std::u16string Decode(std::string_view s, bool& valid) {
+// What becomes of bytes that are not UTF-8: the replacement character (as the Windows conversion functions
+// give), or each byte the lone surrogate U+DC80-U+DCFF that Utf16ToUtf8 turns back into it.
+enum class Invalid { Replace, Escape };
+
+bool IsEscape(char32_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
+}
+
+void AppendEscapes(std::u16string& out, std::string_view bytes) {
+    for (char b : bytes)
+        out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(b));
+}
+
+std::u16string Decode(std::string_view s, bool& valid, Invalid invalid) {
     std::u16string out;
     out.reserve(s.size());
+    // Lone high surrogates read from sequences of their own: where the next unit is a low surrogate they would
+    // pair up with it into another character, so that such bytes could not be written back as they were.
+    std::vector<std::pair<size_t, size_t>> highs; // (index in out, offset in s)
     size_t i = 0;
     while (i < s.size()) {
-        const char32_t c = DecodeUtf8(s, i, valid);
+        const size_t at = i;
+        bool ok = true;
+        const char32_t c = DecodeUtf8(s, i, ok);
+        if (!ok) {
+            valid = false;
+            if (invalid == Invalid::Escape)
+                AppendEscapes(out, s.substr(at, 1));
+            else
+                out += u'\uFFFD';
+            continue;
+        }
+        if (invalid == Invalid::Escape && c >= 0xD800 && c <= 0xDFFF) {
+            if (IsEscape(c)) {
+                // It would come back as one byte: the three bytes stand for themselves.
+                valid = false;
+                AppendEscapes(out, s.substr(at, 3));
+                continue;
+            }
+            if (c <= 0xDBFF)
+                highs.emplace_back(out.size(), at);
+        }
         if (c >= 0x10000) {
             out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
             out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
         } else {
             out += static_cast<char16_t>(c);
+        }
+    }
+    // From the end, so that a surrogate turned into escapes is seen by the one before it.
+    for (auto it = highs.rbegin(); it != highs.rend(); ++it) {
+        const size_t index = it->first;
+        if (index + 1 < out.size() && IsLowSurrogate(out[index + 1])) {
+            valid = false;
+            std::u16string escapes;
+            AppendEscapes(escapes, s.substr(it->second, 3));
+            out.replace(index, 1, escapes);
         }
     }
     return out;
@@ -226,7 +275,12 @@ std::string Utf16ToUtf8(std::u16string_view s) {
             c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         }
-        // A lone surrogate is written as its own three-byte sequence (WTF-8) so that it comes back unchanged.
+        if (IsEscape(c)) {
+            // A byte that was not UTF-8 goes back as it was.
+            out += static_cast<char>(c - 0xDC00);
+            continue;
+        }
+        // Any other lone surrogate is written as its own three-byte sequence (WTF-8) so that it comes back.
         AppendUtf8(out, c);
     }
     return out;
@@ -234,7 +288,14 @@ std::string Utf16ToUtf8(std::u16string_view s) {
 
 std::u16string Utf8ToUtf16(std::string_view s) {
     bool valid = true;
-    return Decode(s, valid);
+    return Decode(s, valid, Invalid::Escape);
+}
+
+std::optional<std::string> Utf16ToUtf8Exact(std::u16string_view s) {
+    std::string out = Utf16ToUtf8(s);
+    if (Utf8ToUtf16(out) != s)
+        return std::nullopt;
+    return out;
 }
 
 std::string Utf16ToUtf8(LPCWSTR s) {
@@ -582,7 +643,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
     const size_t n = srcLen == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcLen);
     bool valid = true;
     const std::u16string wide = codePage == CP_WINDOWS_1252 ? platform::Windows1252ToUtf16(std::string_view(src, n))
-                                                            : Decode(std::string_view(src, n), valid);
+                                                            : Decode(std::string_view(src, n), valid, Invalid::Replace);
     if (!valid && (flags & MB_ERR_INVALID_CHARS)) {
         platform::Fail(ERROR_NO_UNICODE_TRANSLATION);
         return 0;

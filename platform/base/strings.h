@@ -8,6 +8,7 @@
 
 #include "platform/base/types.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,10 +55,13 @@ int iswalpha_w(WCHAR c);
 
 namespace platform {
 
-// Conversion at the host boundary. Invalid input never throws: a bad UTF-8 byte becomes U+FFFD, a lone
-// surrogate is carried through as WTF-8 so that host names with any content round-trip exactly.
+// Conversion at the host boundary. Invalid input never throws. Utf16ToUtf8(Utf8ToUtf16(b)) == b for any bytes b;
+// the other way round holds for text that Utf16ToUtf8Exact accepts.
 std::string Utf16ToUtf8(std::u16string_view s);
 std::u16string Utf8ToUtf16(std::string_view s);
+// The host bytes of `s` when they read back as `s`; nothing for text that no host bytes stand for (lone surrogates
+// U+DC80-U+DCFF whose bytes read as UTF-8 together, a lone high surrogate before one of them).
+std::optional<std::string> Utf16ToUtf8Exact(std::u16string_view s);
 // Convenience for possibly-null C strings.
 std::string Utf16ToUtf8(LPCWSTR s);
 

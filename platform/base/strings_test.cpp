@@ -72,23 +72,54 @@ TEST(Strings, Utf8RoundTrips) {
     EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xED\xA0\x80");
 }
 
-TEST(Strings, InvalidUtf8BecomesReplacementCharacters) {
+// Host names are bytes: whatever they hold reads as UTF-16 and is written back byte for byte, each byte that is not
+// UTF-8 as the lone surrogate U+DC80-U+DCFF standing for it.
+TEST(Strings, AnyHostBytesRoundTripAndBytesThatAreNotUtf8BecomeLoneSurrogates) {
     const struct {
         std::string in;
         std::u16string out;
     } cases[] = {
         {"a\xFF"
          "b",
-         u"a\uFFFDb"},
-        {"\xC3", u"\uFFFD"},           // truncated sequence
-        {"\xC0\xAF", u"\uFFFD\uFFFD"}, // overlong
+         u"a\xDCFF"
+         u"b"},
+        {"\xC3", u"\xDCC3"},           // truncated sequence
+        {"\xC0\xAF", u"\xDCC0\xDCAF"}, // overlong
         {"\xE2\x82"
          "x",
-         u"\uFFFD\uFFFDx"},                                // cut short before an ASCII byte
-        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
+         u"\xDCE2\xDC82x"},                                // cut short before an ASCII byte
+        {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"}, // beyond U+10FFFF
+        {"\x80\xBF\xFE", u"\xDC80\xDCBF\xDCFE"},
+        // A lone surrogate written on its own reads as itself...
+        {"x\xED\xA0\x80", u"x\xD800"},
+        {"\xED\xB0\x80", u"\xDC00"},
+        // ...unless it is one of the surrogates that stand for bytes, or a high one that would pair up with the
+        // low one after it (written on its own, or standing for a byte).
+        {"\xED\xB2\x80", u"\xDCED\xDCB2\xDC80"},
+        {"\xED\xA0\xBD\xED\xB8\x80", u"\xDCED\xDCA0\xDCBD\xDE00"},
+        {"\xED\xA0\x80\xFF", u"\xDCED\xDCA0\xDC80\xDCFF"},
+        {"\xED\xA0\x80\xED\xA0\x80\xFF", u"\xDCED\xDCA0\xDC80\xDCED\xDCA0\xDC80\xDCFF"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+        EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(c.in)), c.in) << c.in;
+        EXPECT_EQ(platform::Utf16ToUtf8Exact(c.out), c.in) << c.in;
+    }
+    // Every byte pair, and every byte before and after a character of each length.
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string bytes{static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(Utf16ToUtf8(Utf8ToUtf16(bytes)), bytes) << a << " " << b;
+        }
+        for (const char* around : {"\xC3\xA9", "\xE2\x98\x83", "\xF0\x9F\x98\x80", "\xED\xA0\x80"}) {
+            const std::string bytes = std::string(1, static_cast<char>(a)) + around + static_cast<char>(a);
+            ASSERT_EQ(Utf16ToUtf8(Utf8ToUtf16(bytes)), bytes) << a << " " << around;
+        }
+    }
+    // UTF-16 that no host bytes stand for: byte surrogates that read as a character together.
+    EXPECT_FALSE(platform::Utf16ToUtf8Exact(u"\xDCC3\xDCA9"));
+    EXPECT_FALSE(platform::Utf16ToUtf8Exact(u"\xDCED\xDCA0\xDC80"));
+    EXPECT_EQ(platform::Utf16ToUtf8Exact(u"plain \xDCFF"), "plain \xFF");
 }
 
 TEST(Strings, MultiByteConversionsReportSizesAndErrors) {

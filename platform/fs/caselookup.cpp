@@ -4,6 +4,7 @@
 #include "platform/fs/paths.h"
 
 #include "platform/base/strings.h"
+#include "platform/fs/names.h"
 #include "platform/fs/paths_internal.h"
 
 #include <algorithm>
@@ -58,9 +59,9 @@ struct Listing {
     // Folded name -> the names in the folder that fold to it; the smallest in byte order answers.
     std::unordered_map<std::u16string, std::set<std::string>> byFolded;
 
-    void Add(const char* name) { byFolded[Folded(platform::Utf8ToUtf16(name))].insert(name); }
+    void Add(const char* name) { byFolded[Folded(detail::WindowsName(name))].insert(name); }
     void Remove(const char* name) {
-        auto it = byFolded.find(Folded(platform::Utf8ToUtf16(name)));
+        auto it = byFolded.find(Folded(detail::WindowsName(name)));
         if (it == byFolded.end())
             return;
         it->second.erase(name);
@@ -260,16 +261,13 @@ namespace platform::fs {
 
 // `missing` tells whether the last name was seen not to exist (neither in the exact case nor in another);
 // `found` gets the stat of the whole path when it exists as written.
-std::string ResolveCase(const std::string& root, const std::vector<std::u16string>& comps, bool& missing,
+std::string ResolveCase(const std::string& root, const std::vector<std::u16string>& comps,
+                        const std::vector<std::string>& names, bool exactLast, bool& missing,
                         std::optional<detail::HostStat>& found) {
     missing = false;
     found.reset();
     if (comps.empty())
         return root;
-    std::vector<std::string> names;
-    names.reserve(comps.size());
-    for (const auto& c : comps)
-        names.push_back(platform::Utf16ToUtf8(c));
     auto join = [&](size_t count) {
         std::string p = root;
         for (size_t i = 0; i < count; ++i)
@@ -287,13 +285,19 @@ std::string ResolveCase(const std::string& root, const std::vector<std::u16strin
     std::string parent = join(names.size() - 1);
     struct stat folder;
     if (FolderStat(parent, folder)) {
-        if (auto found = FindNoCase(parent, folder, comps.back()))
-            return JoinHost(parent, *found);
+        if (!exactLast) {
+            if (auto found = FindNoCase(parent, folder, comps.back()))
+                return JoinHost(parent, *found);
+        }
         missing = absent;
         return exact;
     }
     std::string current = root;
     for (size_t i = 0; i < names.size(); ++i) {
+        if (exactLast && i + 1 == names.size()) {
+            current = JoinHost(current, names[i]);
+            break;
+        }
         std::string candidate = JoinHost(current, names[i]);
         if (!Exists(candidate) && FolderStat(current, folder)) {
             if (auto found = FindNoCase(current, folder, comps[i])) {

@@ -9,6 +9,7 @@
 #include "platform/base/sync.h"
 #include "platform/base/unique_handle.h"
 #include "platform/fs/fileobject.h"
+#include "platform/fs/names.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -340,14 +341,7 @@ private:
             Deliver(Record{FILE_ACTION_MODIFIED, Windows(parent)});
     }
 
-    static std::u16string Windows(const std::string& rel) {
-        std::u16string name = Utf8ToUtf16(rel);
-        for (auto& c : name) {
-            if (c == u'/')
-                c = u'\\';
-        }
-        return name;
-    }
+    static std::u16string Windows(const std::string& rel) { return detail::WindowsRelativePath(rel); }
 
     void Emit(DWORD action, const std::string& path, bool isDir) {
         if (action != FILE_ACTION_MODIFIED &&

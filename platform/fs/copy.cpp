@@ -146,8 +146,9 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
             to->knownMissing = true;
         }
     }
+    // The copy is made under the name asked for, also beside one that differs only in case.
     if (!to)
-        to = Resolve(newName);
+        to = ResolveToCreate(newName);
     if (!to || from->host.kind != PathKind::File || to->host.kind != PathKind::File) {
         if (sfd >= 0)
             close(sfd);

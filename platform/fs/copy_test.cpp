@@ -156,17 +156,17 @@ TEST_F(CopyTest, ASourceChangingSizeDuringALargeCopyGivesWhatItHadAndNoRoomBeyon
 TEST_F(CopyTest, ErrorsOfSourceAndDestination) {
     m_drive.Write("a.txt", "new");
     m_drive.Write("b.txt", "old");
-    EXPECT_FALSE(CopyFileExW(u"T:\\a.txt", u"T:\\B.TXT", nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS));
+    EXPECT_FALSE(CopyFileExW(u"T:\\a.txt", u"T:\\b.txt", nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS));
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
     EXPECT_EQ(m_drive.Read("b.txt"), "old");
-    EXPECT_TRUE(CopyFileW(u"T:\\a.txt", u"T:\\B.TXT", FALSE));
+    EXPECT_TRUE(CopyFileW(u"T:\\a.txt", u"T:\\b.txt", FALSE));
     EXPECT_EQ(m_drive.Read("b.txt"), "new");
 
     EXPECT_FALSE(CopyFileW(u"T:\\missing", u"T:\\x", FALSE));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(CopyFileW(u"T:\\a.txt", u"T:\\nodir\\x", FALSE));
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
-    EXPECT_FALSE(CopyFileW(u"T:\\a.txt", u"T:\\A.txt", FALSE));
+    EXPECT_FALSE(CopyFileW(u"T:\\a.txt", u"T:\\a.txt", FALSE));
     EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(m_drive.Read("a.txt"), "new");
 

@@ -233,7 +233,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
         if (decided)
             return INVALID_HANDLE_VALUE;
     }
-    auto resolved = Resolve(fileName);
+    // A file made anew is made under the name asked for, also beside one that differs only in case.
+    const bool makes = disposition == CREATE_NEW || disposition == CREATE_ALWAYS;
+    auto resolved = makes ? ResolveToCreate(fileName) : Resolve(fileName);
     if (!resolved)
         return INVALID_HANDLE_VALUE;
     if (resolved->host.kind == platform::fs::PathKind::Device) {

@@ -8,6 +8,7 @@
 #include "platform/fs/attributes.h"
 #include "platform/fs/copy.h"
 #include "platform/fs/fileobject.h"
+#include "platform/fs/names.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/sharelocks.h"
 
@@ -27,9 +28,10 @@ struct PathAttributes {
     DWORD attributes = 0;
 };
 
-// A path that names a file or folder (not a device); a device name fails with ERROR_INVALID_NAME.
-std::optional<ResolvedPath> ResolveFileName(LPCWSTR name) {
-    auto resolved = Resolve(name);
+// A path that names a file or folder (not a device); a device name fails with ERROR_INVALID_NAME. With `toCreate`
+// the last name is the one to make (ResolveToCreate).
+std::optional<ResolvedPath> ResolveFileName(LPCWSTR name, bool toCreate = false) {
+    auto resolved = toCreate ? ResolveToCreate(name) : Resolve(name);
     if (resolved && resolved->host.kind != platform::fs::PathKind::File) {
         Fail(ERROR_INVALID_NAME);
         return std::nullopt;
@@ -115,7 +117,7 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
 }
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
-    auto resolved = ResolveFileName(pathName);
+    auto resolved = ResolveFileName(pathName, true);
     if (!resolved)
         return FALSE;
     if (resolved->isRoot)
@@ -222,7 +224,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
     auto from = Resolve(existing);
     if (!from)
         return FALSE;
-    auto to = Resolve(newName);
+    auto to = ResolveToCreate(newName);
     if (!to)
         return FALSE;
     if (from->host.kind != platform::fs::PathKind::File || to->host.kind != platform::fs::PathKind::File)
@@ -238,7 +240,7 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
     bool targetExists = lstat(target.c_str(), &ts) == 0;
     if (targetExists && ts.st_dev == ss.st_dev && ts.st_ino == ss.st_ino) {
         // The new name differs only in case (or is the same name): rename to the spelling the caller gave.
-        target = to->hostParent + (to->hostParent == "/" ? "" : "/") + platform::Utf16ToUtf8(to->lastName);
+        target = to->hostParent + (to->hostParent == "/" ? "" : "/") + HostName(to->lastName).value_or(std::string());
         targetExists = false;
     }
     if (targetExists) {

@@ -7,6 +7,7 @@
 #include "platform/base/strings.h"
 #include "platform/fs/attributes.h"
 #include "platform/fs/hostfs.h"
+#include "platform/fs/names.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -82,11 +83,12 @@ public:
                 return false;
             m_singleDone = true;
             const std::string name = m_folder.substr(m_folder.find_last_of('/') + 1);
-            if (platform::Utf8ToUtf16(name).size() >= MAX_PATH) {
+            const std::u16string name16 = WindowsName(name);
+            if (name16.size() >= MAX_PATH) {
                 error = ERROR_FILENAME_EXCED_RANGE;
                 return false;
             }
-            if (Fill(name.c_str(), platform::Utf8ToUtf16(name), m_folder, data))
+            if (Fill(name.c_str(), name16, m_folder, data))
                 return true;
             error = ERROR_FILE_NOT_FOUND;
             return false;
@@ -109,7 +111,7 @@ public:
             const char* name = e->d_name;
             if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
                 continue;
-            std::u16string name16 = platform::Utf8ToUtf16(name);
+            std::u16string name16 = WindowsName(name);
             if (!MatchPattern(m_pattern.c_str(), name16.c_str()))
                 continue;
             if (name16.size() >= MAX_PATH) {

@@ -63,6 +63,10 @@ struct ResolvedPath {
 };
 // ToHost with details; sets the last error and returns nothing on failure.
 std::optional<ResolvedPath> Resolve(LPCWSTR windowsPath);
+// Resolve for a call that makes the name: its last name is taken as written unless it exists as written, so that
+// it is made in the case asked for even beside a name that differs only in case (as in a Windows folder with case
+// sensitivity on). Only a missing name as written counts as `knownMissing`.
+std::optional<ResolvedPath> ResolveToCreate(LPCWSTR windowsPath);
 // The host path the name has when it exists exactly as written, without looking at the disk: a caller that
 // opens this path successfully has found what Resolve would have found. Nothing for devices and failures.
 std::optional<std::string> ExactHostPath(LPCWSTR windowsPath);

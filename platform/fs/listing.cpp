@@ -7,6 +7,7 @@
 #include "platform/fs/attributes.h"
 #include "platform/fs/files.h"
 #include "platform/fs/hostfs.h"
+#include "platform/fs/names.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,10 +97,11 @@ bool FolderListing::Open(LPCWSTR folder) {
             continue;
         const size_t hostLength = std::strlen(name);
         const size_t nameAt = m_names.size();
-        if (std::all_of(name, name + hostLength, [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        if (std::all_of(name, name + hostLength,
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\\'; }))
             m_names.append(name, name + hostLength);
         else
-            m_names += platform::Utf8ToUtf16(std::string_view(name, hostLength));
+            m_names += detail::WindowsName(std::string_view(name, hostLength));
         const size_t nameLength = m_names.size() - nameAt;
         if (nameLength >= MAX_PATH) {
             // A listing's record holds MAX_PATH - 1 characters: such a name is left out, as the listing by

@@ -6,6 +6,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
+#include "platform/fs/names.h"
 #include "platform/fs/paths_internal.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ namespace platform::fs::detail {
 namespace {
 
 // Resolve's work; `lookUp` false joins the components as written without looking at the disk.
-std::optional<ResolvedPath> ResolveWith(LPCWSTR windowsPath, bool lookUp) {
+std::optional<ResolvedPath> ResolveWith(LPCWSTR windowsPath, bool lookUp, bool exactLast) {
     RegisterMappers();
     DWORD error = ERROR_SUCCESS;
     auto parsed = Parse(windowsPath, error);
@@ -107,12 +108,23 @@ std::optional<ResolvedPath> ResolveWith(LPCWSTR windowsPath, bool lookUp) {
         }
     }
     r.host.kind = PathKind::File;
+    std::vector<std::string> names;
+    names.reserve(parsed->components.size());
+    for (const auto& c : parsed->components) {
+        auto name = HostName(c);
+        if (!name) {
+            // No host name reads as this one: it can name no file, and making it would make another.
+            platform::Fail(ERROR_INVALID_NAME);
+            return std::nullopt;
+        }
+        names.push_back(std::move(*name));
+    }
     if (lookUp) {
-        r.host.path = ResolveCase(*root, parsed->components, r.knownMissing, r.found);
+        r.host.path = ResolveCase(*root, parsed->components, names, exactLast, r.knownMissing, r.found);
     } else {
         r.host.path = *root;
-        for (const auto& c : parsed->components)
-            r.host.path = JoinHost(r.host.path, platform::Utf16ToUtf8(c));
+        for (const auto& name : names)
+            r.host.path = JoinHost(r.host.path, name);
     }
     r.isRoot = parsed->components.empty();
     if (!r.isRoot) {
@@ -131,7 +143,11 @@ std::optional<ResolvedPath> ResolveWith(LPCWSTR windowsPath, bool lookUp) {
 namespace platform::fs::detail {
 
 std::optional<ResolvedPath> Resolve(LPCWSTR windowsPath) {
-    return ResolveWith(windowsPath, true);
+    return ResolveWith(windowsPath, true, false);
+}
+
+std::optional<ResolvedPath> ResolveToCreate(LPCWSTR windowsPath) {
+    return ResolveWith(windowsPath, true, true);
 }
 
 namespace {
@@ -173,15 +189,13 @@ std::optional<std::string> PlainDrivePath(LPCWSTR windowsPath) {
     std::string path = std::move(*root);
     if (path != "/")
         path += '/';
+    // Other names take the general way, which finds each one's host name.
+    if (!ascii)
+        return std::nullopt;
     const size_t namesAt = path.size();
-    if (ascii) {
-        path.resize(namesAt + rest.size());
-        for (size_t i = 0; i < rest.size(); ++i)
-            path[namesAt + i] = rest[i] == u'\\' ? '/' : static_cast<char>(rest[i]);
-        return path;
-    }
-    path += platform::Utf16ToUtf8(rest);
-    std::replace(path.begin() + static_cast<std::ptrdiff_t>(namesAt), path.end(), '\\', '/');
+    path.resize(namesAt + rest.size());
+    for (size_t i = 0; i < rest.size(); ++i)
+        path[namesAt + i] = rest[i] == u'\\' ? '/' : static_cast<char>(rest[i]);
     return path;
 }
 
@@ -192,7 +206,7 @@ std::optional<std::string> ExactHostPath(LPCWSTR windowsPath) {
     if (auto plain = PlainDrivePath(windowsPath))
         return plain;
     const DWORD saved = GetLastError();
-    auto r = ResolveWith(windowsPath, false);
+    auto r = ResolveWith(windowsPath, false, false);
     SetLastError(saved);
     if (!r || r->host.kind != PathKind::File)
         return std::nullopt;
@@ -229,9 +243,7 @@ std::optional<std::u16string> ToWindows(const std::string& hostPath) {
         return std::nullopt;
     std::string rest = path.substr(best->hostRoot == "/" ? 1 : std::min(path.size(), best->hostRoot.size() + 1));
     std::u16string out{best->letter, u':', u'\\'};
-    std::u16string rest16 = platform::Utf8ToUtf16(rest);
-    std::replace(rest16.begin(), rest16.end(), u'/', u'\\');
-    return out + rest16;
+    return out + detail::WindowsRelativePath(rest);
 }
 
 } // namespace platform::fs

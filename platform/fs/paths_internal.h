@@ -40,8 +40,11 @@ std::vector<DriveInfo> TableDrives();
 
 // Case-insensitive lookup (caselookup.cpp).
 std::string JoinHost(const std::string& folder, const std::string& name);
-// The host path of `comps` below `root`, each component in the case it exists in.
-std::string ResolveCase(const std::string& root, const std::vector<std::u16string>& comps, bool& missing,
+// The host path of `comps` below `root`, each component in the case it exists in. `names` are the components'
+// host names. With `exactLast` the last name is taken as written unless it exists as written: a name about to be
+// made is made in the case asked for, beside a name that differs only in case.
+std::string ResolveCase(const std::string& root, const std::vector<std::u16string>& comps,
+                        const std::vector<std::string>& names, bool exactLast, bool& missing,
                         std::optional<detail::HostStat>& found);
 
 } // namespace platform::fs
