@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
@@ -265,4 +268,97 @@ TEST_F(NtfsTest, AHostThatDiedLeavesNoMountInTheWayOfTheNext) {
     close(again);
     EXPECT_EQ(ReadWhole(root + u"kept.txt"), "still here");
     EXPECT_EQ(Shell("cat '" + folder + "/kept.txt'"), "still here");
+}
+
+// Names, modes and read-only as a Linux folder holds them, written into the mounted volume by ordinary tools: each
+// name comes back byte for byte ("Pod" beside "pod", bytes that are not UTF-8, characters Windows forbids), each
+// mode as it was, read-only in the file record (as the volume's own tools read it), also after unplugging.
+TEST_F(NtfsTest, NamesModesAndReadOnlyAreKeptAsALinuxFolderHasThem) {
+    Format(u"NAMES");
+    ASSERT_EQ(g_done, std::vector<int>{1});
+    std::string folder = MountFolder();
+    ASSERT_FALSE(folder.empty());
+    std::vector<std::string> names = {
+        "Pod",
+        "pod",
+        "not utf-8 \xFF\xFE",
+        "latin-1 caf\xE9",
+        "surrogate bytes \xED\xA0\x80",
+        "byte surrogate bytes \xED\xB2\x80",
+        "back\\slash",
+        "colon:star*question?quote\"lt<gt>pipe|",
+        "trailing dot.",
+        "trailing space ",
+        "CON",
+        "control \x01",
+        "\xF0\x9F\x98\x80 pair",
+        std::string(255, 'x'),
+    };
+    std::string snowmen;
+    for (int i = 0; i < 85; ++i)
+        snowmen += "\xE2\x98\x83"; // 255 bytes of 85 characters
+    names.push_back(snowmen);
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool readOnly;
+    } modes[] = {
+        {"0600", 0600, false}, {"0644", 0644, false}, {"0640", 0640, false}, {"0444", 0444, true},
+        {"0400", 0400, true},  {"0755", 0755, false}, {"0604", 0604, false},
+    };
+    auto make = [&](const std::string& path, const std::string& content, mode_t mode) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
+        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ASSERT_EQ(fchmod(fd, mode), 0);
+        close(fd);
+    };
+    ASSERT_EQ(mkdir((folder + "/names").c_str(), 0755), 0);
+    for (size_t i = 0; i < names.size(); ++i)
+        make(folder + "/names/" + names[i], "file " + std::to_string(i), 0644);
+    ASSERT_EQ(mkdir((folder + "/modes").c_str(), 0700), 0);
+    for (const auto& m : modes)
+        make(folder + "/modes/" + m.name, m.name, m.mode);
+
+    auto check = [&](const std::string& at) {
+        std::vector<std::string> listed;
+        for (const auto& entry : std::filesystem::directory_iterator(at + "/names"))
+            listed.push_back(entry.path().filename().string());
+        std::sort(listed.begin(), listed.end());
+        std::vector<std::string> expected = names;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected);
+        for (size_t i = 0; i < names.size(); ++i)
+            EXPECT_EQ(Shell("cat '" + at + "/names/" + names[i] + "'"), "file " + std::to_string(i)) << names[i];
+        EXPECT_EQ(Shell("stat -c %a '" + at + "/modes'"), "700\n");
+        for (const auto& m : modes) {
+            SCOPED_TRACE(m.name);
+            struct stat st {};
+            ASSERT_EQ(stat((at + "/modes/" + m.name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, m.mode);
+            const DWORD attributes = GetFileAttributesW((root + u"modes\\" + platform::Utf8ToUtf16(m.name)).c_str());
+            ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+            EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, m.readOnly);
+        }
+    };
+    check(folder);
+    // Read-only set and cleared through the layer is the file record's attribute and the mode's write bits.
+    ASSERT_TRUE(SetFileAttributesW((root + u"modes\\0640").c_str(), FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(Shell("stat -c %a '" + folder + "/modes/0640'"), "440\n");
+    ASSERT_TRUE(SetFileAttributesW((root + u"modes\\0640").c_str(), FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(Shell("stat -c %a '" + folder + "/modes/0640'"), "640\n");
+
+    ASSERT_EQ(platform::devices::UnplugDisk(1), ERROR_SUCCESS);
+    // The volume's own tools read the record: the partition begins at sector 2048.
+    const std::string partition = machine.Scratch("disks") + "/partition.img";
+    Shell("dd if='" + image + "' of='" + partition + "' bs=512 skip=2048 status=none");
+    EXPECT_NE(Shell("ntfsinfo -F /modes/0444 '" + partition + "'").find("File attributes:\t READONLY"),
+              std::string::npos);
+    EXPECT_EQ(Shell("ntfsinfo -F /modes/0600 '" + partition + "'").find("READONLY"), std::string::npos);
+    const std::string listing = "\n" + Shell("ntfsls '" + partition + "' -p /names");
+    EXPECT_NE(listing.find("\nPod\n"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("\npod\n"), std::string::npos) << listing;
+    Plug();
+    folder = MountFolder();
+    check(folder);
 }

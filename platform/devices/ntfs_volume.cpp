@@ -4,17 +4,28 @@
 // The packaged ntfs-3g program would need the partition as a file of its own (a second FUSE hop) and gets small
 // requests; here FUSE runs several threads with requests of up to a megabyte. libntfs-3g is not made for threads,
 // so one lock per volume serialises the calls into it; the threads still overlap the traffic with the kernel.
+//
+// Names are read and written with the layer's own conversion (platform::Utf8ToUtf16), so that any name a Linux
+// folder may hold has a name on the volume and comes back byte for byte: a byte that is not UTF-8 is kept as the
+// lone surrogate U+DC80-U+DCFF, which NTFS names may hold. Names are case-sensitive, as libntfs-3g makes them
+// (POSIX names), so that "Pod" and "pod" are two. A file's read-only attribute is the record's own, and its
+// owner, group and other mode bits are kept in its security descriptor through libntfs-3g's mapping of modes.
 #include "platform/devices/ntfs_volume.h"
+#include "platform/devices/ntfs_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +48,7 @@ extern "C" {
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/logging.h>
 #include <ntfs-3g/ntfstime.h>
+#include <ntfs-3g/security.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
 }
@@ -193,16 +205,40 @@ NtfsVolume* Self() {
     return static_cast<NtfsVolume*>(fuse_get_context()->private_data);
 }
 
-// A name of the volume in NTFS characters, owned.
+// A name of the volume in NTFS characters.
 struct UName {
-    ntfschar* chars = nullptr;
+    std::vector<ntfschar> chars;
     int length = 0;
-    explicit UName(const char* name) { length = ntfs_mbstoucs(name, &chars); }
-    ~UName() { free(chars); }
-    UName(const UName&) = delete;
-    UName& operator=(const UName&) = delete;
+    explicit UName(std::string_view name) {
+        const std::u16string text = ntfs::NameFromHost(name);
+        chars.reserve(text.size());
+        for (char16_t c : text)
+            chars.push_back(cpu_to_le16(c));
+        length = static_cast<int>(chars.size());
+    }
     bool Ok() const { return length > 0 && length <= 255; }
 };
+
+// The host form of a name of the volume: each lone surrogate U+DC80-U+DCFF the byte it stands for.
+std::string HostName(const ntfschar* name, int length) {
+    std::u16string text(static_cast<size_t>(length), u'\0');
+    for (int i = 0; i < length; ++i)
+        text[static_cast<size_t>(i)] = le16_to_cpu(name[i]);
+    return ntfs::NameToHost(text);
+}
+
+// Whether libntfs-3g's own reading of the path's names is the layer's: valid UTF-8 with no bytes that stand for
+// lone surrogates U+DC80-U+DCFF (which libntfs-3g does not read).
+bool ReadsAlike(const char* path) {
+    const std::string_view p(path);
+    if (std::all_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return true;
+    const std::u16string text = ntfs::NameFromHost(p);
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] >= 0xDC80 && text[i] <= 0xDCFF && (i == 0 || text[i - 1] < 0xD800 || text[i - 1] > 0xDBFF))
+            return false;
+    return true;
+}
 
 // An open inode, closed with the scope.
 struct Inode {
@@ -276,6 +312,7 @@ public:
         uint8_t boot[512];
         if (DevPread(m_device, boot, sizeof(boot), 0) == sizeof(boot))
             memcpy(&m_serial, boot + 0x48, 4);
+        OpenSecurity();
         m_label = m_volume->vol_name ? m_volume->vol_name : "";
 
         // A mount left behind by a host that died is taken away first.
@@ -289,6 +326,7 @@ public:
             if (m_fuse)
                 fuse_destroy(m_fuse);
             m_fuse = nullptr;
+            CloseSecurity();
             ntfs_umount(m_volume, FALSE);
             m_volume = nullptr;
             m_device = nullptr;
@@ -340,6 +378,7 @@ public:
         fuse_destroy(m_fuse);
         m_fuse = nullptr;
         std::lock_guard lock(m_lock);
+        CloseSecurity();
         ntfs_umount(m_volume, FALSE);
         m_volume = nullptr;
         m_device = nullptr;
@@ -410,11 +449,13 @@ private:
         ops.releasedir = [](const char*, fuse_file_info*) { return Self()->Release(); };
         ops.open = [](const char* path, fuse_file_info*) { return Self()->Open(path, true); };
         ops.release = [](const char*, fuse_file_info*) { return Self()->Release(); };
-        ops.create = [](const char* path, mode_t, fuse_file_info*) { return Self()->Create(path, S_IFREG, true); };
-        ops.mknod = [](const char* path, mode_t mode, dev_t) {
-            return S_ISREG(mode) ? Self()->Create(path, S_IFREG, false) : -EPERM;
+        ops.create = [](const char* path, mode_t mode, fuse_file_info*) {
+            return Self()->Create(path, S_IFREG, mode, true);
         };
-        ops.mkdir = [](const char* path, mode_t) { return Self()->Create(path, S_IFDIR, false); };
+        ops.mknod = [](const char* path, mode_t mode, dev_t) {
+            return S_ISREG(mode) ? Self()->Create(path, S_IFREG, mode, false) : -EPERM;
+        };
+        ops.mkdir = [](const char* path, mode_t mode) { return Self()->Create(path, S_IFDIR, mode, false); };
         ops.unlink = [](const char* path) { return Self()->Delete(path); };
         ops.rmdir = [](const char* path) { return Self()->Delete(path); };
         ops.rename = [](const char* from, const char* to, unsigned int flags) {
@@ -430,7 +471,7 @@ private:
         ops.utimens = [](const char* path, const struct timespec tv[2], fuse_file_info*) {
             return Self()->SetTimes(path, tv);
         };
-        ops.chmod = [](const char*, mode_t, fuse_file_info*) { return 0; };
+        ops.chmod = [](const char* path, mode_t mode, fuse_file_info*) { return Self()->ChangeMode(path, mode); };
         ops.chown = [](const char*, uid_t, gid_t, fuse_file_info*) { return 0; };
         // No flush: each close of a file would otherwise wait for a round trip that has nothing to do. A file's or
         // a folder's fsync returns once everything the volume was told before it is on the disk (names and
@@ -441,7 +482,113 @@ private:
         return ops;
     }
 
-    ntfs_inode* Lookup(const char* path) { return ntfs_pathname_to_inode(m_volume, nullptr, path); }
+    ntfs_inode* Lookup(const char* path) {
+        if (ReadsAlike(path))
+            return ntfs_pathname_to_inode(m_volume, nullptr, path); // which keeps its lookups
+        // Name by name, each read as the layer reads it.
+        Inode current(ntfs_inode_open(m_volume, FILE_root));
+        std::string_view rest(path);
+        while (current) {
+            while (!rest.empty() && rest.front() == '/')
+                rest.remove_prefix(1);
+            if (rest.empty())
+                return current.Release();
+            const size_t slash = rest.find('/');
+            const UName name(rest.substr(0, slash));
+            rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+            if (!name.Ok())
+                return errno = ENAMETOOLONG, nullptr;
+            const u64 ref = ntfs_inode_lookup_by_name(current.ni, name.chars.data(), name.length);
+            if (ref == static_cast<u64>(-1))
+                return nullptr; // errno set
+            current.Close();
+            current.ni = ntfs_inode_open(m_volume, MREF(ref));
+        }
+        return nullptr;
+    }
+
+    // libntfs-3g's mapping of modes into security descriptors needs the volume's security index and a mapping of
+    // users to Windows ids: the user of this host to an id of the volume's own, or, for root (which it maps to
+    // the administrators by itself), a placeholder user, as the mapping needs one.
+    void OpenSecurity() {
+        if (ntfs_open_secure(m_volume) != 0)
+            return;
+        m_secureOpen = true;
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        const unsigned user = uid ? uid : 65534;
+        const unsigned group = gid ? gid : 65534;
+        char domain[64];
+        std::snprintf(domain, sizeof domain, "S-1-5-21-%u-%u-%u", m_serial, m_serial ^ 0x5A5A5A5Au,
+                      (m_serial >> 16) | 0x10000u);
+        char map[256];
+        std::snprintf(map, sizeof map, "%u::%s-%u\n:%u:%s-%u\n", user, domain, 1000 + user, group, domain,
+                      100000 + group);
+        const std::string file = ntfs::WriteMachineFile("ntfs-usermap-" + std::to_string(m_serial), map);
+        if (file.empty())
+            return;
+        memset(&m_security, 0, sizeof(m_security));
+        m_security.vol = m_volume;
+        m_security.uid = uid;
+        m_security.gid = gid;
+        m_security.pseccache = &m_permissions;
+        m_security.umask = 0;
+        m_mapped = ntfs_build_mapping(&m_security, file.c_str(), FALSE) == 0 && m_security.mapping[MAPUSERS];
+        unlink(file.c_str());
+    }
+
+    void CloseSecurity() {
+        if (m_security.vol)
+            ntfs_destroy_security_context(&m_security); // its mapping and its cache of permissions
+        m_security = {};
+        m_mapped = false;
+        m_permissions = nullptr;
+        if (m_secureOpen)
+            ntfs_close_secure(m_volume);
+        m_secureOpen = false;
+    }
+
+    // A file's mode: the mode its security descriptor maps to, without the write bits when the record says
+    // read-only. A descriptor that grants everybody everything (what a file made before its mode was kept got,
+    // and Windows' "Everyone" full control) tells nothing of users and reads as the volume's files used to.
+    mode_t ModeOf(ntfs_inode* ni) {
+        const bool directory = IsDirectory(ni);
+        mode_t mode = directory ? 0755 : 0644;
+        if (m_mapped) {
+            struct stat st {};
+            const int perms = ntfs_get_owner_mode(&m_security, ni, &st);
+            if (perms >= 0 && (perms & 0777) != 0777)
+                mode = static_cast<mode_t>(perms) & 07777;
+        }
+        if (!directory && (ni->flags & FILE_ATTR_READONLY))
+            mode &= ~static_cast<mode_t>(0222);
+        return mode;
+    }
+
+    // Keeps `mode` in the descriptor and, for a file, read-only (no write bit for the owner) in the record.
+    int KeepMode(ntfs_inode* ni, mode_t mode) {
+        if (m_mapped && ntfs_set_mode(&m_security, ni, mode & 07777) != 0)
+            return -errno;
+        if (!IsDirectory(ni)) {
+            const bool readOnly = !(mode & S_IWUSR);
+            if (readOnly != ((ni->flags & FILE_ATTR_READONLY) != 0)) {
+                ni->flags = static_cast<FILE_ATTR_FLAGS>(readOnly ? (ni->flags | FILE_ATTR_READONLY)
+                                                                  : (ni->flags & ~FILE_ATTR_READONLY));
+                // The directory's copy of the attributes follows, as Windows lists them from there.
+                NInoFileNameSetDirty(ni);
+                ntfs_inode_mark_dirty(ni);
+            }
+        }
+        return 0;
+    }
+
+    int ChangeMode(const char* path, mode_t mode) {
+        std::lock_guard lock(m_lock);
+        Inode ni(Lookup(path));
+        if (!ni)
+            return -errno;
+        return KeepMode(ni.ni, mode);
+    }
 
     int Sync(const char* path) {
         std::lock_guard lock(m_lock);
@@ -466,11 +613,11 @@ private:
         memset(st, 0, sizeof(*st));
         st->st_ino = ni.ni->mft_no;
         if (IsDirectory(ni.ni)) {
-            st->st_mode = S_IFDIR | 0755;
+            st->st_mode = S_IFDIR | ModeOf(ni.ni);
             st->st_nlink = 2;
         } else {
             Data data(ni.ni);
-            st->st_mode = S_IFREG | 0644;
+            st->st_mode = S_IFREG | ModeOf(ni.ni);
             st->st_nlink = 1;
             st->st_size = data ? data.na->data_size : 0;
             st->st_blocks = data ? (data.na->allocated_size + 511) / 512 : 0;
@@ -496,12 +643,9 @@ private:
         // The volume's own files ($MFT and the rest) are not shown, except the directory's "." and "..".
         if (MREF(mref) < FILE_first_user && MREF(mref) != FILE_root)
             return 0;
-        char* text = nullptr;
-        if (ntfs_ucstombs(name, length, &text, 0) < 0 || !text)
-            return 0;
+        const std::string text = HostName(name, length);
         auto* listing = static_cast<Listing*>(context);
-        const int full = listing->filler(listing->buf, text, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-        free(text);
+        const int full = listing->filler(listing->buf, text.c_str(), nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
         return full ? -1 : 0;
     }
 
@@ -537,19 +681,28 @@ private:
         return 0;
     }
 
-    int Create(const char* path, mode_t type, bool open) {
+    int Create(const char* path, mode_t type, mode_t mode, bool open) {
         std::string parent, name;
         SplitPath(path, parent, name);
-        UName uname(name.c_str());
+        UName uname(name);
         if (!uname.Ok())
             return -ENAMETOOLONG;
         std::lock_guard lock(m_lock);
         Inode dir(Lookup(parent.c_str()));
         if (!dir)
             return -errno;
-        Inode ni(ntfs_create(dir.ni, const_cpu_to_le32(0), uname.chars, static_cast<u8>(uname.length), type));
+        Inode ni(ntfs_create(dir.ni, const_cpu_to_le32(0), uname.chars.data(), static_cast<u8>(uname.length), type));
         if (!ni)
             return -errno;
+        // The folder is let go first: the new descriptor updates the folder's entry of the file, which the
+        // folder's own copy, closed after, would undo.
+        dir.Close();
+        if (const int error = KeepMode(ni.ni, mode & 07777)) {
+            // Not left behind with more access than asked for.
+            ni.Close();
+            DeleteLocked(path);
+            return error;
+        }
         if (open)
             ++m_open;
         return 0;
@@ -559,7 +712,7 @@ private:
     int DeleteLocked(const char* path) {
         std::string parent, name;
         SplitPath(path, parent, name);
-        UName uname(name.c_str());
+        UName uname(name);
         if (!uname.Ok())
             return -ENAMETOOLONG;
         Inode ni(Lookup(path));
@@ -568,7 +721,7 @@ private:
         Inode dir(Lookup(parent.c_str()));
         if (!dir)
             return -errno;
-        if (ntfs_delete(m_volume, path, ni.Release(), dir.Release(), uname.chars, static_cast<u8>(uname.length)))
+        if (ntfs_delete(m_volume, path, ni.Release(), dir.Release(), uname.chars.data(), static_cast<u8>(uname.length)))
             return -errno;
         return 0;
     }
@@ -583,7 +736,7 @@ private:
             return -EINVAL;
         std::string parent, name;
         SplitPath(to, parent, name);
-        UName uname(name.c_str());
+        UName uname(name);
         if (!uname.Ok())
             return -ENAMETOOLONG;
         std::lock_guard lock(m_lock);
@@ -610,7 +763,7 @@ private:
         Inode dir(Lookup(parent.c_str()));
         if (!dir)
             return -errno;
-        if (ntfs_link(ni.ni, dir.ni, uname.chars, static_cast<u8>(uname.length)))
+        if (ntfs_link(ni.ni, dir.ni, uname.chars.data(), static_cast<u8>(uname.length)))
             return -errno;
         ni.Close();
         dir.Close();
@@ -697,6 +850,10 @@ private:
     std::string m_root;
     std::string m_label;
     uint32_t m_serial = 0;
+    bool m_secureOpen = false;
+    bool m_mapped = false;
+    struct SECURITY_CONTEXT m_security = {};
+    struct PERMISSIONS_CACHE* m_permissions = nullptr;
 };
 
 } // namespace
