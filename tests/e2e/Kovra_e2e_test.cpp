@@ -8,13 +8,18 @@
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
 #include "platform/base/sync.h"
+#include "platform/devices/disks.h"
+#include "platform/devices/fmifs.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
+#include "platform/fs/volumes.h"
+#include "platform/kernel/device_io.h"
+#include "platform/kernel/host.h"
 #include "platform/registry/ini.h"
 #include "platform/registry/registry.h"
 #include "platform/system/processes.h"
-#include "platform/testing/shared_resource.h"
 #include "platform/system/sysinfo.h"
+#include "platform/testing/shared_resource.h"
 #include "platform/ui/broker.h"
 #include "platform/ui/commctrl.h"
 #include "platform/ui/controls.h"
@@ -44,6 +49,7 @@
 #include <map>
 #include <set>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
@@ -1094,12 +1100,14 @@ protected:
     }
 
     // What the Restore page reads at the start: the drive U:, the place and the overwrite choice.
-    static void StoreRestorePage(DWORD dwOption, const std::u16string& dest, DWORD dwCover) {
+    static void StoreRestorePage(DWORD dwOption, const std::u16string& dest, DWORD dwCover,
+                                 const std::u16string& drive = u"U:") {
         HKEY hKey = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\VEVUVUV\\Kovra\\Expert\\Restore", 0, nullptr, 0,
                                   KEY_WRITE, nullptr, &hKey, nullptr),
                   ERROR_SUCCESS);
-        RegSetValueExW(hKey, u"DestDrive", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"U:"), 6);
+        RegSetValueExW(hKey, u"DestDrive", 0, REG_SZ, reinterpret_cast<const BYTE*>(drive.c_str()),
+                       static_cast<DWORD>((drive.size() + 1) * 2));
         RegSetValueExW(hKey, u"DestPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(dest.c_str()),
                        static_cast<DWORD>((dest.size() + 1) * 2));
         RegSetValueExW(hKey, u"RestorePathOption", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwOption), 4);
@@ -1242,6 +1250,159 @@ TEST_F(RestoreTest, TheTreeComesBackToItsPlaceAndIntoAnotherFolderAsTheUserChose
     EXPECT_TRUE(Same(m_tree, elsewhere / "Disk T" / "Fixture")) << Summary();
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
     EXPECT_EQ(kovra->Wait(), 0);
+}
+
+// What a folder holds as the system's own tools tell it, in byte order: each file's path, mode and size, each
+// other entry's path and kind.
+std::string Inventory(const fs::path& folder) {
+    const std::string command = "cd '" + folder.string() +
+                                "' && find . -mindepth 1 \\( -type f -printf '%P|f|%m|%s\\0' \\) -o -printf '%P|%y\\0'"
+                                " | sort -z";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+BOOLEAN FormatProgress(CALLBACKCOMMAND, DWORD, PVOID) {
+    return TRUE;
+}
+
+// A hostile tree through the real program: names a Windows path cannot hold as they are, names that differ only
+// in case with files of the same size and time, files of every mode, a sparse file; backed up with Instant Backup
+// to a plain folder and to an NTFS volume, and restored from each through the Restore page. Every file comes back
+// byte for byte with its mode and read-only attribute, as diff and find read them, and the runs name no failure.
+TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume) {
+    m_tree = fs::path(m_source) / "Hostile";
+    const std::vector<std::string> names = {
+        "not utf-8 \xFF\xFE end",
+        "latin-1 caf\xE9",
+        "surrogate bytes \xED\xA0\x80",
+        "back\\slash",
+        "colon:star*question?quote\"lt<gt>pipe|",
+        "trailing dot.",
+        "trailing space ",
+        "CON",
+        "nul.txt",
+        "COM1",
+        "control \x01",
+        "\xF0\x9F\x98\x80 pair",
+        std::string(255, 'n'),
+    };
+    for (size_t i = 0; i < names.size(); ++i)
+        write("names/" + names[i], "name " + std::to_string(i));
+    write("folder \xFF\\/inner \xFE", "inner");
+    // Case-only different names whose files have the same name, size and time: merged, one would be "identical".
+    write("Pod/a.txt", "upper");
+    write("pod/a.txt", "lower");
+    write("Pod/only in upper.txt", "only upper");
+    write("pod/only in lower.txt", "only lower");
+    const auto when = fs::last_write_time(m_tree / "Pod" / "a.txt");
+    fs::last_write_time(m_tree / "pod" / "a.txt", when);
+    const struct {
+        const char* name;
+        mode_t mode;
+    } modes[] = {{"0600", 0600}, {"0444", 0444}, {"0640", 0640}, {"0400", 0400}, {"0755", 0755}, {"0604", 0604}};
+    for (const auto& m : modes) {
+        write(std::string("modes/") + m.name, m.name);
+        ASSERT_EQ(chmod((m_tree / "modes" / m.name).c_str(), m.mode), 0);
+    }
+    {
+        std::ofstream(m_tree / "sparse.bin");
+        fs::resize_file(m_tree / "sparse.bin", 16ull << 20);
+        std::fstream end(m_tree / "sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
+        end.seekp((16ll << 20) - 4);
+        end << "tail";
+    }
+    const std::string original = Inventory(m_tree);
+    ASSERT_NE(original.find("modes/0600|f|600|4"), std::string::npos) << original;
+
+    // The NTFS volume: a plugged disk with one partition, formatted as the program formats.
+    platform::kernel::EnableDeviceAccess();
+    const std::string image = m_machine.Scratch("disks") + "/ntfs.img";
+    {
+        const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(ftruncate(fd, 96 << 20), 0);
+        uint8_t mbr[512] = {};
+        const uint32_t first = 2048, count = (96 << 20) / 512 - 2048;
+        mbr[446 + 4] = 0x07;
+        std::memcpy(mbr + 446 + 8, &first, 4);
+        std::memcpy(mbr + 446 + 12, &count, 4);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        ASSERT_EQ(pwrite(fd, mbr, sizeof mbr, 0), 512);
+        close(fd);
+    }
+    platform::devices::DiskIdentity id;
+    id.hardwareId = u"USB\\VID_0BDA&PID_9210";
+    DWORD number = 0;
+    ASSERT_EQ(platform::devices::PlugDisk(image, id, number), ERROR_SUCCESS);
+    const auto disks = platform::devices::ListDisks();
+    ASSERT_EQ(disks.size(), 1u);
+    ASSERT_EQ(disks[0].letters.size(), 1u);
+    const char16_t ntfs = disks[0].letters[0];
+    std::u16string ntfsRoot{ntfs, u':', u'\\'};
+    {
+        HMODULE fmifs = LoadLibraryW(u"FMIFS.DLL");
+        ASSERT_NE(fmifs, nullptr);
+        auto formatEx = reinterpret_cast<decltype(&FormatEx)>(GetProcAddress(fmifs, "FormatEx"));
+        std::u16string fileSystem = u"NTFS", label = u"HOSTILE";
+        formatEx(ntfsRoot.data(), FMIFS_HARDDISK, fileSystem.data(), label.data(), TRUE, 0, FormatProgress);
+        FreeLibrary(fmifs);
+    }
+    WCHAR fileSystem[16] = {};
+    ASSERT_TRUE(GetVolumeInformationW(ntfsRoot.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16));
+    ASSERT_EQ(std::u16string(fileSystem), u"NTFS");
+    const auto ntfsHost = platform::fs::ToHost(ntfsRoot.c_str());
+    ASSERT_TRUE(ntfsHost);
+
+    const std::u16string driveText{ntfs, u':'};
+    for (const std::u16string& destination : {std::u16string(u"U:"), driveText}) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(destination));
+        HKEY hKey = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\VEVUVUV\\Kovra\\Express\\Backup", 0, nullptr, 0,
+                                  KEY_WRITE, nullptr, &hKey, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(hKey, u"DestDrive", 0, REG_SZ, reinterpret_cast<const BYTE*>(destination.c_str()), 6);
+        RegDeleteValueW(hKey, u"DestSerialNo"); // the last run's drive, which would be taken again
+        RegCloseKey(hKey);
+        const fs::path target = destination == u"U:" ? fs::path(m_target) : fs::path(ntfsHost->path);
+        const fs::path set = target / fs::path(m_set).lexically_relative(m_target);
+        // The folder the user picks for the restore, as it exists when picked.
+        const std::u16string restored = u"U:\\From " + destination.substr(0, 1);
+        fs::create_directories(fs::path(m_target) / platform::Utf16ToUtf8(restored.substr(3)));
+        SelectFolder(u"Hostile");
+        StoreRestorePage(3, restored, 1, destination);
+        SetDword(u"Software\\VEVUVUV\\Kovra\\Expert", u"CurPage", 3);
+
+        auto kovra = StartShown();
+        HWND main = WaitForMainDialog(true);
+        ASSERT_NE(main, nullptr);
+        StartInstantBackup(main, false);
+        FinishRun(u"Instant Backup", u"Backup completed");
+        EXPECT_TRUE(Logged(u"Failed to back up 0 file(s)")) << Summary();
+        EXPECT_EQ(Inventory(set / "Hostile"), original) << Summary();
+        EXPECT_TRUE(Same(m_tree, set / "Hostile")) << Summary();
+        std::u16string setWindows =
+            destination + u"\\" + platform::Utf8ToUtf16((set / "Hostile").lexically_relative(target).string());
+        std::replace(setWindows.begin(), setWindows.end(), u'/', u'\\');
+        for (const char16_t* readOnly : {u"0444", u"0400"})
+            EXPECT_NE(GetFileAttributesW((setWindows + u"\\modes\\" + readOnly).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+        EXPECT_EQ(GetFileAttributesW((setWindows + u"\\modes\\0600").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+        RestoreWithPage(main);
+        const fs::path back = fs::path(m_target) / platform::Utf16ToUtf8(restored.substr(3)) / "Disk T" / "Hostile";
+        EXPECT_EQ(Inventory(back), original) << Summary();
+        EXPECT_TRUE(Same(m_tree, back)) << Summary();
+        ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
+        EXPECT_EQ(kovra->Wait(), 0);
+    }
+    EXPECT_EQ(platform::devices::UnplugDisk(number), ERROR_SUCCESS);
+    EXPECT_TRUE(platform::kernel::StopHost());
 }
 
 // The user's fonts through the real program: two fonts in the user's font folder are backed up with the Fonts root
