@@ -542,11 +542,16 @@ void CPictureButton::PaintCaption(CDC* pDC, LPCTSTR lpszTitle, RECT*, CRect* rpC
                           (centerRect.Height() - rpCaption->Height()) / 2);
     pDC->SetBkMode(TRANSPARENT);
     if (bIsDisabled) {
+        // Embossed, with the text half faded into the face: a button whose text is grey on a light face would
+        // otherwise show its disabled caption in the shadow's grey, as it shows it enabled.
+        const COLORREF text = m_crColors[BTNST_COLOR_FG_OUT], face = m_crColors[BTNST_COLOR_BK_OUT];
+        const COLORREF faded = RGB((GetRValue(text) + GetRValue(face)) / 2, (GetGValue(text) + GetGValue(face)) / 2,
+                                   (GetBValue(text) + GetBValue(face)) / 2);
         rpCaption->OffsetRect(1, 1);
         pDC->SetTextColor(::GetSysColor(COLOR_3DHILIGHT));
         pDC->DrawText(lpszTitle, -1, rpCaption, DT_WORDBREAK | DT_CENTER);
         rpCaption->OffsetRect(-1, -1);
-        pDC->SetTextColor(::GetSysColor(COLOR_3DSHADOW));
+        pDC->SetTextColor(faded);
         pDC->DrawText(lpszTitle, -1, rpCaption, DT_WORDBREAK | DT_CENTER);
         return;
     }

@@ -279,6 +279,32 @@ TEST_F(ButtonTest, ImagesAreDrawnMaskedAndShiftWhenPressed) {
     EXPECT_EQ(PixelOf(button, kImageX, kImageY), kWhite);
 }
 
+TEST_F(ButtonTest, ADisabledCaptionIsNeverDrawnLikeAnEnabledOne) {
+    // The main menu's colours: grey text on a white face.
+    CPictureButton button;
+    MakeButton(button);
+    button.SetFlat(TRUE, FALSE);
+    button.SetWindowText(u"Settings");
+    button.SetStateColor(CPictureButton::BTNST_COLOR_BK_OUT, kWhite, FALSE);
+    button.SetStateColor(CPictureButton::BTNST_COLOR_FG_OUT, RGB(128, 128, 128), FALSE);
+    // The darkest channel of any pixel of the button: the caption's colour where it is solid.
+    const auto darkest = [&] {
+        button.Invalidate();
+        button.UpdateWindow();
+        int low = 255;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 100; ++x) {
+                const COLORREF c = PixelOf(button, x, y);
+                low = std::min({low, static_cast<int>(GetRValue(c)), static_cast<int>(GetGValue(c)),
+                                static_cast<int>(GetBValue(c))});
+            }
+        return low;
+    };
+    EXPECT_LE(darkest(), 140);
+    button.EnableWindow(FALSE);
+    EXPECT_GE(darkest(), 175);
+}
+
 TEST_F(ButtonTest, HoverLightsARoundButtonUntilTheMouseLeavesOrTheWindowIsInactive) {
     CRoundButton button;
     MakeButton(button);

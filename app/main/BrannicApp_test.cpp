@@ -568,15 +568,15 @@ TEST_F(BrannicAppTest, MainMenuShowsItsPictureAndButtonsAndAnimatesTheTrayWhileC
         ASSERT_NE(picture.GetSafeHwnd(), nullptr);
         EXPECT_EQ(picture.GetDlgCtrlID(), 2309);
         EXPECT_EQ(picture.GetBitmapSize(), CSize(405, 48));
-        // Four owner-drawn round buttons with their captions; the ones whose dialogs are to come are greyed.
+        // Four owner-drawn round buttons with their captions, all of them enabled.
         const struct {
             int id;
             const char16_t* caption;
             bool enabled;
         } buttons[] = {{2310, u"Instant Backup", true},
-                       {2311, u"Instant Restore", VyxMainDlg::IsCommandAvailable(2311) != FALSE},
+                       {2311, u"Instant Restore", true},
                        {2312, u"Expert Mode", true},
-                       {2313, u"System Settings", VyxMainDlg::IsCommandAvailable(2313) != FALSE}};
+                       {2313, u"System Settings", true}};
         for (const auto& b : buttons) {
             CRoundButton* pButton = pMain->GetButton(b.id);
             ASSERT_NE(pButton, nullptr);
@@ -627,6 +627,50 @@ TEST_F(BrannicAppTest, MainMenuShowsItsPictureAndButtonsAndAnimatesTheTrayWhileC
         EXPECT_EQ(pMain->GetRunningRestores(), 0);
         ASSERT_TRUE(platform::ui::FindTrayIcon(hMain, 1, &icon));
         EXPECT_EQ(icon.icon, still);
+        ::PostMessageW(hMain, WM_COMMAND, 32774, 0);
+    });
+    EXPECT_EQ(theApp.RunMainLoop(), 0);
+    user.join();
+    MSG quit{};
+    while (PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+}
+
+// The Instant Restore wizard is the main menu's open wizard as the Instant Backup wizard is: hiding and showing the
+// current dialog (WM_USER+318, which the enclosure's arrival and removal post) and the tray's double-click take it
+// along.
+TEST_F(BrannicAppTest, TheOpenInstantRestoreWizardIsHiddenAndShownWithTheMainMenu) {
+    WriteMainIni("DriveType=1\n");
+    theApp.ReadDriveType();
+    for (const char* folder : {"Fonts", "Favorites", "Desktop", "Disk T"})
+        m_drive.Write(std::string("KovraData/someone@somewhere/") + folder + "/kept.txt", "kept");
+    theApp.OpenSystemLog();
+    theApp.SetStartFlags(0);
+    std::thread user([&] {
+        VyxMainDlg* pMain = nullptr;
+        ASSERT_TRUE(uitest::Eventually([&] {
+            pMain = static_cast<VyxMainDlg*>(theApp.GetMainDlg());
+            return pMain && pMain->GetSafeHwnd() && pMain->IsStartupDone();
+        }));
+        const HWND hMain = pMain->GetSafeHwnd();
+        ::PostMessageW(hMain, WM_COMMAND, MAKEWPARAM(2311, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(hMain, 2311)));
+        HWND hWizard = nullptr;
+        ASSERT_TRUE(uitest::Eventually([&] {
+            hWizard = FindWindowW(nullptr, u"Instant Restore Wizard");
+            return hWizard && IsWindowVisible(hWizard);
+        }));
+        ::SendMessageW(hMain, WM_USER + 318, 0, 0);
+        EXPECT_FALSE(IsWindowVisible(hWizard));
+        EXPECT_FALSE(IsWindowVisible(hMain));
+        ::SendMessageW(hMain, WM_USER + 318, 1, 0);
+        EXPECT_TRUE(IsWindowVisible(hWizard));
+        ::SendMessageW(hMain, WM_USER + 318, 0, 0);
+        ASSERT_TRUE(platform::ui::SendTrayMessage(hMain, 1, WM_LBUTTONDBLCLK));
+        EXPECT_TRUE(IsWindowVisible(hWizard));
+        EXPECT_TRUE(IsWindowVisible(hMain));
+        ::PostMessageW(hWizard, WM_COMMAND, IDCANCEL, 0);
+        ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(hWizard); }));
         ::PostMessageW(hMain, WM_COMMAND, 32774, 0);
     });
     EXPECT_EQ(theApp.RunMainLoop(), 0);

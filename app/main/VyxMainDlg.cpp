@@ -68,11 +68,6 @@ constexpr struct {
 constexpr UINT kRestoreIcons[] = {530, 531, 532, 529};
 constexpr UINT kBackupIcons[] = {527, 528, 525, 526};
 
-// Commands whose dialogs are not built yet: the System page.
-constexpr UINT kCommandsToCome[] = {
-    IDC_SYSTEM_SETTINGS,
-};
-
 // The tray menu's commands that wait while something runs.
 constexpr UINT kBusyCommands[] = {ID_TRAY_INSTANT_BACKUP, ID_TRAY_INSTANT_RESTORE, ID_TRAY_EXPERT_MODE,
                                   ID_TRAY_MANAGE_SECURE_DISK, ID_TRAY_EXIT};
@@ -110,10 +105,6 @@ VyxMainDlg::VyxMainDlg(CWnd* pParentWnd) : CTrayDialog(IDD, pParentWnd) {
 }
 
 VyxMainDlg::~VyxMainDlg() = default;
-
-BOOL VyxMainDlg::IsCommandAvailable(UINT nID) {
-    return std::find(std::begin(kCommandsToCome), std::end(kCommandsToCome), nID) == std::end(kCommandsToCome);
-}
 
 BOOL VyxMainDlg::OnInitDialog() {
     // Off screen, so that nothing flashes before the start-up timer decides what the user sees. The window counts
@@ -191,7 +182,6 @@ void VyxMainDlg::InitPictureAndButtons() {
         pButton->SetStateColor(CPictureButton::BTNST_COLOR_BK_FOCUS, RGB(255, 255, 255), FALSE);
         pButton->SetStateColor(CPictureButton::BTNST_COLOR_FG_FOCUS, RGB(128, 128, 128), FALSE);
         pButton->ShiftStateColor(CPictureButton::BTNST_COLOR_BK_IN, -1, FALSE);
-        pButton->EnableWindow(IsCommandAvailable(button.nButton));
     }
 }
 
@@ -353,6 +343,10 @@ void VyxMainDlg::OnCancel() {
     SendMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
+CBackupWizard* VyxMainDlg::GetBackupWizard() const {
+    return m_pOpenWizard && m_pOpenWizard->GetMode() == 1 ? m_pOpenWizard : nullptr;
+}
+
 void VyxMainDlg::OnTrayLButtonDblClk(CPoint pt) {
     BringBackCurrentDialog();
     CTrayDialog::OnTrayLButtonDblClk(pt);
@@ -373,9 +367,9 @@ void VyxMainDlg::BringBackCurrentDialog() {
         return;
     }
     // A wizard open from the main menu comes forward with it.
-    if (pCurrent == this && m_pBackupWizard && ::IsWindow(m_pBackupWizard->GetSafeHwnd())) {
-        m_pBackupWizard->ShowWindow(SW_SHOW);
-        m_pBackupWizard->SetForegroundWindow();
+    if (pCurrent == this && m_pOpenWizard && ::IsWindow(m_pOpenWizard->GetSafeHwnd())) {
+        m_pOpenWizard->ShowWindow(SW_SHOW);
+        m_pOpenWizard->SetForegroundWindow();
     }
     pCurrent->ShowWindow(SW_SHOW);
     pCurrent->ShowWindow(SW_SHOWNORMAL);
@@ -390,8 +384,7 @@ void VyxMainDlg::OnTrayRButtonDown(CPoint pt) {
     const BOOL bBusy =
         (pBackManager && pBackManager->HasProgressDlg()) || m_bWizardRunning || (pExpert && pExpert->IsBusy());
     for (UINT nID : kBusyCommands) {
-        const BOOL bEnable = !bBusy && IsCommandAvailable(nID);
-        menu.EnableMenuItem(nID, MF_BYCOMMAND | (bEnable ? MF_ENABLED : MF_GRAYED | MF_DISABLED));
+        menu.EnableMenuItem(nID, MF_BYCOMMAND | (bBusy ? MF_GRAYED | MF_DISABLED : MF_ENABLED));
     }
     CTrayDialog::OnTrayRButtonDown(pt);
 }
@@ -420,7 +413,7 @@ void VyxMainDlg::OnInstantBackup() {
         ::MessageBoxW(m_hWnd, text, caption, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    CBackupWizard::RunInstantBackup(this, 1, &m_pBackupWizard);
+    CBackupWizard::RunInstantBackup(this, 1, &m_pOpenWizard);
     if (CExpertModeDlg* pExpert = CBrannicApp::Get()->GetExpertDlg()) {
         pExpert->SetActiveWizard(nullptr);
         pExpert->ReloadBackupSelection();
@@ -443,7 +436,9 @@ void VyxMainDlg::OnInstantRestoreButton() {
 }
 
 void VyxMainDlg::OnInstantRestore() {
-    CBackupWizard::RunInstantRestore(this, nullptr);
+    CBackupWizard::RunInstantRestore(this, &m_pOpenWizard);
+    if (CExpertModeDlg* pExpert = CBrannicApp::Get()->GetExpertDlg())
+        pExpert->SetActiveWizard(nullptr);
 }
 
 void VyxMainDlg::OnExpertMode() {
@@ -478,7 +473,7 @@ LRESULT VyxMainDlg::OnShowCurrentDialog(WPARAM wParam, LPARAM) {
     CWnd* pCurrent = CBrannicApp::Get()->GetCurrentDialog();
     if (!pCurrent || !::IsWindow(pCurrent->GetSafeHwnd()))
         return 0;
-    CWnd* pWizard = m_pBackupWizard && ::IsWindow(m_pBackupWizard->GetSafeHwnd()) ? m_pBackupWizard : nullptr;
+    CWnd* pWizard = m_pOpenWizard && ::IsWindow(m_pOpenWizard->GetSafeHwnd()) ? m_pOpenWizard : nullptr;
     if (wParam == 1) {
         CWnd* pShown = pWizard ? pWizard : pCurrent;
         pShown->ShowWindow(SW_SHOW);

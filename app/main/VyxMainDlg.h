@@ -30,11 +30,10 @@ public:
 
     // Whether the start-up timer found the Expert Mode dialog initialised and acted on the start flags.
     BOOL IsStartupDone() const { return m_bStartupDone; }
-    // Whether the command of the tray menu or of a button is built yet.
-    static BOOL IsCommandAvailable(UINT nID);
-
-    // The Instant Backup wizard while it runs, else null.
-    CBackupWizard* GetBackupWizard() const { return m_pBackupWizard; }
+    // The Instant Backup wizard while it runs from here, else null.
+    CBackupWizard* GetBackupWizard() const;
+    // The wizard open from here, of either kind, else null: the tray and WM_USER+318 show and hide it.
+    CBackupWizard* GetOpenWizard() const { return m_pOpenWizard; }
 
     // A backup (1) or a restore (2) started (TRUE) or ended (FALSE): the tray icon follows; answers 1.
     LRESULT SetActivity(int nType, BOOL bStarted);
@@ -98,5 +97,5 @@ private:
     int m_nRunningBackups = 0;
     int m_nRunningRestores = 0;
     BOOL m_bWizardRunning = FALSE;
-    CBackupWizard* m_pBackupWizard = nullptr;
+    CBackupWizard* m_pOpenWizard = nullptr;
 };

@@ -224,17 +224,51 @@ protected:
     std::string m_install, m_errors, m_source, m_home, m_target, m_savedHome;
 };
 
-TEST_F(ExpertModeTest, RunModeOneStartsInExpertModeAndSystemSettingsShowsTheSystemPage) {
+TEST_F(ExpertModeTest, SystemSettingsClickedInTheMainMenuShowsTheSystemPageAndTheNextStartKeepsIt) {
+    // Where the main menu has its System Settings button, from the program's own template.
+    HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
+    ASSERT_NE(resources, nullptr);
+    HWND measured = CreateDialogParamW(resources, MAKEINTRESOURCEW(2300), nullptr, QuietDialogProc, 0);
+    ASSERT_NE(measured, nullptr);
+    RECT rc{};
+    GetWindowRect(GetDlgItem(measured, IDC_SYSTEM_SETTINGS), &rc);
+    POINT button{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
+    ScreenToClient(measured, &button);
+    DestroyWindow(measured);
+    FreeLibrary(resources);
+
+    // The main menu first ("RunMode" 0); the user clicks System Settings on the screen.
+    const DWORD zero = 0;
+    SetValue(kRootKey, u"RunMode", REG_SZ, &zero, 4);
+    auto display = OpenDisplay();
+    if (!display->pointer)
+        FAIL() << "no X display for the test: " << display->server.Error();
     auto kovra = Start();
-    HWND main = nullptr, expert = nullptr;
-    WaitForExpertMode(main, expert);
-    ASSERT_NE(main, nullptr);
-    // No page was stored: the first tab. The main menu's System Settings shows the System page (ShowPage 4), and
-    // the tab is kept for the next start.
-    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDC_SYSTEM_SETTINGS, BN_CLICKED), 0));
+    LeaveDisplay(*display);
+    HWND main = nullptr;
+    ASSERT_TRUE(uitest::Eventually([&] { return (main = FindMainDialog()) != nullptr; }, kDeadline)) << Errors();
+    // The main menu is centred once its start-up is done: the click goes where it stands then.
+    HWND expert = nullptr;
+    ASSERT_TRUE(uitest::Eventually(
+        [&] {
+            int x = 0, y = 0;
+            if (!display->pointer->Origin("Kovra - Main Menu", x, y) || x <= 0 || y <= 0)
+                return false;
+            display->pointer->Click(x + button.x, y + button.y);
+            return uitest::Eventually(
+                [&] {
+                    expert = FindWindowW(nullptr, u"Kovra - Expert Mode");
+                    return expert && IsWindowVisible(expert);
+                },
+                2s);
+        },
+        kDeadline))
+        << Errors();
+    EXPECT_FALSE(IsWindowVisible(main));
+    // The System page (ShowPage 4) is the tab kept for the next start.
     Exit(main, *kovra);
     EXPECT_EQ(StoredCurPage(), 4u);
-    // "RunMode" stays 1: the next start is in Expert Mode again, on the System page.
+    // "RunMode" is 1 now: the next start is in Expert Mode, on the System page.
     auto again = Start();
     WaitForExpertMode(main, expert);
     ASSERT_NE(main, nullptr);
