@@ -78,10 +78,6 @@ BOOL CopyToBuffer(const CString& strPath, LPTSTR lpszBuffer, int cbBuffer, LPCTS
     return TRUE;
 }
 
-namespace {
-
-} // namespace
-
 void Log(LPCTSTR lpszText, LPCTSTR lpszSource, int nLine, int nType) {
     if (CAppServices* pApp = AppServices())
         pApp->Log(lpszText, lpszSource, nLine, nType);

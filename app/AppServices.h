@@ -12,6 +12,8 @@
 // the program (a tool, or a test that made none), so callers check it before use. GUI thread only.
 #pragma once
 
+#include "app/XMLLog.h"
+
 #include "platform/afx/String.h"
 #include "platform/base/types.h"
 
@@ -22,7 +24,6 @@ class CEnclosureWnd;
 class CExpertModeDlg;
 class CPhysicalDrive;
 class CWnd;
-class CXMLLog;
 class CZentraManager;
 
 // The source file of a log call, as wide text.
@@ -30,8 +31,8 @@ class CZentraManager;
 
 class CAppServices {
 public:
-    // The system event log. The source path may be a whole path; only its file name is stored. Type 1
-    // information, 2 warning, 4 error, 8 debug (shown only in debug mode).
+    // The system event log. The source path may be a whole path; only its file name is stored. The type is one of
+    // CXMLLog's (information, warning, error, debug; debug entries show only in debug mode).
     virtual int Log(LPCTSTR lpszText, LPCTSTR lpszSourcePath, int nLine, int nType) = 0;
     virtual int LogId(UINT nStringId, LPCTSTR lpszSourcePath, int nLine, int nType) = 0;
     virtual CXMLLog& GetSystemLog() = 0;

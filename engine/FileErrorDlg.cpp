@@ -18,10 +18,6 @@ ON_BN_CLICKED(2203, OnAbort)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
-namespace {
-
-} // namespace
-
 CFileErrorDlg::CFileErrorDlg(CWnd* pParentWnd) : CDialog(IDD, pParentWnd) {}
 
 void CFileErrorDlg::DoDataExchange(CDataExchange* pDX) {

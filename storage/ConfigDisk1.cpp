@@ -3,8 +3,8 @@
 #include "shared/PhysicalDrive.h"
 #include "storage/ZentraManager.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 
 #include "platform/fs/volumes.h"
 
@@ -25,7 +25,7 @@ constexpr int IDC_MODEL = 3409;
 constexpr UINT IDS_NO_ENCLOSURE_DISK = 5010;
 
 CZentraManager* Manager() {
-    auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp());
+    auto* pApp = AppServices();
     return pApp ? pApp->GetZentraManager() : nullptr;
 }
 } // namespace

@@ -8,8 +8,8 @@
 #include "storage/ZentraManager.h"
 #include "storage/ZentraObj.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "copylib/Brannic.h"
 #include "engine/ItemIDList.h"
 
@@ -60,7 +60,7 @@ constexpr UINT kMaxShellChecks = 100;
 CONFIG_DISK_HOOKS g_hooks;
 
 CZentraManager* Manager() {
-    auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp());
+    auto* pApp = AppServices();
     return pApp ? pApp->GetZentraManager() : nullptr;
 }
 
@@ -109,7 +109,7 @@ void CConfigDisk5::DoDataExchange(CDataExchange* pDX) {
 }
 
 void CConfigDisk5::Log(UINT nStringId, int nLine, int nType) {
-    if (auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp()))
+    if (auto* pApp = AppServices())
         pApp->LogId(nStringId, KOVRA_SOURCE_FILE, nLine, nType);
 }
 
@@ -122,7 +122,7 @@ BOOL CConfigDisk5::OnInitDialog() {
     if (CWnd* pStatus = GetDlgItem(IDC_SECURE_STATUS))
         pStatus->ShowWindow(SW_HIDE);
 
-    auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp());
+    auto* pApp = AppServices();
     const BOOL bFromExpertMode = IsStartedFromExpertMode();
     if (pApp && pApp->GetExpertWnd()) {
         if (bFromExpertMode && g_hooks.pfnDestroyPages)

@@ -1,7 +1,7 @@
 #include "storage/ConfigWizardDlg.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/ModuleState.h"
@@ -39,7 +39,7 @@ BOOL CConfigWizardDlg::OnInitDialog() {
     SendMessage(WM_SETICON, 1 /* big */, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessage(WM_SETICON, 0 /* small */, reinterpret_cast<LPARAM>(m_hIcon));
     const BOOL bResult = CWizardDialog::OnInitDialog();
-    if (auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp()))
+    if (auto* pApp = AppServices())
         pApp->SetCurrentDialog(this);
     return bResult;
 }
@@ -146,7 +146,7 @@ void CConfigWizardDlg::OnCancel() {
 void CConfigWizardDlg::ReturnToExpertMode() {
     if (!m_bStartedFromExpertMode)
         return;
-    auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp());
+    auto* pApp = AppServices();
     if (!pApp || !pApp->GetExpertWnd())
         return;
     pApp->GetExpertWnd()->ShowWindow(SW_SHOW);

@@ -6,8 +6,8 @@
 #include "shared/PhysicalDrive.h"
 #include "storage/ConfigWizardDlg.h"
 #include "storage/SecureSetting.h"
+#include "storage/StorageTestSupport.h"
 #include "storage/ZentraManager.h"
-#include "storage/testdata/StorageTestApp.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"

@@ -13,8 +13,7 @@
 #include "storage/ZentraManager.h"
 #include "storage/ZentraObj.h"
 
-#include "app/main/BrannicApp.h"
-#include "storage/testdata/StorageTestApp.h"
+#include "storage/StorageTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/codepage.h"

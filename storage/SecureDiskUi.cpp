@@ -1,24 +1,15 @@
 #include "storage/SecureDiskUi.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 
 #include "platform/afx/Dialog.h"
 #include "platform/base/formatmessage.h"
 
 namespace securedisk {
 
-namespace {
-
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
-} // namespace
-
 void Log(LPCTSTR lpszText, LPCTSTR lpszSource, int nLine, int nType) {
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->Log(lpszText, lpszSource, nLine, nType);
 }
 
@@ -50,7 +41,7 @@ int Message(HWND hOwner, LPCTSTR lpszText, UINT nType) {
 }
 
 CZentraManager* Manager() {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     return pApp ? pApp->GetZentraManager() : nullptr;
 }
 

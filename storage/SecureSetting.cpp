@@ -1,7 +1,7 @@
 #include "storage/SecureSetting.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 
 #include "platform/afx/ComboBox.h"
 #include "platform/base/codepage.h"
@@ -91,9 +91,8 @@ BOOL DecryptPassword(CString& strText) {
 
 CString CSecureSetting::GetKeyPath() {
     CString strKey;
-    CWinApp* pApp = AfxGetApp();
-    if (pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)))
-        static_cast<CBrannicApp*>(pApp)->GetRootKey(strKey);
+    if (const CAppServices* pApp = AppServices())
+        pApp->GetRootKey(strKey);
     if (strKey.IsEmpty())
         strKey = u"Software\\VEVUVUV\\Kovra";
     if (strKey[strKey.GetLength() - 1] != u'\\')
