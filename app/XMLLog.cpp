@@ -28,7 +28,7 @@ namespace {
 
 // A save writes its text in pieces of this many characters.
 constexpr size_t kWriteChunk = 32 * 1024;
-// Logs whose maximum is at least this many entries set an eighth of it free when it is reached.
+// The file of a log whose maximum is at least this many entries may hold an eighth more before it is written anew.
 constexpr long long kSlackFrom = 1024;
 // The most rows a list view shows, however many entries the log keeps.
 constexpr DWORD kListRows = 4096;
@@ -91,6 +91,7 @@ CString ElementText(const CString& strItem, LPCTSTR lpszName) {
 CXMLLog::CXMLLog() = default;
 
 CXMLLog::~CXMLLog() {
+    StopWriter();
     Save(FALSE);
     FreeAll();
     DetachListCtrl();
@@ -232,6 +233,7 @@ void CXMLLog::GetApVersion(LPCTSTR lpszFilePath, CString& strVersion) {
 }
 
 void CXMLLog::Init(LPCTSTR lpszLogPath, LPCTSTR lpszTempPath, DWORD dwMaxItems, BOOL bKeep) {
+    std::lock_guard fileLock(m_fileLock);
     m_strLogPath = lpszLogPath;
     m_strTempPath = lpszTempPath;
     m_dwMaxItems = dwMaxItems;
@@ -259,7 +261,8 @@ void CXMLLog::Init(LPCTSTR lpszLogPath, LPCTSTR lpszTempPath, DWORD dwMaxItems, 
     if (!bKeep) {
         // A fresh log replaces the old one in one step: there is a log file from the start, and whatever is logged
         // reaches it at the next save.
-        Rewrite(false);
+        std::list<CXMLLogItem> none;
+        Rewrite(none, false);
         return;
     }
     CUnicodeTextFile file;
@@ -304,14 +307,18 @@ int CXMLLog::AddItem(LPCTSTR lpszText, LPCTSTR lpszSourcePath, int nLine, int nT
         InsertListItem(m_items.back());
         TrimList();
     }
+    TrimToMaximum(m_items);
+    return 1;
+}
+
+void CXMLLog::TrimToMaximum(std::list<CXMLLogItem>& items) const {
     // Over the maximum, the oldest entry that is neither an error nor a warning goes first; all of them are of this
     // run, and a failure must not make room for news of success.
-    while (m_items.size() > m_dwMaxItems) {
-        auto minor = std::find_if(m_items.begin(), m_items.end(),
+    while (items.size() > m_dwMaxItems) {
+        auto minor = std::find_if(items.begin(), items.end(),
                                   [](const CXMLLogItem& item) { return !IsMajorLetter(item.m_chType); });
-        m_items.erase(minor != m_items.end() ? minor : m_items.begin());
+        items.erase(minor != items.end() ? minor : items.begin());
     }
-    return 1;
 }
 
 int CXMLLog::AddItemId(UINT nStringId, LPCTSTR lpszSourcePath, int nLine, int nType) {
@@ -321,19 +328,115 @@ int CXMLLog::AddItemId(UINT nStringId, LPCTSTR lpszSourcePath, int nLine, int nT
 }
 
 int CXMLLog::Save(BOOL bForce) {
-    if (m_items.empty() && !bForce)
+    std::lock_guard fileLock(m_fileLock);
+    TakeBackHandoff();
+    return SaveItems(m_items, bForce);
+}
+
+void CXMLLog::TakeBackHandoff() {
+    std::lock_guard lock(m_handoffLock);
+    if (m_handoff.empty())
+        return;
+    m_items.splice(m_items.begin(), m_handoff);
+    TrimToMaximum(m_items);
+}
+
+int CXMLLog::SaveItems(std::list<CXMLLogItem>& items, BOOL bForce) {
+    if (items.empty() && !bForce)
         return 1;
     if (m_strLogPath.IsEmpty() || m_strTempPath.IsEmpty())
         return 0;
-    // While the file is as this log left it and the new entries fit, they go behind the entries in it; otherwise
-    // (another writer's file, the maximum reached, a failed append) the file is written anew.
-    if (m_tail.known && static_cast<long long>(m_nStoredCount) + static_cast<long long>(m_items.size()) <=
-                            static_cast<long long>(m_dwMaxItems)) {
-        const int appended = Append();
+    // While the file is as this log left it and the new entries fit into its slack, they go behind the entries in
+    // it; otherwise (another writer's file, the slack used up, a failed append) the file is written anew.
+    if (m_tail.known && static_cast<long long>(m_nStoredCount) + static_cast<long long>(items.size()) <=
+                            static_cast<long long>(m_dwMaxItems) + Slack()) {
+        const int appended = Append(items);
         if (appended >= 0)
             return appended;
     }
-    return Rewrite(true);
+    return Rewrite(items, true);
+}
+
+long long CXMLLog::Slack() const {
+    const long long limit = m_dwMaxItems;
+    return limit >= kSlackFrom ? limit / 8 : 0;
+}
+
+int CXMLLog::SaveInBackground() {
+    {
+        std::lock_guard lock(m_handoffLock);
+        if (m_items.empty() && m_handoff.empty())
+            return 1;
+        m_handoff.splice(m_handoff.end(), m_items);
+        TrimToMaximum(m_handoff);
+        m_bWork = true;
+        if (m_writer.joinable()) {
+            m_wake.notify_one();
+            return 1;
+        }
+        m_bStopWriter = false;
+    }
+    try {
+        m_writer = std::thread(&CXMLLog::WriterLoop, this);
+        return 1;
+    } catch (const std::system_error&) {
+        // No thread to be had: the entries are saved here and now.
+        return Save(FALSE);
+    }
+}
+
+void CXMLLog::WriterLoop() {
+    for (;;) {
+        {
+            std::unique_lock lock(m_handoffLock);
+            m_wake.wait(lock, [this] { return m_bWork || m_bStopWriter; });
+            if (!m_bWork)
+                return;
+            m_bWork = false;
+        }
+        // The file lock first, then the entries: a save of the owner's thread that came in between has taken them
+        // along, in their order.
+        std::lock_guard fileLock(m_fileLock);
+        std::list<CXMLLogItem> items;
+        {
+            std::lock_guard lock(m_handoffLock);
+            items.swap(m_handoff);
+        }
+        if (items.empty())
+            continue;
+        int saved = 0;
+        try {
+            saved = SaveItems(items, FALSE);
+        } catch (...) {
+            saved = 0;
+        }
+        if (!saved) {
+            // Kept for the next save, in front of what came since.
+            std::lock_guard lock(m_handoffLock);
+            m_handoff.splice(m_handoff.begin(), items);
+            TrimToMaximum(m_handoff);
+        }
+    }
+}
+
+void CXMLLog::StopWriter() {
+    {
+        std::lock_guard lock(m_handoffLock);
+        m_bStopWriter = true;
+    }
+    m_wake.notify_one();
+    if (m_writer.joinable())
+        m_writer.join();
+}
+
+int CXMLLog::GetStoredCount() const {
+    std::lock_guard fileLock(m_fileLock);
+    return m_nStoredCount;
+}
+
+DWORD CXMLLog::GetNewCount() const {
+    std::lock_guard lock(m_handoffLock);
+    return static_cast<DWORD>(m_items.size() + m_handoff.size());
 }
 
 CString CXMLLog::FormatItemLine(const CXMLLogItem& item, int nNumber) {
@@ -371,7 +474,7 @@ bool CXMLLog::IsMajorLetter(WCHAR chType) {
     return chType == u'E' || chType == u'W';
 }
 
-int CXMLLog::Append() {
+int CXMLLog::Append(std::list<CXMLLogItem>& items) {
     platform::OwnedHandle file(CreateFileW(m_strLogPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};
@@ -386,7 +489,7 @@ int CXMLLog::Append() {
     int number = m_nStoredCount;
     ULONGLONG newTrailer = m_tail.trailer;
     try {
-        for (const CXMLLogItem& item : m_items)
+        for (const CXMLLogItem& item : items)
             text += FormatItemLine(item, ++number).Str();
         newTrailer += text.size() * sizeof(char16_t);
         text += FormatTrailer(number).Str();
@@ -418,35 +521,63 @@ int CXMLLog::Append() {
     m_tail.size = m_tail.trailer + text.size() * sizeof(char16_t);
     m_tail.trailer = newTrailer;
     m_nStoredCount = number;
-    m_items.clear();
+    items.clear();
     return 1;
 }
 
 namespace {
 
-// Calls `each` with every complete item of a log file that carries its Number tags, in file order, as the text of
-// its lines joined without their ends. An item begins on a line that contains "<LogItem>" and ends on the line that
+// Calls `each(text, singleLine, numbered)` with every complete item of a log file, in file order, as the text of its
+// lines joined without their ends. An item begins on a line that contains "<LogItem>" and ends on the line that
 // contains "</LogItem>"; an item that the end of the file cuts off, lines outside items and the old trailer count
 // for nothing. Stops when `each` returns false. Throws the reader's CFileException*.
-template <typename Each> void ForEachStoredItem(CUnicodeTextFile& file, Each each) {
+template <typename Each> void ForEachItem(CUnicodeTextFile& file, Each each) {
     CString line;
     while (file.ReadString(line)) {
         if (line.Find(kLogItem) < 0)
             continue;
         CString item = line;
         bool complete = line.Find(kLogItemEnd) >= 0;
+        const bool singleLine = complete;
         while (!complete && file.ReadString(line)) {
             item += line;
             complete = line.Find(kLogItemEnd) >= 0;
         }
         if (!complete)
             return;
-        if (item.Find(kNumber) < 0 || item.Find(kNumberEnd) < 0)
-            continue;
-        if (!each(item))
+        if (!each(item, singleLine, item.Find(kNumber) >= 0 && item.Find(kNumberEnd) >= 0))
             return;
     }
 }
+
+// The same for the items a save keeps: those that carry their Number tags.
+template <typename Each> void ForEachStoredItem(CUnicodeTextFile& file, Each each) {
+    ForEachItem(file, [&](const CString& item, bool, bool numbered) { return numbered ? each(item) : true; });
+}
+
+// Which entries a log keeps of more than its maximum: entries of earlier runs go first, then this run's information
+// (and debug) entries, then its warnings and errors, each oldest first. Asked about each entry in order.
+class DropPlan {
+public:
+    DropPlan(long long total, long long limit, long long earlier, long long minorOfRun) {
+        const long long drop = std::max(0LL, total - limit);
+        m_earlier = std::min(drop, earlier);
+        m_minor = std::min(drop - m_earlier, minorOfRun);
+        m_major = drop - m_earlier - m_minor;
+    }
+    bool Keep(bool isEarlier, bool isMajor) {
+        long long& left = isEarlier ? m_earlier : isMajor ? m_major : m_minor;
+        if (left <= 0)
+            return true;
+        --left;
+        return false;
+    }
+
+private:
+    long long m_earlier = 0;
+    long long m_minor = 0;
+    long long m_major = 0;
+};
 
 // The type letter of a stored item; 0 when it has none.
 WCHAR StoredType(const CString& item) {
@@ -458,7 +589,21 @@ WCHAR StoredType(const CString& item) {
 
 } // namespace
 
-int CXMLLog::Rewrite(bool bKeepStored) {
+void CXMLLog::CountStored(CUnicodeTextFile& file, long long& stored, long long& earlier, long long& minorOfRun) const {
+    stored = earlier = minorOfRun = 0;
+    ForEachStoredItem(file, [&](const CString& item) {
+        if (m_nCopyLimit >= 0 && stored >= m_nCopyLimit)
+            return false;
+        if (stored < m_nEarlierItems)
+            ++earlier;
+        else if (!IsMajorLetter(StoredType(item)))
+            ++minorOfRun;
+        ++stored;
+        return true;
+    });
+}
+
+int CXMLLog::Rewrite(std::list<CXMLLogItem>& items, bool bKeepStored) {
     // The new file is written whole under the temporary name and then takes the log's place. Whatever goes wrong
     // below, the log file stays as it was, no temporary file is left and the unsaved entries stay in memory.
     platform::fs::WholeFile temp;
@@ -481,12 +626,10 @@ int CXMLLog::Rewrite(bool bKeepStored) {
     try {
         write(u"<LogFile>\n");
 
-        // Which entries go when there are more than the maximum: entries of earlier runs first, then this run's
-        // information (and debug) entries, then its warnings and errors, each oldest first. Once the maximum is
-        // reached, an eighth of it is set free at once, so that the next entries are appended again.
+        // The file keeps what the log holds: at most the maximum, the entries that go chosen by the plan.
         long long stored = 0, earlier = 0, minorStored = 0;
         long long minorNew = 0;
-        for (const CXMLLogItem& item : m_items)
+        for (const CXMLLogItem& item : items)
             minorNew += IsMajorLetter(item.m_chType) ? 0 : 1;
         const bool haveFile = bKeepStored && FileExists(m_strLogPath);
         CUnicodeTextFile old;
@@ -494,38 +637,14 @@ int CXMLLog::Rewrite(bool bKeepStored) {
             if (!old.Open(m_strLogPath, CFile::modeRead | CFile::shareDenyWrite | CFile::typeText))
                 return 0;
             try {
-                ForEachStoredItem(old, [&](const CString& item) {
-                    if (m_nCopyLimit >= 0 && stored >= m_nCopyLimit)
-                        return false;
-                    if (stored < m_nEarlierItems)
-                        ++earlier;
-                    else if (!IsMajorLetter(StoredType(item)))
-                        ++minorStored;
-                    ++stored;
-                    return true;
-                });
+                CountStored(old, stored, earlier, minorStored);
             } catch (CFileException* e) {
                 e->Delete();
                 old.Abort();
                 return 0;
             }
         }
-        const long long limit = m_dwMaxItems;
-        const long long total = stored + static_cast<long long>(m_items.size());
-        long long drop = 0;
-        if (total > limit)
-            drop = total - (limit - (limit >= kSlackFrom ? limit / 8 : 0));
-        const long long dropEarlier = std::min(drop, earlier);
-        const long long dropMinor = std::min(drop - dropEarlier, minorStored + minorNew);
-        long long dropMajor = drop - dropEarlier - dropMinor;
-        long long droppedEarlier = 0, droppedMinor = 0;
-        auto keep = [&](bool isEarlier, bool isMajor) {
-            if (isEarlier)
-                return droppedEarlier < dropEarlier ? (++droppedEarlier, false) : true;
-            if (!isMajor)
-                return droppedMinor < dropMinor ? (++droppedMinor, false) : true;
-            return dropMajor > 0 ? (--dropMajor, false) : true;
-        };
+        DropPlan plan(stored + static_cast<long long>(items.size()), m_dwMaxItems, earlier, minorStored + minorNew);
 
         if (haveFile) {
             try {
@@ -535,7 +654,7 @@ int CXMLLog::Rewrite(bool bKeepStored) {
                     if (index >= stored)
                         return false;
                     const bool isEarlier = index++ < earlier;
-                    if (!keep(isEarlier, IsMajorLetter(StoredType(item))))
+                    if (!plan.Keep(isEarlier, IsMajorLetter(StoredType(item))))
                         return true;
                     earlierLeft += isEarlier ? 1 : 0;
                     const int numberStart = item.Find(kNumber);
@@ -554,8 +673,8 @@ int CXMLLog::Rewrite(bool bKeepStored) {
             old.Abort();
         }
 
-        for (const CXMLLogItem& item : m_items)
-            if (keep(false, IsMajorLetter(item.m_chType)))
+        for (const CXMLLogItem& item : items)
+            if (plan.Keep(false, IsMajorLetter(item.m_chType)))
                 write(FormatItemLine(item, ++number));
     } catch (CFileException* e) {
         e->Delete();
@@ -573,7 +692,7 @@ int CXMLLog::Rewrite(bool bKeepStored) {
     m_nStoredCount = number;
     m_nEarlierItems = static_cast<int>(earlierLeft);
     m_nCopyLimit = -1;
-    m_items.clear();
+    items.clear();
     // What the next save needs to append: where the trailer begins, and the file it belongs to.
     m_tail = Tail();
     platform::OwnedHandle file(
@@ -591,14 +710,22 @@ int CXMLLog::Rewrite(bool bKeepStored) {
 }
 
 BOOL CXMLLog::Export(LPCTSTR lpszDestination) {
-    Save(FALSE);
+    std::lock_guard fileLock(m_fileLock);
+    TakeBackHandoff();
+    SaveItems(m_items, FALSE);
     return CopyFileW(m_strLogPath, lpszDestination, FALSE);
 }
 
 void CXMLLog::Clear() {
+    std::lock_guard fileLock(m_fileLock);
+    {
+        std::lock_guard lock(m_handoffLock);
+        m_handoff.clear();
+    }
     FreeAll();
     // An empty log takes the old one's place in one step; when it cannot be written the old file stays whole.
-    Rewrite(false);
+    std::list<CXMLLogItem> none;
+    Rewrite(none, false);
     if (m_pListCtrl)
         m_pListCtrl->DeleteAllItems();
 }
@@ -673,31 +800,45 @@ void CXMLLog::TrimList() {
 void CXMLLog::ReloadList() {
     if (!m_pListCtrl)
         return;
-    Save(FALSE);
+    std::lock_guard fileLock(m_fileLock);
+    TakeBackHandoff();
+    SaveItems(m_items, FALSE);
     m_pListCtrl->DeleteAllItems();
 
     CUnicodeTextFile file;
     if (!file.Open(m_strLogPath, CFile::modeRead | CFile::shareDenyWrite | CFile::typeText))
         return;
-    // Only the newest rows the list keeps are inserted, each once.
+    // The entries the log holds: what the file holds beyond the maximum is left out, the same entries a save that
+    // writes the file anew leaves out. Of those, only the newest rows the list keeps are inserted, each once.
     std::deque<CXMLLogItem> shown;
     try {
-        CString line;
-        while (file.ReadString(line)) {
-            const int start = line.Find(kLogItem);
-            if (start < 0)
-                continue;
-            const int from = start + lstrlenW(kLogItem);
-            const int end = line.Find(kLogItemEnd, from);
-            if (end < 0)
-                continue;
+        long long stored = 0, earlier = 0, minorOfRun = 0;
+        CountStored(file, stored, earlier, minorOfRun);
+        DropPlan plan(stored, m_dwMaxItems, earlier, minorOfRun);
+        file.SeekToBegin();
+        long long index = 0;
+        ForEachItem(file, [&](const CString& text, bool singleLine, bool numbered) {
+            if (numbered) {
+                if (index >= stored)
+                    return true; // not sound: left out, as the next save leaves it out
+                const bool isEarlier = index++ < earlier;
+                if (!plan.Keep(isEarlier, IsMajorLetter(StoredType(text))))
+                    return true;
+            }
+            // Items spread over several lines are not shown.
+            if (!singleLine)
+                return true;
+            const int from = text.Find(kLogItem) + lstrlenW(kLogItem);
+            const int end = text.Find(kLogItemEnd, from);
             CXMLLogItem item;
-            if (!ParseItem(line.Mid(from, end - from), item) || (LetterToType(item.m_chType) & m_nViewMask) == 0)
-                continue;
+            if (end < 0 || !ParseItem(text.Mid(from, end - from), item) ||
+                (LetterToType(item.m_chType) & m_nViewMask) == 0)
+                return true;
             shown.push_back(std::move(item));
             if (shown.size() > ListLimit())
                 shown.pop_front();
-        }
+            return true;
+        });
     } catch (CFileException* e) {
         // The rows read so far stay.
         e->Delete();

@@ -15,22 +15,29 @@
 // front) and put in place of the log in one rename. Entry texts are escaped ("&amp;", "&lt;", "&gt;", "&#10;",
 // "&#13;") so that any text, line breaks included, reads back as it was written.
 //
-// The maximum bounds the entries in memory and in the file. When it is reached, entries of earlier runs go first,
-// then this run's information and debug entries, its warnings and errors last, each oldest first: a failure is not
-// dropped to make room for news of success. A log of at least 1024 entries then sets an eighth of its maximum free
-// at once, so that dropping is paid once for many entries rather than by every save.
+// The log holds the newest entries up to its maximum, in memory as in the list view: when there are more, entries of
+// earlier runs go first, then this run's information and debug entries, its warnings and errors last, each oldest
+// first, so that a failure is not dropped to make room for news of success. The file of a log of at least 1024
+// entries may hold up to an eighth more older entries, which reading it leaves out (the same ones, by the same
+// rule): appending goes on into that slack, and only once it is used up is the file written anew with the entries
+// the log holds. So a long run pays for a rewrite once in many entries rather than at every save.
 //
 // A log can be shown in an attached report list view, newest entry first, filtered by a view mask of entry types;
 // the list shows at most the newest 4096 entries, whatever the maximum of the log.
 //
-// Every log object is used on its owner's GUI thread only; the class has no locks.
+// A log is used on its owner's GUI thread. Its saves may run on a writer thread of its own (SaveInBackground), so
+// that the owner's thread never waits for the file while others wait for it; every other operation that reaches the
+// file waits for the writer first.
 #pragma once
 
 #include "platform/afx/ImageList.h"
 #include "platform/afx/String.h"
 #include "platform/base/types.h"
 
+#include <condition_variable>
 #include <list>
+#include <mutex>
+#include <thread>
 
 // One entry of the log.
 class CXMLLogItem {
@@ -45,6 +52,7 @@ public:
 };
 
 class CListCtrl;
+class CUnicodeTextFile;
 
 class CXMLLog {
 public:
@@ -72,6 +80,9 @@ public:
     // touched. 1 on success; 0 when a file cannot be opened, read or written, in which case the entries in the
     // file are as they were and no unsaved entry is lost.
     int Save(BOOL bForce);
+    // Hands the unsaved entries to the log's writer thread (started at the first call), which saves them while the
+    // caller goes on; entries whose save fails stay with the writer and are saved with the next ones. 1.
+    int SaveInBackground();
 
     // Saves, then copies the log file to the destination (overwriting it); the copy's result.
     BOOL Export(LPCTSTR lpszDestination);
@@ -122,8 +133,9 @@ public:
     static CString EscapeText(LPCTSTR lpszText);
     static CString UnescapeText(const CString& strText);
 
-    int GetStoredCount() const { return m_nStoredCount; }
-    DWORD GetNewCount() const { return static_cast<DWORD>(m_items.size()); }
+    // The entries in the file, and the entries not saved yet.
+    int GetStoredCount() const;
+    DWORD GetNewCount() const;
 
 protected:
     CString m_strAppName;
@@ -132,7 +144,8 @@ protected:
     CString m_strTempPath;
     int m_nStoredCount = 0;
     DWORD m_dwMaxItems = 100;
-    // Unsaved entries, oldest first. They stay here until a save has put the file that holds them in place.
+    // Unsaved entries, oldest first (the owner's thread). They stay here until a save has put the file that holds
+    // them in place, or until they are handed to the writer.
     std::list<CXMLLogItem> m_items;
     // The attached list view (the caller's) and the image list of the type column (the log's).
     CListCtrl* m_pListCtrl = nullptr;
@@ -161,10 +174,33 @@ private:
         DWORD indexLow = 0;
     };
     Tail m_tail;
+    // Whoever writes or reads the file holds this: the writer thread while it saves, the owner's thread otherwise.
+    // It guards the file and the members that describe it (stored count, earlier items, copy limit, tail).
+    mutable std::mutex m_fileLock;
+    // Entries handed to the writer, oldest first, older than every entry of m_items; and the writer's state.
+    mutable std::mutex m_handoffLock;
+    std::condition_variable m_wake;
+    std::list<CXMLLogItem> m_handoff;
+    bool m_bWork = false;
+    bool m_bStopWriter = false;
+    std::thread m_writer;
+    void WriterLoop();
+    void StopWriter();
+    // With the file lock held: takes the entries the writer has not saved back in front of the unsaved ones.
+    void TakeBackHandoff();
+    // With the file lock held: saves the entries given, oldest first (emptied on success).
+    int SaveItems(std::list<CXMLLogItem>& items, BOOL bForce);
     // 1 appended, 0 failed (the file keeps its entries), -1 the file is not the one this log wrote last.
-    int Append();
-    // Writes the file whole: with bKeepStored its entries, then the unsaved ones, within the maximum.
-    int Rewrite(bool bKeepStored);
+    int Append(std::list<CXMLLogItem>& items);
+    // Writes the file whole: with bKeepStored its entries, then the given ones, within the maximum.
+    int Rewrite(std::list<CXMLLogItem>& items, bool bKeepStored);
+    // The entries the file may hold beyond the maximum before it is written anew.
+    long long Slack() const;
+    // Counts the sound items of a file (those a save copies), those of them logged before Init and this run's
+    // information and debug entries among them. Throws the reader's CFileException*.
+    void CountStored(CUnicodeTextFile& file, long long& stored, long long& earlier, long long& minorOfRun) const;
+    // Drops entries beyond the maximum from a list of entries of this run, as the log does.
+    void TrimToMaximum(std::list<CXMLLogItem>& items) const;
     static CString FormatItemLine(const CXMLLogItem& item, int nNumber);
     CString FormatTrailer(int nCount) const;
     // Errors and warnings.

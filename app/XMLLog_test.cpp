@@ -10,6 +10,7 @@
 #include "platform/ui/paint.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -168,34 +169,65 @@ TEST_F(XMLLogTest, ParseItemRules) {
     EXPECT_EQ(CXMLLog::TypeToLetter(16), u'U');
 }
 
-TEST_F(XMLLogTest, EntryLimitDropsTheOldestStoredEntries) {
+// A file of 4090 entries and 10 new ones: the log holds the newest 4096, numbered from 1. Further entries of the run
+// go behind them into up to an eighth more, which a reader of the file leaves out; once that is used up the file
+// is written anew with the 4096 entries the log holds.
+TEST_F(XMLLogTest, EntryLimitKeepsTheNewestEntriesAndTheFileAnEighthMoreAtMost) {
+    {
+        CXMLLog earlier;
+        earlier.Init(u"T:\\Big.log", u"T:\\~Big.log", 4096, FALSE);
+        for (int i = 1; i <= 4090; ++i)
+            earlier.AddItem(platform::Utf8ToUtf16("old " + std::to_string(i)).c_str(), u"a.cpp", i, 1);
+    }
     CXMLLog log;
     log.Init(u"T:\\Big.log", u"T:\\~Big.log", 4096, TRUE);
-    for (int i = 1; i <= 4090; ++i)
-        log.AddItem(platform::Utf8ToUtf16("old " + std::to_string(i)).c_str(), u"a.cpp", i, 1);
-    ASSERT_EQ(log.Save(FALSE), 1);
+    EXPECT_EQ(log.GetStoredCount(), 4090);
     for (int i = 1; i <= 10; ++i)
         log.AddItem(platform::Utf8ToUtf16("new " + std::to_string(i)).c_str(), u"a.cpp", i, 1);
     ASSERT_EQ(log.Save(FALSE), 1);
-
-    // Past the maximum an eighth of it is set free: the newest 3584 entries stay, numbered from 1.
-    const auto items = FileItems("Big.log");
-    ASSERT_EQ(items.size(), 3584u);
-    EXPECT_EQ(items.front().m_strEntry.Str(), u"old 517");
-    EXPECT_EQ(items[3573].m_strEntry.Str(), u"old 4090");
+    auto items = FileItems("Big.log");
+    ASSERT_EQ(items.size(), 4096u);
+    EXPECT_EQ(items.front().m_strEntry.Str(), u"old 5");
+    EXPECT_EQ(items[4085].m_strEntry.Str(), u"old 4090");
     EXPECT_EQ(items.back().m_strEntry.Str(), u"new 10");
     for (size_t i = 0; i < items.size(); ++i)
         ASSERT_EQ(items[i].m_strNumber.Str(), platform::Utf8ToUtf16(std::to_string(i + 1)));
-    const auto lines = FileLines("Big.log");
-    EXPECT_EQ(lines[3585], u"\t<LogCount>3584</LogCount>");
-    EXPECT_EQ(log.GetStoredCount(), 3584);
+    EXPECT_EQ(FileLines("Big.log")[4097], u"\t<LogCount>4096</LogCount>");
+    EXPECT_EQ(log.GetStoredCount(), 4096);
     EXPECT_FALSE(m_drive.Exists("~Big.log"));
 
-    // Below the maximum again, the next entries are appended behind them.
-    log.AddItem(u"after", u"a.cpp", 1, 1);
+    // An eighth more: appended, the entries before them as they were.
+    for (int i = 1; i <= 512; ++i) {
+        log.AddItem(platform::Utf8ToUtf16("more " + std::to_string(i)).c_str(), u"a.cpp", i, 1);
+        if (i % 100 == 0) {
+            ASSERT_EQ(log.Save(FALSE), 1);
+        }
+    }
     ASSERT_EQ(log.Save(FALSE), 1);
-    EXPECT_EQ(FileItems("Big.log").size(), 3585u);
-    EXPECT_EQ(FileLines("Big.log")[3586], u"\t<LogCount>3585</LogCount>");
+    items = FileItems("Big.log");
+    ASSERT_EQ(items.size(), 4608u);
+    EXPECT_EQ(items.front().m_strEntry.Str(), u"old 5");
+    EXPECT_EQ(FileLines("Big.log")[4609], u"\t<LogCount>4608</LogCount>");
+
+    // One more, and the file holds what the log holds.
+    log.AddItem(u"last", u"a.cpp", 1, 1);
+    ASSERT_EQ(log.Save(FALSE), 1);
+    items = FileItems("Big.log");
+    ASSERT_EQ(items.size(), 4096u);
+    EXPECT_EQ(items.front().m_strEntry.Str(), u"old 518");
+    EXPECT_EQ(items.back().m_strEntry.Str(), u"last");
+    EXPECT_EQ(FileLines("Big.log")[4097], u"\t<LogCount>4096</LogCount>");
+    EXPECT_EQ(log.GetStoredCount(), 4096);
+
+    // A small log has no slack: its file never holds more than its maximum.
+    CXMLLog small;
+    small.Init(u"T:\\Small.log", u"T:\\~Small.log", 100, FALSE);
+    for (int i = 1; i <= 105; ++i) {
+        small.AddItem(platform::Utf8ToUtf16(std::to_string(i)).c_str(), u"a.cpp", i, 1);
+        ASSERT_EQ(small.Save(FALSE), 1);
+        ASSERT_LE(FileItems("Small.log").size(), 100u);
+    }
+    EXPECT_EQ(FileItems("Small.log").front().m_strEntry.Str(), u"6");
 }
 
 // A long run with a few failures early: whatever the maximum drops, it is never one of this run's errors or
@@ -228,8 +260,9 @@ TEST_F(XMLLogTest, ErrorsAndWarningsOfTheRunOutlastItsInformationEntries) {
         }
         ASSERT_EQ(log.Save(FALSE), 1);
         const auto items = FileItems("Run.log");
-        ASSERT_LE(items.size(), 4096u);
-        ASSERT_GE(items.size(), 3584u);
+        // The file may hold up to an eighth more older information entries, which a reader leaves out.
+        ASSERT_LE(items.size(), 4608u);
+        ASSERT_GE(items.size(), 4096u);
         std::vector<std::u16string> major;
         for (const auto& item : items) {
             EXPECT_NE(item.m_strEntry.Str(), u"earlier failure");
@@ -470,6 +503,55 @@ TEST_F(XMLLogTest, FailedSaveKeepsTheLogAndTheEntries) {
     nowhere.Clear();
 }
 
+// Saves handed to the log's writer thread: every entry reaches the file once, in order, numbered on, whether the
+// owner saves in the background, at once, or both in turn; entries whose save fails stay with the writer and go with
+// the next save; the maximum holds for them too.
+TEST_F(XMLLogTest, SavesInTheBackgroundKeepTheOrderAndLoseNothing) {
+    CXMLLog log;
+    log.Init(u"T:\\Writer.log", u"T:\\~Writer.log", 4096, FALSE);
+    int next = 0;
+    auto add = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            log.AddItem(platform::Utf8ToUtf16("entry " + std::to_string(next++)).c_str(), u"a.cpp", i, 1);
+    };
+    for (int round = 0; round < 200; ++round) {
+        add(7);
+        EXPECT_EQ(round % 10 == 9 ? log.Save(FALSE) : log.SaveInBackground(), 1);
+    }
+    ASSERT_EQ(log.Save(FALSE), 1);
+    EXPECT_EQ(log.GetNewCount(), 0u);
+    auto items = FileItems("Writer.log");
+    ASSERT_EQ(items.size(), 1400u);
+    for (size_t i = 0; i < items.size(); ++i) {
+        ASSERT_EQ(items[i].m_strEntry.Str(), platform::Utf8ToUtf16("entry " + std::to_string(i)));
+        ASSERT_EQ(items[i].m_strNumber.Str(), platform::Utf8ToUtf16(std::to_string(i + 1)));
+    }
+
+    // The file cannot be written for a while (a folder holds the temporary file's name and the log is gone): what
+    // the writer could not save is saved later, and of more than the maximum the log holds the newest, in order.
+    ASSERT_EQ(mkdir((m_drive.Root() + "/~Writer.log").c_str(), 0755), 0);
+    ASSERT_EQ(unlink((m_drive.Root() + "/Writer.log").c_str()), 0);
+    add(5000);
+    EXPECT_EQ(log.SaveInBackground(), 1);
+    add(10);
+    EXPECT_EQ(log.SaveInBackground(), 1);
+    EXPECT_LE(log.GetNewCount(), 4096u);
+    ASSERT_EQ(rmdir((m_drive.Root() + "/~Writer.log").c_str()), 0);
+    ASSERT_EQ(log.Save(FALSE), 1);
+    EXPECT_EQ(log.GetNewCount(), 0u);
+    items = FileItems("Writer.log");
+    // The writer may have saved the first entries before the second lot came, in which case the file holds some of
+    // the slack too.
+    ASSERT_GE(items.size(), 4096u);
+    ASSERT_LE(items.size(), 4096u + 512u);
+    const int first = next - static_cast<int>(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        ASSERT_EQ(items[i].m_strEntry.Str(),
+                  platform::Utf8ToUtf16("entry " + std::to_string(first + static_cast<int>(i))));
+        ASSERT_EQ(items[i].m_strNumber.Str(), platform::Utf8ToUtf16(std::to_string(i + 1)));
+    }
+}
+
 TEST_F(XMLLogTest, ExportAndStringTableEntries) {
     CXMLLog log;
     log.Init(u"T:\\KovraSystem.log", u"T:\\~KovraSystem.log", 4096, TRUE);
@@ -662,6 +744,41 @@ TEST_F(XMLLogListTest, NewEntriesGoOnTopAndTheListKeepsTheMaximum) {
         EXPECT_NE(m_list.GetImageList(LVSIL_SMALL), nullptr);
     }
     EXPECT_EQ(m_list.GetImageList(LVSIL_SMALL), nullptr);
+}
+
+// The list shows what the log holds, the newest 4096 entries, not the older ones its file still holds in its slack:
+// the same entries a rewrite of the file would drop (information entries before an early error), whether the list
+// is filled from the file or by the entries as they come.
+TEST_F(XMLLogListTest, TheListLeavesOutWhatTheFileHoldsBeyondTheMaximum) {
+    CXMLLog log;
+    log.Init(u"T:\\Run.log", u"T:\\~Run.log", 4096, FALSE);
+    for (int i = 0; i < 4500; ++i) {
+        log.AddItem(platform::Utf8ToUtf16("entry " + std::to_string(i)).c_str(), u"a.cpp", i,
+                    i == 3 ? CXMLLog::typeError : CXMLLog::typeInformation);
+        if (i % 1000 == 999) {
+            ASSERT_EQ(log.Save(FALSE), 1);
+        }
+    }
+    ASSERT_EQ(log.Save(FALSE), 1);
+    ASSERT_EQ(FileItems("Run.log").size(), 4500u) << "the file holds its slack";
+    ASSERT_EQ(Attach(log), 1);
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 4096u);
+    EXPECT_EQ(entries.front(), u"entry 4499");
+    EXPECT_EQ(entries[4094], u"entry 405");
+    EXPECT_EQ(entries.back(), u"entry 3") << "an error outlasts the information entries";
+
+    // The log viewer's reading of the same file: every entry counts as one of an earlier run, the newest go last.
+    log.DetachListCtrl();
+    for (int column = 0; column < 3; ++column)
+        m_list.DeleteColumn(0);
+    CXMLLog viewer;
+    viewer.Init(u"T:\\Run.log", u"T:\\~Run.log", 4096, TRUE);
+    ASSERT_EQ(Attach(viewer), 1);
+    const auto shown = Entries();
+    ASSERT_EQ(shown.size(), 4096u);
+    EXPECT_EQ(shown.back(), u"entry 404");
+    viewer.DetachListCtrl();
 }
 
 TEST_F(XMLLogListTest, ItemsThatDoNotParseAreLeftOut) {
