@@ -509,8 +509,9 @@ void CExpertMonitor::SetActivity(int nStart) {
 
 int CExpertMonitor::FlushLog() {
     DrainLogLines();
-    m_log.Save(0);
-    return 1;
+    // The log's own writer saves it: this thread answers the monitor's questions meanwhile, however long the file
+    // takes.
+    return m_log.SaveInBackground();
 }
 
 // ---- Drives ---------------------------------------------------------------------------------------------------------

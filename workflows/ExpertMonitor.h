@@ -11,7 +11,8 @@
 // The monitor's parser thread reaches the page through the sent WM_USER+1500 (the filter query). Its action thread
 // never touches the page's windows or its log: its log lines, its activity and the destination's changed space
 // come to the page's thread as posted messages, and the page stops the monitor and waits for a change in progress
-// to end before it frees anything that thread uses.
+// to end before it frees anything that thread uses. The log is saved at idle time by the log's own writer thread,
+// so that the page's thread, and the monitor's threads waiting for it, never wait for the file.
 #pragma once
 
 #include "app/TipListCtrl.h"
@@ -57,7 +58,7 @@ public:
 
     // The end of the program's start-up: with ask, the user is asked before a resumed service synchronises.
     void PostStartup(BOOL bAsk);
-    // Saves the Auto-Backup log; 1.
+    // Saves the Auto-Backup log on the log's writer thread; 1.
     int FlushLog();
     // Deletes "Expert\Monitor" with its values.
     static void RemoveRegistry();

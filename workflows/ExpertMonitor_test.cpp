@@ -24,13 +24,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -227,6 +230,7 @@ TEST_F(ExpertMonitorTest, StartSynchronisesThenMirrorsEveryChangeAndLogsIt) {
         EXPECT_FALSE(page.IsRunning());
         EXPECT_EQ(Running(), 0u);
         page.FlushLog();
+        page.GetLog().Save(FALSE); // waits for the log's writer
         const auto texts = LogTexts();
         EXPECT_TRUE(Has(texts, u"Start Auto-Backup service."));
         EXPECT_TRUE(Has(texts, u"New file T:\\Data\\new.txt successfully."));
@@ -242,6 +246,73 @@ TEST_F(ExpertMonitorTest, StartSynchronisesThenMirrorsEveryChangeAndLogsIt) {
     Open(next);
     EXPECT_TRUE(LogTexts().empty()) << "each start of the program begins an empty Auto-Backup log";
     next.DestroyWindow();
+}
+
+// The log's file holds up its save for as long as it likes (here a FIFO that nobody writes to, so the save waits in
+// its open): the idle save comes back at once, the page's thread goes on answering the monitor, and changes reach
+// the backup meanwhile; once the file can be read again the log is saved with every line.
+TEST_F(ExpertMonitorTest, ChangesAreMirroredWhileTheLogsSaveIsHeldUp) {
+    SaveSelection();
+    platform::ui::ScopedPromptHook hook([&](const platform::ui::PromptInfo& info) { return info.buttons.back(); });
+    const std::string logPath = m_drive.Host("program/Config/ExpertMonitor.log");
+    std::atomic<bool> release{false}, released{false};
+    // Lets the held-up save go on once the test says so, or after a deadline, so that a save that holds up the
+    // test's own thread fails the test instead of hanging it: a writer end lets a waiting open through, the FIFO
+    // goes, and closing that end ends the save's reading (the next save then writes a new file).
+    std::thread unblock([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        released = true;
+        const int fd = ::open(logPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ::unlink(logPath.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (fd >= 0)
+            ::close(fd);
+    });
+    struct Join {
+        std::atomic<bool>& release;
+        std::thread& thread;
+        ~Join() {
+            release = true;
+            thread.join();
+        }
+    } join{release, unblock};
+    {
+        CExpertMonitor page;
+        Open(page);
+        page.PostStartup(FALSE);
+        page.OnMStartAction(TRUE);
+        ASSERT_TRUE(page.IsRunning());
+        page.GetLog().Save(FALSE);
+        ASSERT_EQ(::unlink(logPath.c_str()), 0);
+        ASSERT_EQ(::mkfifo(logPath.c_str(), 0600), 0);
+
+        // A change whose line waits to be saved; the idle pass then saves it.
+        m_drive.Write("Data/first.txt", "first");
+        ASSERT_TRUE(
+            PumpUntil([&] { return ReadFile(Dest("first.txt")) == "first" && page.GetLog().GetNewCount() > 0; }));
+        page.FlushLog();
+        m_drive.Write("Data/while.txt", "while the save waits");
+        const bool mirrored = PumpUntil([&] { return ReadFile(Dest("while.txt")) == "while the save waits"; }, 20);
+        EXPECT_TRUE(mirrored && !released) << "the change waited for the log's save";
+        m_drive.Write("Data/also.txt", "also");
+        EXPECT_TRUE(PumpUntil([&] { return ReadFile(Dest("also.txt")) == "also"; }, 20));
+
+        release = true;
+        EXPECT_TRUE(PumpUntil([&] {
+            page.FlushLog();
+            std::error_code error;
+            if (!fs::is_regular_file(logPath, error))
+                return false;
+            const auto texts = LogTexts();
+            return Has(texts, u"New file T:\\Data\\while.txt successfully.") &&
+                   Has(texts, u"New file T:\\Data\\also.txt successfully.");
+        }));
+        page.OnMStartAction(TRUE);
+        page.DestroyWindow();
+    }
+    EXPECT_TRUE(Has(LogTexts(), u"Stop Auto-Backup service."));
 }
 
 // A service left running resumes when the page starts and, asked at the end of the start-up, "No" stops it for
