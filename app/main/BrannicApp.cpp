@@ -14,6 +14,7 @@
 #include "agents/WindowsMailAgent.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
+#include "shared/CommandLineHelp.h"
 #include "shared/LogicalDrive.h"
 #include "shared/TrayDialog.h"
 #include "storage/ConfigWizardDlg.h"
@@ -49,6 +50,7 @@ END_MESSAGE_MAP()
 namespace {
 
 constexpr UINT IDS_START_KOVRA = 5024;
+constexpr UINT IDS_COMMAND_LINE_HELP = 6210;
 constexpr UINT IDS_SHUT_DOWN_KOVRA = 5025;
 constexpr UINT IDS_NO_ENCLOSURE = 5010;
 constexpr UINT IDS_PUBLIC_DISK_LABEL = 1550;
@@ -126,6 +128,11 @@ CBrannicApp* CBrannicApp::Get() {
 }
 
 BOOL CBrannicApp::InitInstance() {
+    // Asked for its switches, the program says them and ends before it changes anything or looks for a copy.
+    if (IsHelpRequested(m_lpCmdLine)) {
+        PrintCommandLineHelp();
+        return FALSE;
+    }
     // The program's windows must be able to come to the foreground.
     ::SystemParametersInfoW(SPI_SETFOREGROUNDLOCKTIMEOUT, 0, nullptr, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE);
 
@@ -162,6 +169,28 @@ BOOL CBrannicApp::InitInstance() {
     ReadRunMode();
     RunMainLoop();
     return FALSE;
+}
+
+void CBrannicApp::PrintCommandLineHelp() {
+    // In the language the program would show, from its language library where one is chosen; nothing is created or
+    // logged on the way.
+    CString strFolder;
+    GetExeFolder(strFolder);
+    std::vector<WCHAR> buffer(kFilterChars, 0);
+    ::GetPrivateProfileStringW(u"Main", u"LangFile", u"", buffer.data(), static_cast<DWORD>(buffer.size()),
+                               strFolder + u"Config\\Main.ini");
+    CString strLangFile = buffer.data();
+    if (!IsValidLangFileName(strLangFile))
+        strLangFile.Format(u"0x%04x.dll", DetectUILanguage());
+    HMODULE hLibrary =
+        strLangFile.CompareNoCase(u"0x0409.dll") == 0 ? nullptr : ::LoadLibraryW(strFolder + u"Lang\\" + strLangFile);
+    const HINSTANCE hPrevious = AfxGetResourceHandle();
+    if (hLibrary)
+        AfxSetResourceHandle(hLibrary);
+    PrintHelpText(IDS_COMMAND_LINE_HELP);
+    AfxSetResourceHandle(hPrevious);
+    if (hLibrary)
+        ::FreeLibrary(hLibrary);
 }
 
 BOOL CBrannicApp::HandOverToRunningInstance() {

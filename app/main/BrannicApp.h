@@ -74,6 +74,8 @@ public:
     void CloseSplash();
 
 protected:
+    // What "--help" prints: the switches the program takes.
+    static void PrintCommandLineHelp();
     // The steps of the start-up sequence, in their order.
     BOOL HandOverToRunningInstance();
     void LoadLanguageLibrary(const CString& strProgramFolder);

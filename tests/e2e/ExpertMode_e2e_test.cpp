@@ -276,6 +276,40 @@ TEST_F(ExpertModeTest, SystemSettingsClickedInTheMainMenuShowsTheSystemPageAndTh
     EXPECT_EQ(StoredCurPage(), 4u);
 }
 
+// "Kovra --help" prints the switches the program takes and ends, without starting the program or touching a running
+// one (a second start would bring it forward).
+TEST_F(ExpertModeTest, HelpPrintsTheSwitchesAndLeavesARunningProgramAsItIs) {
+    const std::string program = m_install + "/Kovra";
+    const auto help = [&](std::string& output) {
+        output.clear();
+        FILE* pipe = popen((program + " --help 2>>" + m_errors).c_str(), "r");
+        if (!pipe)
+            return -1;
+        char buffer[512];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            output.append(buffer, n);
+        const int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string output;
+    ASSERT_EQ(help(output), 0);
+    for (const char* word : {"/min", "/otb", "/configdisk", "/removeexplorerzentraicon", "--help"})
+        EXPECT_NE(output.find(word), std::string::npos) << word << " in:\n" << output;
+    EXPECT_EQ(FindMainDialog(), nullptr);
+    EXPECT_FALSE(fs::exists(fs::path(m_install) / "Config" / "KovraSystem.log"));
+    // The program runs in the tray: the help leaves it there.
+    Kovra kovra(program, m_errors, {"/min"});
+    HWND main = nullptr;
+    ASSERT_TRUE(uitest::Eventually([&] { return (main = FindMainDialog()) != nullptr; }, kDeadline)) << Errors();
+    ASSERT_EQ(help(output), 0);
+    EXPECT_NE(output.find("/configdisk"), std::string::npos);
+    EXPECT_FALSE(IsWindowVisible(main));
+    const HWND expert = FindWindowW(nullptr, u"Kovra - Expert Mode");
+    EXPECT_TRUE(!expert || !IsWindowVisible(expert));
+    Exit(main, kovra);
+}
+
 TEST_F(ExpertModeTest, TheInstantBackupTabShowsItsPageWhoseBackupLandsTheTreeInTheSet) {
     HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
     ASSERT_NE(resources, nullptr);
