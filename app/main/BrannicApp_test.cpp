@@ -680,4 +680,24 @@ TEST_F(BrannicAppTest, TheOpenInstantRestoreWizardIsHiddenAndShownWithTheMainMen
     }
 }
 
+// The help file the program opens (shipped as "Doc\\Kovra_ENG.CHM" beside it) holds every page its topics name.
+TEST_F(BrannicAppTest, TheShippedHelpFileHoldsEveryPageTheProgramOpens) {
+    const std::string file = KOVRA_HELP_FILE;
+    std::string listing;
+    if (FILE* pipe = popen(("chmls list '" + file + "' 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe))
+            listing += buffer;
+        pclose(pipe);
+    }
+    for (const char* page : {"/index.html", "/Ch4.html", "/Ch4-1.html", "/Ch4-2.html", "/Ch4-3-1.html", "/Ch4-3-2.html",
+                             "/Ch4-3-3.html", "/Ch4-3-4.html", "/Ch4-5.html", "/Ch5-1.html", "/Ch5-1-2.html",
+                             "/Ch5-1-3.html", "/Ch5-1-4.html", "/Ch5-1-4-1.html", "/Ch5-1-4-2.html", "/Ch5-1-4-3.html"})
+        EXPECT_NE(listing.find(std::string(page) + "\n"), std::string::npos) << page << " in:\n" << listing;
+    // The program finds it by the name string 6100 gives.
+    CString name;
+    ASSERT_TRUE(name.LoadString(6100));
+    EXPECT_EQ(name, CString(u"Kovra_ENG.CHM"));
+}
+
 } // namespace
