@@ -92,6 +92,10 @@ void CConfigDisk1::OnSelectDisk() {
 }
 
 BOOL CConfigDisk1::ChooseDriveLetters(CPhysicalDrive* pDisk) {
+    return FindDriveLetters(pDisk, m_nPublicIndex, m_nSecureIndex);
+}
+
+BOOL CConfigDisk1::FindDriveLetters(CPhysicalDrive* pDisk, UINT& nPublicIndex, UINT& nSecureIndex) {
     const DWORD dwInUse = ::GetLogicalDrives();
     const DWORD dwOwn = pDisk->GetLogicalDrivesBitmap();
     constexpr int kE = 'E' - 'A';
@@ -106,11 +110,11 @@ BOOL CConfigDisk1::ChooseDriveLetters(CPhysicalDrive* pDisk) {
             aTaken[nTaken++] = nIndex;
     }
     if (nTaken < 2) {
-        m_nPublicIndex = m_nSecureIndex = 0;
+        nPublicIndex = nSecureIndex = 0;
         return FALSE;
     }
-    m_nPublicIndex = static_cast<UINT>(aTaken[0]);
-    m_nSecureIndex = static_cast<UINT>(aTaken[1]);
+    nPublicIndex = static_cast<UINT>(aTaken[0]);
+    nSecureIndex = static_cast<UINT>(aTaken[1]);
     return TRUE;
 }
 

@@ -41,10 +41,13 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 
+public:
+    // The letters the page chooses for a disk: the public letter is the first usable one from C upward, the secure
+    // letter the second; FALSE (both A) with fewer than two.
+    static BOOL FindDriveLetters(CPhysicalDrive* pDisk, UINT& nPublicIndex, UINT& nSecureIndex);
+
 private:
     CPhysicalDrive* GetSelectedDisk() const;
-    // The public letter is the first usable one from C upward, the secure letter the second; FALSE (both A) with
-    // fewer than two.
     BOOL ChooseDriveLetters(CPhysicalDrive* pDisk);
     BOOL m_bLettersFound = FALSE;
 };
