@@ -322,9 +322,10 @@ protected:
         EXPECT_EQ(times[0].substr(0, 16), when) << times[0];
     }
     // A run of the schedule ends with its summary (without a display the program's message boxes take their
-    // default answer and say so on standard error); the user then closes the copy-progress dialog.
+    // default answer and say so on standard error); the user then closes the copy-progress dialog. The run is
+    // waited for from the program's start, up to 90 seconds before its time.
     void FinishScheduledRun() {
-        ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 1; }, kDeadline)) << Errors();
+        ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 1; }, 90s + kDeadline)) << Errors();
         // Cancel (Finish) on what is still open of the run, until nothing is.
         ASSERT_TRUE(uitest::Eventually(
             [&] {
@@ -382,8 +383,8 @@ protected:
         return times;
     }
     // Starts the program on a schedule stored under `key`, the machine's clock at `clock`, and checks it is up in
-    // time for a run due at `due`. The tests set the clock 45 seconds ahead of the run: a program built with the
-    // sanitizers took up to 17 seconds to start on a machine running many tests at once.
+    // time for a run due at `due`. The tests set the clock 90 seconds ahead of the run: a program built with the
+    // sanitizers took up to 17 seconds to start on a CI machine, and over 40 on a machine loaded with parallel builds.
     std::unique_ptr<Kovra> StartAt(const SYSTEMTIME& clock, const SYSTEMTIME& due, HWND& main) {
         SetMachineClock(clock);
         auto kovra = Start();
@@ -492,7 +493,7 @@ TEST_F(AutoBackupTest, ADailyScheduleRunsItsBackupAtItsTime) {
     const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
     StoreDestination(key);
     // Far enough ahead for the program to have started on a loaded machine.
-    const long base = 45;
+    const long base = 90;
     const std::time_t now = std::time(nullptr);
     std::u16string date, time, both;
     LocalTexts(base, date, time, both);
@@ -610,7 +611,7 @@ TEST_F(AutoBackupTest, AWeeklyRunComesOnItsWeekdayAtItsTimeAndTheNextIsTheNextCh
     // Tuesday bit 2, Friday bit 5; started on a Monday weeks before.
     StoreSchedule(key, u"2027/2/1", u"9:30:0", 2, (1u << 2) | (1u << 5), u"2027/3/2 9:30:0");
     HWND main = nullptr;
-    auto kovra = StartAt(Local(2027, 3, 2, 9, 29, 15), Local(2027, 3, 2, 9, 30, 0), main);
+    auto kovra = StartAt(Local(2027, 3, 2, 9, 28, 30), Local(2027, 3, 2, 9, 30, 0), main);
     ExpectOneRunOnTimeAt("2027-3-2 09:30:0");
     EXPECT_TRUE(SameAsSource()) << Errors();
     EXPECT_EQ(GetText(key, u"NextTime"), u"2027/3/5 9:30:0");
@@ -628,7 +629,7 @@ TEST_F(AutoBackupTest, AMonthlyRunOnThe31stSkipsTheMonthsWithoutOne) {
     StoreSchedule(key, u"2027/4/30", u"9:30:0", 3, 1u << 30, u"2027/5/31 9:30:0");
     {
         HWND main = nullptr;
-        auto kovra = StartAt(Local(2027, 4, 30, 9, 29, 15), Local(2027, 4, 30, 9, 30, 0), main);
+        auto kovra = StartAt(Local(2027, 4, 30, 9, 28, 30), Local(2027, 4, 30, 9, 30, 0), main);
         ASSERT_TRUE(uitest::Eventually([&] { return LocalNow() >= LocalTicks(Local(2027, 4, 30, 9, 30, 5)); }, 120s));
         EXPECT_EQ(Count("Backup completed, "), 0u) << Errors();
         EXPECT_EQ(FindOther(u"Schedule Backup"), nullptr);
@@ -636,7 +637,7 @@ TEST_F(AutoBackupTest, AMonthlyRunOnThe31stSkipsTheMonthsWithoutOne) {
         Exit(main, *kovra);
     }
     HWND main = nullptr;
-    auto kovra = StartAt(Local(2027, 5, 31, 9, 29, 15), Local(2027, 5, 31, 9, 30, 0), main);
+    auto kovra = StartAt(Local(2027, 5, 31, 9, 28, 30), Local(2027, 5, 31, 9, 30, 0), main);
     ExpectOneRunOnTimeAt("2027-5-31 09:30:");
     EXPECT_TRUE(SameAsSource()) << Errors();
     EXPECT_EQ(GetText(key, u"NextTime"), u"2027/7/31 9:30:0");
@@ -653,8 +654,8 @@ TEST_F(AutoBackupTest, ADailyRunKeepsItsWallClockTimeAcrossTheChangeToSummerTime
     StoreDestination(key);
     StoreSchedule(key, u"2027/3/1", u"3:0:10", 1, 0, u"2027/3/28 3:0:10");
     HWND main = nullptr;
-    // 1:59:25 winter time is 45 seconds before 3:00:10 summer time.
-    auto kovra = StartAt(Local(2027, 3, 28, 1, 59, 25), Local(2027, 3, 28, 3, 0, 10), main);
+    // 1:58:40 winter time is 90 seconds before 3:00:10 summer time.
+    auto kovra = StartAt(Local(2027, 3, 28, 1, 58, 40), Local(2027, 3, 28, 3, 0, 10), main);
     ExpectOneRunOnTimeAt("2027-3-28 03:00:");
     EXPECT_EQ(GetText(key, u"NextTime"), u"2027/3/29 3:0:10");
     Exit(main, *kovra);
