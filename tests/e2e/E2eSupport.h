@@ -125,48 +125,46 @@ public:
     XInput& operator=(const XInput&) = delete;
     bool Connected() const { return m_screen != nullptr; }
 
-    // The on-screen origin of the client area of the shown window titled `title`.
+    // The on-screen origin of the client area of the shown window titled `title`: a top-level window of the screen,
+    // or one that a window manager framed.
     bool Origin(const std::string& title, int& x, int& y) const {
         auto* reply = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, 12, "_NET_WM_NAME"), nullptr);
         const xcb_atom_t name = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
         std::free(reply);
-        bool found = false;
-        auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_screen->root), nullptr);
-        if (!tree)
-            return false;
-        const xcb_window_t* children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-            auto* a = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, children[i]), nullptr);
-            const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
-            std::free(a);
-            if (!viewable)
-                continue;
-            auto* p = xcb_get_property_reply(
-                m_c, xcb_get_property(m_c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
-            std::string value;
-            if (p)
-                value.assign(static_cast<const char*>(xcb_get_property_value(p)),
-                             static_cast<size_t>(xcb_get_property_value_length(p)));
-            std::free(p);
-            if (value != title)
-                continue;
-            auto* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, children[i]), nullptr);
-            if (g) {
-                x = g->x;
-                y = g->y;
-                found = true;
-            }
-            std::free(g);
-        }
-        std::free(tree);
-        return found;
+        return FindIn(m_screen->root, name, title, 0, x, y);
     }
-    void Click(int x, int y) const {
+    // The pointer moves to a point of the screen.
+    void Move(int x, int y) const {
         xcb_test_fake_input(m_c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_screen->root, static_cast<int16_t>(x),
                             static_cast<int16_t>(y), 0);
-        xcb_test_fake_input(m_c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(m_c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         Sync();
+    }
+    // A mouse button goes down or up where the pointer is (1 left, 2 middle, 3 right, 4 and 5 the wheel).
+    void Button(uint8_t button, bool press) const {
+        xcb_test_fake_input(m_c, press ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_NONE, 0,
+                            0, 0);
+        Sync();
+    }
+    void Click(int x, int y, uint8_t button = 1) const {
+        Move(x, y);
+        Button(button, true);
+        Button(button, false);
+    }
+    // The wheel turned by `notches` at a point: up (away from the user) when positive.
+    void Wheel(int x, int y, int notches) const {
+        Move(x, y);
+        for (int i = 0; i < std::abs(notches); ++i) {
+            Button(notches > 0 ? 4 : 5, true);
+            Button(notches > 0 ? 4 : 5, false);
+        }
+    }
+    // The left button held from one point to another, through a few steps between.
+    void Drag(int x0, int y0, int x1, int y1) const {
+        Move(x0, y0);
+        Button(1, true);
+        for (int step = 1; step <= 8; ++step)
+            Move(x0 + (x1 - x0) * step / 8, y0 + (y1 - y0) * step / 8);
+        Button(1, false);
     }
     // Types plain characters (lower-case letters and digits) into whatever has the focus.
     bool Type(const std::string& text) const {
@@ -182,12 +180,20 @@ public:
     }
 
     // Presses and releases the key of an X key symbol (0xFF0D Return, 0xFF09 Tab, ...).
-    bool Key(uint32_t symbol) const {
-        const auto key = m_symbols.find(symbol);
-        if (key == m_symbols.end())
-            return false;
-        xcb_test_fake_input(m_c, XCB_KEY_PRESS, key->second, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_test_fake_input(m_c, XCB_KEY_RELEASE, key->second, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    bool Key(uint32_t symbol) const { return Chord({symbol}); }
+    // Presses the keys of the symbols in order and lets them go in the opposite order (Alt and Space: {0xFFE9, 0x20}).
+    bool Chord(const std::vector<uint32_t>& symbols) const {
+        std::vector<uint8_t> keys;
+        for (uint32_t symbol : symbols) {
+            const auto key = m_symbols.find(symbol);
+            if (key == m_symbols.end())
+                return false;
+            keys.push_back(key->second);
+        }
+        for (uint8_t key : keys)
+            xcb_test_fake_input(m_c, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key)
+            xcb_test_fake_input(m_c, XCB_KEY_RELEASE, *key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         Sync();
         return true;
     }
@@ -225,6 +231,43 @@ public:
     }
 
 private:
+    bool FindIn(xcb_window_t parent, xcb_atom_t name, const std::string& title, int depth, int& x, int& y) const {
+        auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, parent), nullptr);
+        if (!tree)
+            return false;
+        bool found = false;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+            auto* a = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, children[i]), nullptr);
+            const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(a);
+            if (!viewable)
+                continue;
+            auto* p = xcb_get_property_reply(
+                m_c, xcb_get_property(m_c, 0, children[i], name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+            std::string value;
+            if (p)
+                value.assign(static_cast<const char*>(xcb_get_property_value(p)),
+                             static_cast<size_t>(xcb_get_property_value_length(p)));
+            std::free(p);
+            if (value != title) {
+                // A window manager's frame holds the window one level down.
+                if (depth == 0)
+                    found = FindIn(children[i], name, title, 1, x, y);
+                continue;
+            }
+            auto* t = xcb_translate_coordinates_reply(
+                m_c, xcb_translate_coordinates(m_c, children[i], m_screen->root, 0, 0), nullptr);
+            if (t) {
+                x = t->dst_x;
+                y = t->dst_y;
+                found = true;
+            }
+            std::free(t);
+        }
+        std::free(tree);
+        return found;
+    }
     void Sync() const { std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr)); }
 
     xcb_connection_t* m_c;
@@ -232,6 +275,17 @@ private:
     std::map<char, uint8_t> m_keys;
     std::map<uint32_t, uint8_t> m_symbols;
 };
+
+// The selection file as the format gives it: UTF-16LE with its mark, CR LF line ends.
+inline void WriteSelectionFile(const std::filesystem::path& path, const std::vector<std::u16string>& lines) {
+    std::string bytes = "\xFF\xFE";
+    for (const auto& line : lines)
+        for (char16_t c : line + u"\r\n") {
+            bytes += static_cast<char>(c & 0xFF);
+            bytes += static_cast<char>(c >> 8);
+        }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 // A dialog procedure that answers nothing, for templates built only to be measured.
 inline INT_PTR CALLBACK QuietDialogProc(HWND, UINT, WPARAM, LPARAM) {

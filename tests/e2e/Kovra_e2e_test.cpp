@@ -537,16 +537,7 @@ TEST_F(KovraTest, SigtermEndsItCleanlyWithTheShutDownLine) {
     EXPECT_EQ(entries.back(), u"Shut down Kovra successfully.");
 }
 
-// The selection file as the format gives it: UTF-16LE with its mark, CR LF line ends.
-void WriteSelectionFile(const fs::path& path, const std::vector<std::u16string>& lines) {
-    std::string bytes = "\xFF\xFE";
-    for (const auto& line : lines)
-        for (char16_t c : line + u"\r\n") {
-            bytes += static_cast<char>(c & 0xFF);
-            bytes += static_cast<char>(c >> 8);
-        }
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using e2e::WriteSelectionFile;
 
 // What a selection file selects, read by the format alone: each "D 1" path, and each file line joined to the folder
 // of the "D 2" line before it.

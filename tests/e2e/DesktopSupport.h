@@ -1,0 +1,396 @@
+// A desktop of a test's own, as a user has one: an X server (Xvfb), a real window manager with its notification area
+// (jwm, from Debian's package), and what the user sees of it: the windows as the manager framed and placed them,
+// the work area it leaves free, and pictures of the screen kept as the test's artifacts.
+#pragma once
+
+#include "E2eSupport.h"
+
+#include "platform/ui/xvfb_test_support.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+
+// A top-level window as the desktop shows it: its client area on the screen and the frame the manager put around it.
+struct ShownWindow {
+    xcb_window_t id = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    int frameLeft = 0, frameRight = 0, frameTop = 0, frameBottom = 0;
+    // The outer edges, frame included.
+    int Left() const { return x - frameLeft; }
+    int Top() const { return y - frameTop; }
+    int Right() const { return x + width + frameRight; }
+    int Bottom() const { return y + height + frameBottom; }
+};
+
+struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool Holds(const ShownWindow& w) const {
+        return w.Left() >= x && w.Top() >= y && w.Right() <= x + width && w.Bottom() <= y + height;
+    }
+};
+
+class Desktop {
+public:
+    // `shots`: the folder the pictures go to, each named after the test and the step.
+    explicit Desktop(std::string folder, std::string shots, const std::string& screen = "1024x768x24")
+        : m_server(screen), m_folder(std::move(folder)), m_shots(std::move(shots)) {
+        if (m_server.Display().empty()) {
+            m_error = m_server.Error();
+            return;
+        }
+        m_c = xcb_connect(m_server.Display().c_str(), nullptr);
+        if (xcb_connection_has_error(m_c)) {
+            m_error = "cannot connect to " + m_server.Display();
+            return;
+        }
+        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
+        StartWindowManager();
+        if (m_error.empty())
+            m_input = std::make_unique<XInput>(m_server.Display());
+    }
+    ~Desktop() {
+        if (m_manager > 0) {
+            ::kill(m_manager, SIGTERM);
+            ::waitpid(m_manager, nullptr, 0);
+        }
+        if (m_c)
+            xcb_disconnect(m_c);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    // Empty when the desktop stands: the server, the manager and its notification area are up.
+    const std::string& Error() const { return m_error; }
+    const std::string& Display() const { return m_server.Display(); }
+    XInput& Input() const { return *m_input; }
+    xcb_connection_t* Conn() const { return m_c; }
+
+    // Starts a program on this desktop (the test itself stays headless).
+    std::unique_ptr<Kovra> Start(const std::string& path, const std::string& errorFile,
+                                 const std::vector<std::string>& args = {}) const {
+        const char* before = std::getenv("WINLAYER_DISPLAY");
+        const std::string previous = before ? before : "";
+        ::setenv("WINLAYER_DISPLAY", Display().c_str(), 1);
+        auto program = std::make_unique<Kovra>(path, errorFile, args);
+        if (before)
+            ::setenv("WINLAYER_DISPLAY", previous.c_str(), 1);
+        else
+            ::unsetenv("WINLAYER_DISPLAY");
+        return program;
+    }
+
+    // The part of the screen the manager leaves to windows (_NET_WORKAREA of the first desktop).
+    Area WorkArea() const {
+        const std::vector<uint32_t> v = Cardinals(m_screen->root, "_NET_WORKAREA");
+        if (v.size() < 4)
+            return Area{0, 0, m_screen->width_in_pixels, m_screen->height_in_pixels};
+        return Area{static_cast<int>(v[0]), static_cast<int>(v[1]), static_cast<int>(v[2]), static_cast<int>(v[3])};
+    }
+    Area Screen() const { return Area{0, 0, m_screen->width_in_pixels, m_screen->height_in_pixels}; }
+
+    // The managed, shown windows of that title (_NET_WM_NAME), as the manager lists them.
+    std::vector<ShownWindow> Find(const std::string& title) const {
+        std::vector<ShownWindow> found;
+        for (uint32_t id : Cardinals(m_screen->root, "_NET_CLIENT_LIST")) {
+            if (Text(id, "_NET_WM_NAME") != title || !Viewable(id))
+                continue;
+            std::optional<ShownWindow> w = Geometry(id);
+            if (!w)
+                continue;
+            const std::vector<uint32_t> frame = Cardinals(id, "_NET_FRAME_EXTENTS");
+            if (frame.size() == 4) {
+                w->frameLeft = static_cast<int>(frame[0]);
+                w->frameRight = static_cast<int>(frame[1]);
+                w->frameTop = static_cast<int>(frame[2]);
+                w->frameBottom = static_cast<int>(frame[3]);
+            }
+            found.push_back(*w);
+        }
+        return found;
+    }
+    // The one shown window of that title, once there is exactly one (at most `limit`).
+    std::optional<ShownWindow> WaitFor(const std::string& title, std::chrono::seconds limit = kDeadline) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto found = Find(title);
+            if (found.size() == 1)
+                return found[0];
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+    // The one shown window of that title once the desktop has stopped moving and sizing it.
+    std::optional<ShownWindow> WaitSettled(const std::string& title, std::chrono::seconds limit = kDeadline) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::optional<ShownWindow> last;
+        int same = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto found = Find(title);
+            const bool one = found.size() == 1;
+            if (one && last && found[0].x == last->x && found[0].y == last->y && found[0].width == last->width &&
+                found[0].height == last->height) {
+                if (++same >= 5)
+                    return last;
+            } else {
+                same = 0;
+            }
+            last = one ? std::optional<ShownWindow>(found[0]) : std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+    // Waits until the window of that title is shown no more.
+    bool WaitGone(const std::string& title, std::chrono::seconds limit = kDeadline) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Find(title).empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // The windows docked in the manager's notification area, with their size.
+    struct Docked {
+        xcb_window_t id = 0;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    std::vector<Docked> TrayIcons(pid_t pid) const {
+        std::vector<Docked> icons;
+        Walk(m_screen->root, 0, [&](xcb_window_t w) {
+            const std::vector<uint32_t> owner = Cardinals(w, "_NET_WM_PID");
+            if (owner.size() != 1 || owner[0] != static_cast<uint32_t>(pid) || !Embedded(w) || !Viewable(w))
+                return;
+            if (auto g = Geometry(w))
+                icons.push_back(Docked{w, g->x, g->y, g->width, g->height});
+        });
+        return icons;
+    }
+
+    // The pop-up menu shown, when one is.
+    std::optional<ShownWindow> PopupMenu() const {
+        const std::vector<uint32_t> popup{Atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")};
+        std::optional<ShownWindow> menu;
+        auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_screen->root), nullptr);
+        if (!tree)
+            return menu;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
+            if (Viewable(children[i]) && Cardinals(children[i], "_NET_WM_WINDOW_TYPE") == popup)
+                menu = Geometry(children[i]);
+        std::free(tree);
+        return menu;
+    }
+
+    // A picture of the whole screen: "<test name>-<step>.png" in the shots folder. The path, empty on failure.
+    std::string Shot(const std::string& step) const {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::filesystem::create_directories(m_shots);
+        const std::string path =
+            m_shots + "/" + (test ? std::string(test->name()) : std::string("desktop")) + "-" + step + ".png";
+        const int width = m_screen->width_in_pixels, height = m_screen->height_in_pixels;
+        auto* img = xcb_get_image_reply(m_c,
+                                        xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_screen->root, 0, 0,
+                                                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+                                        nullptr);
+        if (!img)
+            return {};
+        std::string result;
+        if (xcb_get_image_data_length(img) >= width * height * 4) {
+            // Xvfb's 24-bit screen keeps 32 bits a pixel, blue first: cairo's RGB24 layout.
+            cairo_surface_t* s = cairo_image_surface_create_for_data(xcb_get_image_data(img), CAIRO_FORMAT_RGB24, width,
+                                                                     height, width * 4);
+            if (cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS)
+                result = path;
+            cairo_surface_destroy(s);
+        }
+        std::free(img);
+        return result;
+    }
+
+    // The pixels of a window's client area as the screen shows them (0xRRGGBB, row after row).
+    struct Picture {
+        int width = 0, height = 0;
+        std::vector<uint32_t> pixels;
+        uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    };
+    Picture Capture(const ShownWindow& w) const {
+        Picture picture;
+        auto* img =
+            xcb_get_image_reply(m_c,
+                                xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_screen->root, static_cast<int16_t>(w.x),
+                                              static_cast<int16_t>(w.y), static_cast<uint16_t>(w.width),
+                                              static_cast<uint16_t>(w.height), ~0u),
+                                nullptr);
+        if (!img)
+            return picture;
+        if (xcb_get_image_data_length(img) >= w.width * w.height * 4) {
+            picture.width = w.width;
+            picture.height = w.height;
+            const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(img));
+            picture.pixels.assign(data, data + static_cast<size_t>(w.width) * w.height);
+            for (uint32_t& p : picture.pixels)
+                p &= 0xFFFFFF;
+        }
+        std::free(img);
+        return picture;
+    }
+
+    // The colour of a point of the screen, as 0xRRGGBB.
+    uint32_t Pixel(int x, int y) const { return m_input->Pixel(x, y); }
+
+private:
+    void StartWindowManager() {
+        const char* program = "/usr/bin/jwm";
+        if (access(program, X_OK) != 0) {
+            m_error = "jwm is not installed (scripts/setup installs it)";
+            return;
+        }
+        // A panel along the bottom edge with the task list and the notification area; clicks give the focus; no key
+        // of the manager's own, so that the programs get every key.
+        const std::string config = m_folder + "/jwmrc";
+        std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
+                                 "<JWM>\n"
+                                 "  <Tray x=\"0\" y=\"-1\" height=\"32\" autohide=\"off\">\n"
+                                 "    <TaskList maxwidth=\"200\"/>\n"
+                                 "    <Dock/>\n"
+                                 "  </Tray>\n"
+                                 "  <Desktops width=\"1\" height=\"1\"/>\n"
+                                 "  <FocusModel>click</FocusModel>\n"
+                                 "</JWM>\n";
+        const std::string log = m_folder + "/jwm.log";
+        const std::string display = Display();
+        m_manager = fork();
+        if (m_manager == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execl(program, "jwm", "-display", display.c_str(), "-f", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_manager < 0) {
+            m_error = "cannot start jwm";
+            return;
+        }
+        // Up once it names itself on the root window and its notification area owns the tray selection.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!Cardinals(m_screen->root, "_NET_SUPPORTING_WM_CHECK").empty() && TrayOwner() != XCB_NONE &&
+                Cardinals(m_screen->root, "_NET_WORKAREA").size() >= 4)
+                return;
+            int status = 0;
+            if (::waitpid(m_manager, &status, WNOHANG) == m_manager) {
+                m_manager = -1;
+                std::ifstream in(log);
+                m_error = "jwm ended at its start: " +
+                          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_error = "jwm did not come up within 30 s";
+    }
+
+    xcb_atom_t Atom(const char* name) const {
+        auto* r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(std::strlen(name)), name),
+                                        nullptr);
+        const xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(r);
+        return atom;
+    }
+    xcb_window_t TrayOwner() const {
+        auto* r =
+            xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, Atom("_NET_SYSTEM_TRAY_S0")), nullptr);
+        const xcb_window_t owner = r ? r->owner : static_cast<xcb_window_t>(XCB_NONE);
+        std::free(r);
+        return owner;
+    }
+    std::vector<uint32_t> Cardinals(xcb_window_t w, const char* name) const {
+        std::vector<uint32_t> values;
+        auto* p = xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 0, w, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+        if (p && p->format == 32) {
+            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(p));
+            values.assign(data, data + xcb_get_property_value_length(p) / 4);
+        }
+        std::free(p);
+        return values;
+    }
+    std::string Text(xcb_window_t w, const char* name) const {
+        std::string value;
+        auto* p = xcb_get_property_reply(
+            m_c, xcb_get_property(m_c, 0, w, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
+        if (p)
+            value.assign(static_cast<const char*>(xcb_get_property_value(p)),
+                         static_cast<size_t>(xcb_get_property_value_length(p)));
+        std::free(p);
+        return value;
+    }
+    bool Viewable(xcb_window_t w) const {
+        auto* a = xcb_get_window_attributes_reply(m_c, xcb_get_window_attributes(m_c, w), nullptr);
+        const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        return viewable;
+    }
+    // Where a window is on the screen and how large.
+    std::optional<ShownWindow> Geometry(xcb_window_t w) const {
+        std::optional<ShownWindow> result;
+        auto* g = xcb_get_geometry_reply(m_c, xcb_get_geometry(m_c, w), nullptr);
+        auto* t =
+            xcb_translate_coordinates_reply(m_c, xcb_translate_coordinates(m_c, w, m_screen->root, 0, 0), nullptr);
+        if (g && t) {
+            result = ShownWindow{};
+            result->id = w;
+            result->x = t->dst_x;
+            result->y = t->dst_y;
+            result->width = g->width;
+            result->height = g->height;
+        }
+        std::free(g);
+        std::free(t);
+        return result;
+    }
+    bool Embedded(xcb_window_t w) const { return !Cardinals(w, "_XEMBED_INFO").empty(); }
+    template <typename F> void Walk(xcb_window_t w, int depth, const F& visit) const {
+        if (depth > 4)
+            return;
+        auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, w), nullptr);
+        if (!tree)
+            return;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            visit(children[i]);
+            Walk(children[i], depth + 1, visit);
+        }
+        std::free(tree);
+    }
+
+    uitest::Xvfb m_server;
+    std::string m_folder, m_shots, m_error;
+    xcb_connection_t* m_c = nullptr;
+    xcb_screen_t* m_screen = nullptr;
+    pid_t m_manager = -1;
+    std::unique_ptr<XInput> m_input;
+};
+
+} // namespace e2e
