@@ -10,9 +10,9 @@
 #include "platform/afx/ModuleState.h"
 #include "platform/base/machine.h"
 #include "platform/base/module.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/registry/ini.h"
 #include "platform/testing/eventually.h"
-#include "platform/ui/commctrl.h"
 #include "platform/ui/input.h"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 
 #include "app/ThemeLibrary.h"
 
+#include "platform/commctrl/commctrl.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/commctrl.h"
 
 IMPLEMENT_DYNAMIC(CImageButtonWithStyle, CButton)
 

@@ -5,8 +5,8 @@
 #include "app/testdata/app_test_uxtheme.h"
 
 #include "platform/base/module.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/commctrl.h"
 #include "platform/ui/controls.h"
 
 namespace {

@@ -6,8 +6,8 @@
 
 #include "platform/afx/Button.h"
 #include "platform/base/strings.h"
+#include "platform/commctrl/listview.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/listview.h"
 #include "platform/ui/paint.h"
 
 #include <string>

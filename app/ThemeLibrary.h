@@ -10,8 +10,8 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/types.h"
+#include "platform/commctrl/imagelist.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/imagelist.h"
 
 // The library's own types.
 DECLARE_HANDLE(HTHEME);

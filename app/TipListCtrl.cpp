@@ -1,6 +1,6 @@
 #include "app/TipListCtrl.h"
 
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
 

@@ -5,7 +5,7 @@
 #include "copylib/TestSupport.h"
 #include "platform/base/strings.h"
 #include "platform/base/thread.h"
-#include "platform/ui/treeview.h"
+#include "platform/commctrl/treeview.h"
 
 #include <dlfcn.h>
 

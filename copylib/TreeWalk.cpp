@@ -1,8 +1,8 @@
 #include "copylib/TreeWalk.h"
 
 #include "copylib/Trace.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/fs/files.h"
-#include "platform/ui/commctrl.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "platform/afx/Object.h"
 #include "platform/afx/String.h"
 #include "platform/afx/StringList.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/shell/idlist.h"
-#include "platform/ui/commctrl.h"
 
 class CShellItemData;
 class CShellTreeCtrl;

@@ -22,8 +22,8 @@
 #include "platform/afx/PtrList.h"
 #include "platform/afx/StringList.h"
 #include "platform/afx/Wnd.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/shell/idlist.h"
-#include "platform/ui/commctrl.h"
 
 class CBackAgent;
 class CShellTreeCtrl;

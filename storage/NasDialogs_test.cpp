@@ -9,11 +9,11 @@
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/fs/files.h"
 #include "platform/net/wnet.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/private_network.h"
-#include "platform/ui/commctrl.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/input.h"
 #include "platform/ui/prompt_test_support.h"

@@ -5,9 +5,9 @@
 #include "storage/NasWaitCursor.h"
 
 #include "platform/afx/DataExchange.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/fs/volumes.h"
 #include "platform/shell/shellexecute.h"
-#include "platform/ui/commctrl.h"
 #include "platform/ui/controls.h"
 
 #include <memory>

@@ -8,9 +8,9 @@
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"
+#include "platform/commctrl/commctrl.h"
+#include "platform/commctrl/listview.h"
 #include "platform/registry/registry.h"
-#include "platform/ui/commctrl.h"
-#include "platform/ui/listview.h"
 #include "platform/ui/input.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/ui_test_support.h"

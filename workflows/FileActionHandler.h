@@ -22,8 +22,8 @@
 #include "platform/afx/String.h"
 #include "platform/afx/StringList.h"
 #include "platform/base/types.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/fs/changes.h"
-#include "platform/ui/commctrl.h"
 
 #include <functional>
 #include <list>

@@ -7,9 +7,9 @@
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"
+#include "platform/commctrl/listview.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/controls.h"
-#include "platform/ui/listview.h"
 #include "platform/ui/ui_test_support.h"
 
 #include <functional>

@@ -10,11 +10,11 @@
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"
+#include "platform/commctrl/commctrl.h"
+#include "platform/commctrl/listview.h"
 #include "platform/fs/files.h"
 #include "platform/registry/registry.h"
-#include "platform/ui/commctrl.h"
 #include "platform/ui/input.h"
-#include "platform/ui/listview.h"
 #include "platform/ui/ui_test_support.h"
 
 #include <functional>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/afx/Wnd.h"
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 
 class CAnimateCtrl : public CWnd {
     DECLARE_DYNAMIC(CAnimateCtrl)

@@ -4,7 +4,7 @@
 #include "platform/afx/OleDateTime.h"
 #include "platform/afx/Time.h"
 #include "platform/afx/Wnd.h"
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 
 class CDateTimeCtrl : public CWnd {
     DECLARE_DYNAMIC(CDateTimeCtrl)

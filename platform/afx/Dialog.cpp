@@ -6,8 +6,8 @@
 #include "platform/afx/WinThread.h"
 #include "platform/base/module.h"
 #include "platform/base/thread.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/res/resources.h"
-#include "platform/ui/commctrl.h"
 #include "platform/ui/message.h"
 
 IMPLEMENT_DYNAMIC(CDialog, CWnd)

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/afx/Wnd.h"
-#include "platform/ui/listview.h"
+#include "platform/commctrl/listview.h"
 #include "platform/ui/menu.h"
 
 class CHeaderCtrl : public CWnd {

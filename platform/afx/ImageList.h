@@ -6,7 +6,7 @@
 #pragma once
 
 #include "platform/afx/Object.h"
-#include "platform/ui/imagelist.h"
+#include "platform/commctrl/imagelist.h"
 
 class CBitmap;
 class CDC;

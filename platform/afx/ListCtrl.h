@@ -8,7 +8,7 @@
 #include "platform/afx/ImageList.h"
 #include "platform/afx/String.h"
 #include "platform/afx/Wnd.h"
-#include "platform/ui/listview.h"
+#include "platform/commctrl/listview.h"
 
 class CListCtrl : public CWnd {
     DECLARE_DYNAMIC(CListCtrl)

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/afx/Wnd.h"
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 
 class CProgressCtrl : public CWnd {
     DECLARE_DYNAMIC(CProgressCtrl)

@@ -3,7 +3,7 @@
 
 #include "platform/afx/ImageList.h"
 #include "platform/afx/Wnd.h"
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 
 class CTabCtrl : public CWnd {
     DECLARE_DYNAMIC(CTabCtrl)

@@ -11,8 +11,8 @@
 
 #include "platform/afx/Rect.h"
 #include "platform/afx/Wnd.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/res/resources.h"
-#include "platform/ui/commctrl.h"
 
 #define RT_TOOLBAR MAKEINTRESOURCEW(241)
 

@@ -3,7 +3,7 @@
 
 #include "platform/afx/String.h"
 #include "platform/afx/Wnd.h"
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 
 class CToolTipCtrl : public CWnd {
     DECLARE_DYNAMIC(CToolTipCtrl)

@@ -7,7 +7,7 @@
 #include "platform/afx/ImageList.h"
 #include "platform/afx/String.h"
 #include "platform/afx/Wnd.h"
-#include "platform/ui/treeview.h"
+#include "platform/commctrl/treeview.h"
 
 class CTreeCtrl : public CWnd {
     DECLARE_DYNAMIC(CTreeCtrl)

@@ -75,10 +75,11 @@
 #include "platform/ui/window.h"
 #endif
 #if __has_include("platform/ui/window.h") && __has_include("platform/gdi/wingdi.h")
+#include "platform/afx/AnimateCtrl.h"
 #include "platform/afx/ClientDC.h"
 #include "platform/afx/DC.h"
-#include "platform/afx/GdiObject.h"
 #include "platform/afx/DateTimeCtrl.h"
+#include "platform/afx/GdiObject.h"
 #include "platform/afx/HeaderCtrl.h"
 #include "platform/afx/ImageList.h"
 #include "platform/afx/ListCtrl.h"
@@ -90,13 +91,12 @@
 #include "platform/afx/Size.h"
 #include "platform/afx/SliderCtrl.h"
 #include "platform/afx/SpinButtonCtrl.h"
-#include "platform/afx/AnimateCtrl.h"
 #include "platform/afx/TabCtrl.h"
 #include "platform/afx/ToolTipCtrl.h"
 #include "platform/afx/TreeCtrl.h"
 #include "platform/afx/WindowDC.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/commctrl.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/paint.h"
 #endif

@@ -6,10 +6,10 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"
+#include "platform/commctrl/imagelist.h"
 #include "platform/fs/files.h"
 #include "platform/fs/volumes.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/imagelist.h"
 
 #include <cairo.h>
 

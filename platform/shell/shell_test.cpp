@@ -7,9 +7,9 @@
 
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
+#include "platform/commctrl/imagelist.h"
 #include "platform/fs/files.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/imagelist.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>

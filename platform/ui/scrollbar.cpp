@@ -3,7 +3,8 @@
 #include "platform/base/errors.h"
 #include "platform/base/thread.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/commctrl_internal.h"
+#include "platform/ui/control_paint.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/ui_internal.h"
 
@@ -219,7 +220,7 @@ void Click(HWND hwnd, LPARAM lParam) {
 }
 
 void Paint(HWND hwnd, WPARAM wParam) {
-    controls::ControlPaint paint(hwnd, wParam);
+    ControlPaint paint(hwnd, wParam);
     HDC dc = paint.dc();
     if (!dc)
         return;
@@ -229,14 +230,14 @@ void Paint(HWND hwnd, WPARAM wParam) {
     GetClientRect(hwnd, &rc);
     const bool vertical = (GetWindowLongW(hwnd, GWL_STYLE) & SBS_VERT) != 0;
     const bool enabled = IsWindowEnabled(hwnd) && b.disabled != ESB_DISABLE_BOTH;
-    controls::FillColor(dc, rc, GetSysColor(COLOR_SCROLLBAR));
+    FillColor(dc, rc, GetSysColor(COLOR_SCROLLBAR));
     auto part = [&](int start, int length) {
         return vertical ? RECT{0, start, rc.right, start + length} : RECT{start, 0, start + length, rc.bottom};
     };
     // Arrow boxes with a small chevron pointing away from the middle.
     for (int end = 0; end < 2; ++end) {
         RECT box = part(end == 0 ? 0 : t.length - kArrow, kArrow);
-        controls::FillColor(dc, box, GetSysColor(COLOR_BTNFACE));
+        FillColor(dc, box, GetSysColor(COLOR_BTNFACE));
         DrawEdge(dc, &box, EDGE_RAISED, BF_RECT);
         const bool arrowEnabled = enabled && !(b.disabled & (end == 0 ? ESB_DISABLE_LTUP : ESB_DISABLE_RTDN));
         HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(arrowEnabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
@@ -258,7 +259,7 @@ void Paint(HWND hwnd, WPARAM wParam) {
     }
     if (t.thumb) {
         RECT thumb = part(t.thumbStart, t.thumbLength);
-        controls::FillColor(dc, thumb, GetSysColor(COLOR_BTNFACE));
+        FillColor(dc, thumb, GetSysColor(COLOR_BTNFACE));
         DrawEdge(dc, &thumb, EDGE_RAISED, BF_RECT);
     }
 }
@@ -275,7 +276,7 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         InvalidateRect(hwnd, nullptr, TRUE);
         return 0;
     case WM_GETDLGCODE:
-        return controls::kDlgcWantArrows;
+        return DLGC_WANTARROWS;
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
         Click(hwnd, lParam);

@@ -4,8 +4,8 @@
 #include "tools/rescomp/Builtins.h"
 
 #include "platform/base/types.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/res/resources.h"
-#include "platform/ui/commctrl.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/scrollbar.h"

@@ -1,5 +1,5 @@
 // The IP address control: its address as a number and as text, field ranges, and typing.
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/ui_test_support.h"
 

@@ -1,6 +1,6 @@
 #include "platform/base/strings.h"
-#include "platform/ui/imagelist.h"
-#include "platform/ui/listview.h"
+#include "platform/commctrl/imagelist.h"
+#include "platform/commctrl/listview.h"
 #include "platform/ui/ui_test_support.h"
 
 #include <vector>

@@ -1,6 +1,6 @@
 // The header control: column captions of the list view, also usable on its own.
-#include "platform/ui/commctrl_internal.h"
-#include "platform/ui/listview.h"
+#include "platform/commctrl/commctrl_internal.h"
+#include "platform/commctrl/listview.h"
 
 #include "platform/base/strings.h"
 #include "platform/gdi/wingdi.h"

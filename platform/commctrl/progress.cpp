@@ -1,5 +1,5 @@
 // The progress bar: a range, a position kept inside it, and a step.
-#include "platform/ui/commctrl_internal.h"
+#include "platform/commctrl/commctrl_internal.h"
 
 #include "platform/gdi/wingdi.h"
 

@@ -1,9 +1,9 @@
 // The animation control: an AVI clip read from a resource of type "AVI" or from a file, its frames decoded once at
 // opening (uncompressed 8, 24 and 32 bits per pixel, and RLE8 with its deltas), played on a window timer.
+#include "platform/commctrl/commctrl_internal.h"
 #include "platform/fs/files.h"
 #include "platform/gdi/wingdi.h"
 #include "platform/res/resources.h"
-#include "platform/ui/commctrl_internal.h"
 #include "platform/ui/timer.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The smaller common controls (progress bar, trackbar, tab control, tooltip) and image lists.
 #include "platform/base/clock.h"
+#include "platform/commctrl/imagelist.h"
+#include "platform/commctrl/listview.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/imagelist.h"
-#include "platform/ui/listview.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/timer.h"

@@ -3,9 +3,9 @@
 // Items live in a table keyed by their handle; the hidden root holds the top-level items. All state belongs to
 // the window's thread: other threads reach it through SendMessageW, which runs the message here. Notifications
 // are sent while no iterator over the item lists is held, because their handlers may change the tree.
-#include "platform/ui/treeview.h"
-#include "platform/ui/commctrl_internal.h"
-#include "platform/ui/imagelist.h"
+#include "platform/commctrl/treeview.h"
+#include "platform/commctrl/commctrl_internal.h"
+#include "platform/commctrl/imagelist.h"
 #include "platform/ui/scrollbar.h"
 
 #include "platform/base/errors.h"

@@ -1,5 +1,5 @@
 // The IP address control: four fields, each blank or a number within its range.
-#include "platform/ui/commctrl_internal.h"
+#include "platform/commctrl/commctrl_internal.h"
 
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/controls.h"

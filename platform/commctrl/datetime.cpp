@@ -1,6 +1,6 @@
 // The date-time picker: one SYSTEMTIME (or none), an optional range, a format of fields; Left and Right choose a
 // field, Up and Down change it within its own span, and the parent hears DTN_DATETIMECHANGE after each change.
-#include "platform/ui/commctrl_internal.h"
+#include "platform/commctrl/commctrl_internal.h"
 
 #include "platform/base/clock.h"
 #include "platform/gdi/wingdi.h"

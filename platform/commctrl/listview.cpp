@@ -1,8 +1,8 @@
 // The list-view control in report view. Columns are the items of the list's own header control (captions, widths,
 // formats) plus the sub-item each column shows; rows keep one text per sub-item.
-#include "platform/ui/listview.h"
-#include "platform/ui/commctrl_internal.h"
-#include "platform/ui/imagelist.h"
+#include "platform/commctrl/listview.h"
+#include "platform/commctrl/commctrl_internal.h"
+#include "platform/commctrl/imagelist.h"
 #include "platform/ui/scrollbar.h"
 
 #include "platform/base/strings.h"

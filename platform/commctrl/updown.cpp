@@ -2,8 +2,8 @@
 // the arrow keys, with an optional buddy window that shows the position and from which it is read back.
 #include "platform/base/clock.h"
 #include "platform/base/format.h"
+#include "platform/commctrl/commctrl_internal.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/commctrl_internal.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/timer.h"
 

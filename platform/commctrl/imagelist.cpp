@@ -1,6 +1,6 @@
-#include "platform/ui/imagelist.h"
+#include "platform/commctrl/imagelist.h"
 
-#include "platform/ui/commctrl_internal.h"
+#include "platform/commctrl/commctrl_internal.h"
 
 #include "platform/base/errors.h"
 

@@ -1,7 +1,7 @@
 // The tab control: one row of tabs, a current selection that only the user's clicks and keys change with
 // notifications (TCM_SETCURSEL changes it silently, as on Windows).
-#include "platform/ui/commctrl_internal.h"
-#include "platform/ui/imagelist.h"
+#include "platform/commctrl/commctrl_internal.h"
+#include "platform/commctrl/imagelist.h"
 
 #include "platform/gdi/wingdi.h"
 

@@ -1,4 +1,4 @@
-#include "platform/ui/commctrl_internal.h"
+#include "platform/commctrl/commctrl_internal.h"
 
 #include "platform/base/errors.h"
 #include "platform/gdi/wingdi.h"
@@ -15,29 +15,6 @@ void RegisterControlClass(LPCWSTR name, WNDPROC proc, UINT style) {
     RegisterSystemClass(wc);
 }
 
-ControlPaint::ControlPaint(HWND hwnd, WPARAM wParam) : m_hwnd(hwnd), m_dc(reinterpret_cast<HDC>(wParam)) {
-    if (!m_dc) {
-        m_dc = BeginPaint(hwnd, &m_paint);
-        m_began = true;
-    }
-    if (m_dc)
-        m_saved = SaveDC(m_dc);
-}
-
-ControlPaint::~ControlPaint() {
-    if (m_dc && m_saved)
-        RestoreDC(m_dc, m_saved);
-    if (m_began)
-        EndPaint(m_hwnd, &m_paint);
-    else
-        ValidateRect(m_hwnd, nullptr);
-}
-
-void ControlPaint::UseFont(HFONT font) {
-    if (m_dc)
-        SelectObject(m_dc, font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
-}
-
 COLORREF ColorOr(COLORREF color, int sysColor) {
     return (color == CLR_DEFAULT || color == CLR_NONE) ? GetSysColor(sysColor) : color;
 }
@@ -50,12 +27,6 @@ void DrawLabel(HDC dc, const std::u16string& text, RECT rect, COLORREF color, UI
     if (rect.right > rect.left)
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
                   DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align);
-}
-
-void FillColor(HDC dc, const RECT& rect, COLORREF color) {
-    HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &rect, brush);
-    DeleteObject(brush);
 }
 
 LabelMeasure::LabelMeasure(HFONT font) : m_dc(CreateCompatibleDC(nullptr)) {

@@ -4,7 +4,7 @@
 // Windows macros do, so they work on a tree view of any thread.
 #pragma once
 
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 
 #include <cstring>
 

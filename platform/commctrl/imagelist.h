@@ -12,7 +12,7 @@
 // icon or a device context fail.
 #pragma once
 
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 
 #include <cstdint>
 #include <vector>

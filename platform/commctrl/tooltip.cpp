@@ -1,7 +1,7 @@
 // The tooltip control: tools (a rectangle of a window, or a whole window) with their texts. Mouse messages that the
 // owner relays start the initial delay; when it has passed over the same tool the tip shows (its window text is the
 // tool's text) and TTN_SHOW goes to the tool's window; moving off the tool, a button or TTM_POP hides it (TTN_POP).
-#include "platform/ui/commctrl_internal.h"
+#include "platform/commctrl/commctrl_internal.h"
 #include "platform/ui/timer.h"
 
 #include "platform/base/strings.h"

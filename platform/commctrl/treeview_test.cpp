@@ -1,7 +1,7 @@
 #include "platform/base/strings.h"
-#include "platform/ui/imagelist.h"
+#include "platform/commctrl/imagelist.h"
+#include "platform/commctrl/treeview.h"
 #include "platform/ui/scrollbar.h"
-#include "platform/ui/treeview.h"
 #include "platform/ui/ui_test_support.h"
 
 #include <map>

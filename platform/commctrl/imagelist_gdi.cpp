@@ -1,7 +1,7 @@
 // The drawing layer's side of image lists: reading bitmaps and icons into pixels, making icons and drawing.
+#include "platform/commctrl/commctrl_internal.h"
+#include "platform/commctrl/imagelist.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/commctrl_internal.h"
-#include "platform/ui/imagelist.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 // the Windows macros do.
 #pragma once
 
-#include "platform/ui/commctrl.h"
+#include "platform/commctrl/commctrl.h"
 
 inline int ListView_InsertItem(HWND list, const LVITEMW* item) {
     return static_cast<int>(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(item)));

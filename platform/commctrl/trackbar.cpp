@@ -1,6 +1,6 @@
 // The trackbar: a range, a position, tick marks, a selection range, line and page sizes; keys and clicks move the
 // thumb and tell the parent through WM_HSCROLL (WM_VSCROLL for TBS_VERT) with the trackbar as lParam.
-#include "platform/ui/commctrl_internal.h"
+#include "platform/commctrl/commctrl_internal.h"
 
 #include "platform/gdi/wingdi.h"
 

@@ -1,6 +1,6 @@
 // The toolbar: buttons with images of one bitmap strip, separators, states, and the click that sends the command.
 // Also CreateMappedBitmap, which toolbars' bitmaps are loaded with.
-#include "platform/ui/commctrl_internal.h"
+#include "platform/commctrl/commctrl_internal.h"
 
 #include "platform/base/errors.h"
 #include "platform/gdi/wingdi.h"

@@ -1,9 +1,9 @@
 // The common controls paint plainly into the device context they are given.
+#include "platform/commctrl/listview.h"
+#include "platform/commctrl/treeview.h"
 #include "platform/gdi/surface.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/listview.h"
 #include "platform/ui/paint.h"
-#include "platform/ui/treeview.h"
 #include "platform/ui/ui_test_support.h"
 
 #include <vector>
