@@ -18,7 +18,6 @@
 #include "platform/base/types.h"
 
 class CBackManager;
-class CBackupWizard;
 class CComboBox;
 class CEnclosureWnd;
 class CExpertModeDlg;
@@ -56,12 +55,12 @@ public:
     virtual CWnd* GetExpertWnd() const = 0;
     // Hides the Expert Mode dialog and shows the main menu dialog in front.
     virtual void ShowMainMenu() = 0;
+    // Hides the main menu dialog and shows the Expert Mode dialog in front (with its System page when asked).
+    virtual void ShowExpertMode(BOOL bSelectSystemPage) = 0;
     // Stores "RunMode" under the settings root: 1 opens the Expert Mode dialog at the next start, 0 the main menu.
     virtual BOOL WriteRunMode(int nMode) = 0;
     // Whether the event log's tips reminder is still wanted: the Expert Mode dialog's answer, or 0 without one.
     virtual BOOL ShowLogTips() = 0;
-    // The Instant Backup wizard that the main menu runs, or null.
-    virtual CBackupWizard* GetMainMenuBackupWizard() const = 0;
 
     // Destination-drive combos: items are drives "%s (%s)" (label, drive text) whose item data is the letter
     // index 0 to 25. AddDriveToCombo offers only drives that may serve as a backup destination.

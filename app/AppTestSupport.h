@@ -8,6 +8,7 @@
 #include "app/XMLLog.h"
 
 #include "platform/afx/WinApp.h"
+#include "platform/afx/Wnd.h"
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
 #include "platform/fs/paths.h"
@@ -47,7 +48,11 @@ public:
     CWnd* GetMainDlg() const override { return m_pMainWnd; }
     CWnd* GetExpertWnd() const override { return nullptr; }
     BOOL ShowLogTips() override { return 0; }
-    CBackupWizard* GetMainMenuBackupWizard() const override { return nullptr; }
+    // As the program does without an Expert Mode dialog.
+    void ShowExpertMode(BOOL) override {
+        if (CWnd* pMain = GetMainDlg(); pMain && pMain->GetSafeHwnd())
+            pMain->ShowWindow(SW_HIDE);
+    }
     BOOL HasBackupData(int) override { return FALSE; }
     BOOL IsEnclosureVolume(int) const override { return FALSE; }
     CPhysicalDrive* GetPhysicalDriveOf(LPCTSTR) override { return nullptr; }

@@ -28,6 +28,8 @@
 #include <thread>
 #include <unistd.h>
 
+extern CStorageTestApp theApp;
+
 namespace {
 
 using platform::ui::PromptKind;

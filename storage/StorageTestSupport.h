@@ -30,5 +30,3 @@ public:
 protected:
     std::unique_ptr<CZentraManager> m_pZentraManager;
 };
-
-extern CStorageTestApp theApp;

@@ -1,8 +1,8 @@
 #include "workflows/BackupPage1.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 #include "app/WizardDialog.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 
@@ -20,11 +20,6 @@ END_MESSAGE_MAP()
 namespace {
 constexpr UINT IDS_SELECTION_NOT_SAVED = 6202;
 
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
 } // namespace
 
 CBackupPage1::CBackupPage1(CWnd* pParentWnd, int nLoadSelection)
@@ -34,7 +29,7 @@ CBackupPage1::~CBackupPage1() = default;
 
 CString CBackupPage1::GetSelectionPath() {
     CString folder;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetConfigPath(folder);
     if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != _T('\\'))
         folder += _T('\\');
@@ -57,7 +52,7 @@ BOOL CBackupPage1::OnInitDialog() {
 
 void CBackupPage1::ApplyFilter() {
     CString filter;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetFilter(filter);
     m_tree.SetFilter(filter);
 }
@@ -109,7 +104,7 @@ BOOL CBackupPage1::OnWizardFinish() {
         MessageBoxW(m_hWnd, text, caption, MB_OK | MB_ICONERROR);
         return FALSE;
     }
-    if (CBrannicApp* pApp = App())
-        pApp->m_strCurrentSelectionFile = path;
+    if (CAppServices* pApp = AppServices())
+        pApp->SetCurrentSelectionFile(path);
     return TRUE;
 }

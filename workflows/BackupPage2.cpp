@@ -1,9 +1,9 @@
 #include "workflows/BackupPage2.h"
 #include "workflows/DestinationBox.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 #include "app/WizardDialog.h"
-#include "app/main/BrannicApp.h"
 #include "engine/ItemIDList.h"
 
 #include "platform/afx/ModuleState.h"
@@ -28,11 +28,6 @@ constexpr UINT IDI_NO_DRIVE = 553;
 // The value texts, emptied together when no drive is shown.
 constexpr int kValueIds[] = {3304, 3308, 3312, 3305, 3309, 3313, 3306, 3310, 3314};
 
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
 } // namespace
 
 CBackupPage2::CBackupPage2(CWnd* pParentWnd) : CWizardPage(3300, pParentWnd) {}
@@ -44,7 +39,7 @@ CBackupPage2::~CBackupPage2() {
 
 CString CBackupPage2::GetSettingsKey() {
     CString key;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetRootKey(key);
     if (!key.IsEmpty() && key[key.GetLength() - 1] != _T('\\'))
         key += _T('\\');
@@ -74,14 +69,14 @@ BOOL CBackupPage2::OnInitDialog() {
             dwSerial = 0;
     }
 
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     const DWORD dwDrives = ::GetLogicalDrives();
     for (int i = 0; i < 26 && pApp; ++i) {
         if (!(dwDrives & (1u << i)))
             continue;
         CString drive;
         drive.Format(_T("%c:"), static_cast<TCHAR>(_T('A') + i));
-        const DWORD dwDriveSerial = CBrannicApp::GetVolumeSerialNo(drive);
+        const DWORD dwDriveSerial = CAppServices::GetVolumeSerialNo(drive);
         const BOOL bSelect = dwSerial != 0 && dwDriveSerial != 0 ? dwDriveSerial == dwSerial : drive == destDrive;
         pApp->AddDriveToCombo(&m_combo, drive, bSelect);
     }
@@ -106,7 +101,7 @@ void CBackupPage2::SetDriveIcon(HICON hIcon, BOOL bOwned) {
 void CBackupPage2::UpdateDestination() {
     m_chart.RemoveAll();
     CString root;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     CWizardDialog* pWizard = GetWizard();
     if (pApp && pApp->GetSelectedDrive(&m_combo, root, nullptr, TRUE)) {
         ShowDriveInfo(root, TRUE);
@@ -164,7 +159,7 @@ LRESULT CBackupPage2::OnDriveNotify(LONG lEvent, LPCITEMIDLIST pidl1) {
         return 0;
     CString drive;
     drive.Format(_T("%c:"), path[0]);
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp)
         return 0;
     switch (lEvent) {
@@ -188,14 +183,14 @@ LRESULT CBackupPage2::OnDriveNotify(LONG lEvent, LPCITEMIDLIST pidl1) {
 
 BOOL CBackupPage2::OnWizardFinish() {
     CString drive;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp || !pApp->GetSelectedDrive(&m_combo, drive, nullptr, FALSE)) {
         // No drive to back up to: the wizard stays open rather than sending the backup to the current drive.
         m_strDestPath.Empty();
         return FALSE;
     }
     drive.MakeUpper();
-    const DWORD dwSerial = CBrannicApp::GetVolumeSerialNo(drive);
+    const DWORD dwSerial = CAppServices::GetVolumeSerialNo(drive);
     platform::OwnedKey key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, GetSettingsKey(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) ==
         ERROR_SUCCESS) {

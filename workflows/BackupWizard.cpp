@@ -1,8 +1,8 @@
 #include "workflows/BackupWizard.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 #include "app/WizardPage.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"
@@ -28,10 +28,8 @@ constexpr UINT IDS_BACKUP_WAITS_FOR_COPY = 6200;
 constexpr UINT IDS_RESTORE_WAITS_FOR_COPY = 6201;
 
 CExpertModeDlg* ExpertDlg() {
-    CWinApp* pApp = AfxGetApp();
-    if (!pApp || !pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)))
-        return nullptr;
-    return static_cast<CBrannicApp*>(pApp)->GetExpertDlg();
+    CAppServices* pApp = AppServices();
+    return pApp ? pApp->GetExpertDlg() : nullptr;
 }
 
 } // namespace

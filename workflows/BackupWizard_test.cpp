@@ -3,7 +3,6 @@
 // destination drive.
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ItemIDList.h"
@@ -12,6 +11,7 @@
 #include "workflows/BackupPage2.h"
 #include "workflows/BackupWizard.h"
 #include "workflows/ExpertSystemSetting.h"
+#include "workflows/WorkflowTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"
@@ -33,7 +33,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-CTestBrannicApp theApp;
+CWorkflowTestApp theApp;
 
 namespace {
 

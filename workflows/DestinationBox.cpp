@@ -1,8 +1,8 @@
 #include "workflows/DestinationBox.h"
 
+#include "app/AppServices.h"
 #include "app/ChartCtrl.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/ItemIDList.h"
 #include "engine/ShellTreeCtrl.h"
 
@@ -15,11 +15,6 @@
 namespace {
 
 constexpr UINT IDI_NO_DRIVE = 553;
-
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
 
 HICON DriveIcon(LPCTSTR lpszRoot) {
     CItemIDList item(lpszRoot);
@@ -34,7 +29,7 @@ HICON DriveIcon(LPCTSTR lpszRoot) {
 } // namespace
 
 BOOL CDestinationBox::IsDestination(LPCTSTR lpszDrive, CString& strDestDrive, DWORD dwDestSerial) {
-    const DWORD dwSerial = dwDestSerial ? CBrannicApp::GetVolumeSerialNo(lpszDrive) : 0;
+    const DWORD dwSerial = dwDestSerial ? CAppServices::GetVolumeSerialNo(lpszDrive) : 0;
     if (dwDestSerial != 0 && dwSerial != 0) {
         if (dwSerial != dwDestSerial)
             return FALSE;
@@ -45,7 +40,7 @@ BOOL CDestinationBox::IsDestination(LPCTSTR lpszDrive, CString& strDestDrive, DW
 }
 
 BOOL CDestinationBox::Fill(CComboBox* pCombo, CString& strDestDrive, DWORD dwDestSerial) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     BOOL bFound = FALSE;
     const DWORD dwDrives = ::GetLogicalDrives();
     for (int i = 0; i < 26 && pApp; ++i) {
@@ -71,7 +66,7 @@ int CDestinationBox::SelectedIndex(CComboBox* pCombo) {
 
 void CDestinationBox::Refresh(CWnd* pPage, CComboBox* pCombo, int nIconId, int nFirstFigureId, HICON& hOwnedIcon) {
     CString root;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     HICON hIcon = nullptr;
     BOOL bOwned = FALSE;
     if (pApp && pApp->GetSelectedDrive(pCombo, root, nullptr, TRUE)) {
@@ -151,7 +146,7 @@ ULONGLONG CDestinationBox::ShowDriveFigures(CWnd* pPage, CChartCtrl& chart, LPCT
 
 void CDestinationBox::OnSpaceChanged(CWnd* pPage, CComboBox* pCombo, int nIndex, int nFirstFigureId) {
     CString root;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (pApp && nIndex == SelectedIndex(pCombo) && pApp->GetSelectedDrive(pCombo, root, nullptr, TRUE))
         ShowSpace(pPage, root, nFirstFigureId);
 }
@@ -182,7 +177,7 @@ BOOL CDestinationBox::CheckStart(CWnd* pPage, UINT nCaptionId, UINT nSourceTextI
         MessageBoxId(pPage, nCaptionId, 5027, MB_OK | MB_ICONQUESTION);
         return FALSE;
     }
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp || pCombo->GetCurSel() == CB_ERR || !pApp->GetSelectedDrive(pCombo, strDrive, nullptr, FALSE))
         return FALSE;
     if (!strDestDrive.IsEmpty() && strDestDrive.CompareNoCase(strDrive) != 0 &&

@@ -1,8 +1,8 @@
 #include "workflows/ExpertBackup.h"
 #include "workflows/DestinationBox.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackJob.h"
 #include "engine/BackManager.h"
@@ -56,19 +56,14 @@ constexpr UINT IDS_SAME_DRIVE = 5065;
 // The figures that are emptied together when no drive is shown.
 constexpr int kFigureIds[] = {1012, 1014, 1020, 1013, 1015, 1018, 1017, 1016, 1019};
 
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
 CExpertModeDlg* ExpertDlg() {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     return pApp ? pApp->GetExpertDlg() : nullptr;
 }
 
 CString SelectionPath() {
     CString folder;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetConfigPath(folder);
     if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != u'\\')
         folder += u'\\';
@@ -101,7 +96,7 @@ CExpertBackup::~CExpertBackup() {
 
 CString CExpertBackup::SettingsKey() {
     CString key;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetRootKey(key);
     if (!key.IsEmpty() && key[key.GetLength() - 1] != u'\\')
         key += u'\\';
@@ -140,14 +135,14 @@ BOOL CExpertBackup::OnInitDialog() {
     m_strDestDrive = destDrive;
     m_dwDestSerial = dwSerial;
 
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     const DWORD dwDrives = ::GetLogicalDrives();
     for (int i = 0; i < 26 && pApp; ++i) {
         if (!(dwDrives & (1u << i)))
             continue;
         CString drive;
         drive.Format(u"%c:", static_cast<TCHAR>(u'A' + i));
-        const DWORD dwDriveSerial = CBrannicApp::GetVolumeSerialNo(drive);
+        const DWORD dwDriveSerial = CAppServices::GetVolumeSerialNo(drive);
         BOOL bSelect = FALSE;
         if (m_dwDestSerial != 0 && dwDriveSerial != 0) {
             bSelect = dwDriveSerial == m_dwDestSerial;
@@ -179,7 +174,7 @@ BOOL CExpertBackup::OnInitDialog() {
 }
 
 BOOL CExpertBackup::DestroyWindow() {
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         if (CZentraManager* pZentra = pApp->GetZentraManager())
             pZentra->UnregisterWindow(this);
     StopRunningJobs();
@@ -225,7 +220,7 @@ void CExpertBackup::SetDriveIcon(HICON hIcon, BOOL bOwned) {
 void CExpertBackup::UpdateDestination() {
     m_chart.RemoveAll();
     CString root;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (pApp && pApp->GetSelectedDrive(&m_combo, root, nullptr, TRUE)) {
         ShowDriveInfo(root, TRUE);
         auto iconOf = [](LPCTSTR lpszRoot) -> HICON {
@@ -268,7 +263,7 @@ void CExpertBackup::OnSelChange() {
 
 LRESULT CExpertBackup::OnDestSpaceChanged(WPARAM wParam, LPARAM) {
     CString root;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp || !pApp->GetSelectedDrive(&m_combo, root, nullptr, TRUE))
         return 0;
     if (root[0] == static_cast<TCHAR>(u'A' + wParam)) {
@@ -312,7 +307,7 @@ void CExpertBackup::StopCount(BOOL bRestart) {
 void CExpertBackup::StartCount() {
     m_bRestart = FALSE;
     CString root;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     CBackManager* pManager = CBackManager::Get();
     if (!pApp || !pManager || !pApp->GetSelectedDrive(&m_combo, root, nullptr, TRUE))
         return;
@@ -400,14 +395,14 @@ LRESULT CExpertBackup::OnJobEvent(WPARAM wParam, LPARAM lParam) {
 // ---- Drives ----------------------------------------------------------------------------------------------------
 
 LRESULT CExpertBackup::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp || lParam < 0 || lParam >= 26)
         return 0;
     CString drive;
     drive.Format(u"%c:", static_cast<TCHAR>(u'A' + lParam));
     switch (wParam) {
     case DRIVE_NOTIFY_VOLUME_ADDED: {
-        const DWORD dwSerial = CBrannicApp::GetVolumeSerialNo(drive);
+        const DWORD dwSerial = CAppServices::GetVolumeSerialNo(drive);
         BOOL bSelect = FALSE;
         if (m_dwDestSerial != 0 && dwSerial != 0) {
             bSelect = dwSerial == m_dwDestSerial;
@@ -456,7 +451,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
     } reply{hReply, nReplyMsg};
 
     const CString strTitle = LoadText(IDS_TITLE);
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     CBackManager* pManager = CBackManager::Get();
     if (!pApp || !pManager)
         return;
@@ -521,7 +516,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
     }
 
     m_strDestDrive = drive;
-    m_dwDestSerial = CBrannicApp::GetVolumeSerialNo(drive);
+    m_dwDestSerial = CAppServices::GetVolumeSerialNo(drive);
     {
         platform::OwnedKey key;
         if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKey(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
@@ -538,7 +533,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
     for (int nId : {IDC_FOLDERS, IDC_FILES, IDC_BYTES})
         SetDlgItemText(nId, u"");
 
-    CWnd* pMain = pApp->GetMainWnd();
+    CWnd* pMain = pApp->GetMainDlg();
     CWnd* pOwner = pMain && pMain->GetSafeHwnd() && pMain->IsWindowVisible() ? pMain : ExpertDlg();
     const BOOL bOwnerVisible = pOwner && pOwner->GetSafeHwnd() && pOwner->IsWindowVisible();
     if (pManager->HasProgressDlg())

@@ -5,8 +5,8 @@
 
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
+#include "workflows/WorkflowTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"

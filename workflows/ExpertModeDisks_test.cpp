@@ -3,11 +3,11 @@
 // secure and public disks; a disk that goes takes its open secure disk with it.
 #include "workflows/ExpertModeDlg.h"
 
-#include "app/main/BrannicAppTestSupport.h"
 #include "shared/DiskTestSupport.h"
 #include "shared/PhysicalDrive.h"
 #include "storage/ZentraManager.h"
 #include "storage/ZentraObj.h"
+#include "workflows/WorkflowTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"

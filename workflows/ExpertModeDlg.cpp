@@ -1,10 +1,10 @@
 #include "workflows/ExpertModeDlg.h"
 
 #include "app/AboutDlg.h"
+#include "app/AppServices.h"
 #include "app/LogTipsDlg.h"
 #include "app/LogViewDlg.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ItemIDList.h"
@@ -25,6 +25,7 @@
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/FileDialog.h"
 #include "platform/afx/ModuleState.h"
+#include "platform/afx/WinApp.h"
 #include "platform/base/module.h"
 #include "platform/base/thread.h"
 #include "platform/gdi/wingdi.h"
@@ -108,21 +109,17 @@ constexpr int kDestroyOrder[] = {CExpertModeDlg::kInstantRestoreTab, CExpertMode
                                  CExpertModeDlg::kAutoBackupTab, CExpertModeDlg::kScheduleTab,
                                  CExpertModeDlg::kSystemTab};
 
-CBrannicApp* App() {
-    return static_cast<CBrannicApp*>(AfxGetApp());
-}
-
 // The settings root with a trailing backslash and the subkey.
 CString SettingsKey(LPCTSTR lpszSubKey) {
     CString strKey;
-    App()->GetRootKey(strKey);
+    AppServices()->GetRootKey(strKey);
     if (!strKey.IsEmpty() && strKey[strKey.GetLength() - 1] != u'\\')
         strKey += u'\\';
     return strKey + lpszSubKey;
 }
 
 void LogText(const CString& strText, int nType) {
-    App()->Log(strText, KOVRA_SOURCE_FILE, 0, nType);
+    AppServices()->Log(strText, KOVRA_SOURCE_FILE, 0, nType);
 }
 
 // The default value of a key under HKEY_LOCAL_MACHINE; empty when there is none.
@@ -244,13 +241,13 @@ void CExpertModeDlg::OnTimer(UINT_PTR nIDEvent) {
     KillTimer(kStartupTimer);
     InitPages();
     CString strFilter;
-    App()->GetFilter(strFilter);
+    AppServices()->GetFilter(strFilter);
     ApplyFilter(strFilter, TRUE);
     m_bInitialized = TRUE;
 }
 
 void CExpertModeDlg::InitPages() {
-    if (CZentraManager* pManager = App()->GetZentraManager())
+    if (CZentraManager* pManager = AppServices()->GetZentraManager())
         pManager->RegisterWindow(this, 0);
     m_bStartup = TRUE;
     if (!m_bInitialized && !m_imageList.GetSafeHandle()) {
@@ -340,7 +337,7 @@ void CExpertModeDlg::DestroyPages() {
     }
     if (m_tab.GetSafeHwnd())
         m_tab.DeleteAllItems();
-    if (CZentraManager* pManager = App()->GetZentraManager())
+    if (CZentraManager* pManager = AppServices()->GetZentraManager())
         pManager->UnregisterWindow(this);
 }
 
@@ -405,7 +402,7 @@ void CExpertModeDlg::ScanSecureDrives(BOOL bQuiet) {
     m_bQuiet = bQuiet;
     // Every enclosure disk present gets its start-up step (the secure disk on it is opened); the start-up goes on
     // once each has reported.
-    CZentraManager* pManager = App()->GetZentraManager();
+    CZentraManager* pManager = AppServices()->GetZentraManager();
     m_dwPendingDisks = 0;
     if (pManager) {
         const DWORD dwDisks = pManager->GetPhysicalDrivesBitmap();
@@ -430,7 +427,7 @@ void CExpertModeDlg::ScanSecureDrives(BOOL bQuiet) {
 
 LRESULT CExpertModeDlg::OnOpenSecureDisk(WPARAM, LPARAM lParam) {
     const int nDisk = static_cast<int>(lParam);
-    CZentraManager* pManager = App()->GetZentraManager();
+    CZentraManager* pManager = AppServices()->GetZentraManager();
     if (pManager && pManager->CanOpenSecurePartition(nDisk)) {
         CString strPassword;
         if (GetSecureSetting(&strPassword)) {
@@ -440,8 +437,8 @@ LRESULT CExpertModeDlg::OnOpenSecureDisk(WPARAM, LPARAM lParam) {
             dlg.m_strPassword = strPassword;
             dlg.DoModal();
         } else {
-            CWnd* pMain = App()->GetMainWnd();
-            CWnd* pOwner = pMain && App()->GetCurrentDialog() == pMain ? pMain : this;
+            CWnd* pMain = AppServices()->GetMainDlg();
+            CWnd* pOwner = pMain && AppServices()->GetCurrentDialog() == pMain ? pMain : this;
             CString strText, strCaption;
             strText.LoadString(IDS_SECURE_DISK_FOUND);
             strCaption.LoadString(IDS_FIND_SECURE_DISK);
@@ -457,7 +454,7 @@ LRESULT CExpertModeDlg::OnOpenSecureDisk(WPARAM, LPARAM lParam) {
 }
 
 LRESULT CExpertModeDlg::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    CZentraManager* pManager = App()->GetZentraManager();
+    CZentraManager* pManager = AppServices()->GetZentraManager();
     if (!pManager)
         return 0;
     const int nIndex = static_cast<int>(lParam);
@@ -484,7 +481,7 @@ LRESULT CExpertModeDlg::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
             if (pObject && pObject->IsOnPhysicalDisk(static_cast<DWORD>(nIndex)))
                 pManager->CloseSecureDiskByIndex(nLetter);
         }
-        CBackManager* pBackManager = App()->GetBackManager();
+        CBackManager* pBackManager = AppServices()->GetBackManager();
         if (pManager->IsEnclosureDisk(nIndex) && !(pBackManager && pBackManager->HasProgressDlg()))
             PostMessage(WM_SHOW_CURRENT_DIALOG, 0, 0);
         break;
@@ -547,7 +544,7 @@ BOOL CExpertModeDlg::RegisterShellNotify(BOOL bRegister, LPCITEMIDLIST pidl) {
     auto failed = [](int nLine, LPCTSTR lpszFormat) {
         CString strText;
         strText.Format(lpszFormat, KOVRA_SOURCE_FILE, nLine);
-        App()->Log(strText, KOVRA_SOURCE_FILE, nLine, CXMLLog::typeDebug);
+        AppServices()->Log(strText, KOVRA_SOURCE_FILE, nLine, CXMLLog::typeDebug);
         return FALSE;
     };
     if (!m_hShell32)
@@ -623,9 +620,9 @@ LRESULT CExpertModeDlg::OnDiskStepDone(WPARAM, LPARAM lParam) {
     m_bStartup = FALSE;
     // An "otb" start runs the one-touch action once, through the System page, which answers with the last step;
     // without it the start-up ends here.
-    LPTSTR lpszCommandLine = App()->m_lpCmdLine;
+    LPTSTR lpszCommandLine = AfxGetApp() ? AfxGetApp()->m_lpCmdLine : nullptr;
     CExpertPage* pSystem = GetPage(kSystemTab);
-    if (lpszCommandLine && pSystem && CBrannicApp::ConsumeSwitch(lpszCommandLine, u"otb")) {
+    if (lpszCommandLine && pSystem && CAppServices::ConsumeSwitch(lpszCommandLine, u"otb")) {
         pSystem->SendMessage(WM_USER + 1499, reinterpret_cast<WPARAM>(m_hWnd), WM_LAST_STARTUP_STEP);
         return 0;
     }
@@ -698,7 +695,7 @@ LRESULT CExpertModeDlg::OnPageJobEnded(WPARAM wParam, LPARAM) {
         m_dwPendingStops &= ~2u;
     // The last count has stopped: the exit the user asked for goes on (once the main menu dialog exists).
     if (m_dwPendingStops == 0)
-        if (CDialog* pMain = dynamic_cast<CDialog*>(App()->GetMainWnd()); pMain && pMain->GetSafeHwnd())
+        if (CDialog* pMain = dynamic_cast<CDialog*>(AppServices()->GetMainDlg()); pMain && pMain->GetSafeHwnd())
             pMain->EndDialog(1);
     return 0;
 }
@@ -793,11 +790,11 @@ void CExpertModeDlg::OnSysCommand(UINT nID, LPARAM) {
         return;
     }
     case SC_MINIMIZE:
-        App()->SetCurrentDialog(this);
+        AppServices()->SetCurrentDialog(this);
         ShowWindow(SW_MINIMIZE);
         return;
     case SC_CLOSE:
-        App()->SetCurrentDialog(this);
+        AppServices()->SetCurrentDialog(this);
         ShowWindow(SW_HIDE);
         return;
     default:
@@ -823,7 +820,7 @@ void CExpertModeDlg::OnDestroy() {
 
 void CExpertModeDlg::OnShowWindow(BOOL bShow, UINT) {
     if (bShow) {
-        App()->SetCurrentDialog(this);
+        AppServices()->SetCurrentDialog(this);
         SetFocus();
     }
     Default();
@@ -847,7 +844,7 @@ void CExpertModeDlg::OnEndSession(BOOL bEnding) {
             return;
     // The main loop has already ended: the shut-down under way stops what runs and destroys this window itself
     // (its waits serve this message; destroying the pages here would free them under it).
-    CWnd* pMain = App()->GetMainWnd();
+    CWnd* pMain = AppServices()->GetMainDlg();
     if (!pMain || !::IsWindow(pMain->GetSafeHwnd()))
         return;
     DestroyWindow();
@@ -859,7 +856,7 @@ BOOL CExpertModeDlg::EndNestedDialogs() {
         DWORD dwThread;
         std::vector<HWND> found;
     } search{nullptr, ::GetCurrentThreadId(), {}};
-    if (CWnd* pMain = App()->GetMainWnd())
+    if (CWnd* pMain = AppServices()->GetMainDlg())
         search.hMain = pMain->GetSafeHwnd();
     ::EnumWindows(
         [](HWND hWnd, LPARAM lParam) -> BOOL {
@@ -881,12 +878,12 @@ void CExpertModeDlg::OnClose() {
 }
 
 void CExpertModeDlg::OnMainMenu() {
-    App()->WriteRunMode(0);
-    App()->ShowMainMenu();
+    AppServices()->WriteRunMode(0);
+    AppServices()->ShowMainMenu();
 }
 
 LRESULT CExpertModeDlg::OnShowCurrentDialog(WPARAM wParam, LPARAM) {
-    CWnd* pCurrent = App()->GetCurrentDialog();
+    CWnd* pCurrent = AppServices()->GetCurrentDialog();
     if (!pCurrent || !::IsWindow(pCurrent->GetSafeHwnd()))
         return 0;
     if (wParam == 1) {
@@ -900,7 +897,7 @@ LRESULT CExpertModeDlg::OnShowCurrentDialog(WPARAM wParam, LPARAM) {
 }
 
 LRESULT CExpertModeDlg::OnQueryEnclosure(WPARAM, LPARAM) {
-    if (CZentraManager* pManager = App()->GetZentraManager())
+    if (CZentraManager* pManager = AppServices()->GetZentraManager())
         pManager->HasEnclosureDisk();
     return 0;
 }

@@ -4,7 +4,7 @@
 #include "workflows/ExpertModeDlg.h"
 
 #include "app/AppTestSupport.h"
-#include "app/main/BrannicAppTestSupport.h"
+#include "workflows/WorkflowTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"

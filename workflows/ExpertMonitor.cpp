@@ -1,9 +1,9 @@
 #include "workflows/ExpertMonitor.h"
 
+#include "app/AppServices.h"
 #include "app/LogFilterDlg.h"
 #include "app/LogViewDlg.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CheckTreeCtrl.h"
 #include "engine/CopyProDlg.h"
@@ -52,14 +52,9 @@ constexpr int IDC_ICON = 1255;
 
 constexpr LPCTSTR kSubKey = _T("Expert\\Monitor");
 
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
 CString ConfigFile(LPCTSTR lpszName) {
     CString folder;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetConfigPath(folder);
     if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != _T('\\'))
         folder += _T('\\');
@@ -121,7 +116,7 @@ BOOL CExpertMonitor::OnInitDialog() {
     m_tree.InitTree(603, 130, 700, IDD, kTreeMonitor, FALSE);
     if (CBackManager* pManager = CBackManager::Get())
         pManager->FillMonitorTree(&m_tree);
-    if (CBrannicApp* pApp = App()) {
+    if (CAppServices* pApp = AppServices()) {
         CString filter;
         pApp->GetFilter(filter);
         m_tree.SetFilter(filter);
@@ -151,7 +146,7 @@ BOOL CExpertMonitor::OnInitDialog() {
     CFileActionHandler::Hooks hooks;
     hooks.destinationDrive = [this] {
         CString drive;
-        if (CBrannicApp* pApp = App(); pApp && m_combo.GetCurSel() != CB_ERR)
+        if (CAppServices* pApp = AppServices(); pApp && m_combo.GetCurSel() != CB_ERR)
             pApp->GetSelectedDrive(&m_combo, drive, nullptr, FALSE);
         return drive;
     };
@@ -169,7 +164,7 @@ BOOL CExpertMonitor::OnInitDialog() {
     m_pHandler = std::make_unique<CFileActionHandler>(&m_tree, m_strUserComputer, std::move(hooks));
     m_pHandler->SetWindow(m_hWnd);
 
-    if (CBrannicApp* pApp = App()) {
+    if (CAppServices* pApp = AppServices()) {
         if (CZentraManager* pManager = pApp->GetZentraManager())
             m_bRegistered = pManager->RegisterWindow(this, 0);
     }
@@ -219,7 +214,7 @@ LRESULT CExpertMonitor::OnDestSpaceChanged(WPARAM wParam, LPARAM) {
 void CExpertMonitor::NotifyDestSpaceChanged(int nLetterIndex) {
     if (nLetterIndex < 0)
         return;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (CExpertModeDlg* pExpert = pApp ? pApp->GetExpertDlg() : nullptr; pExpert && pExpert->GetSafeHwnd())
         pExpert->NotifyDestSpaceChanged(nLetterIndex);
     else
@@ -261,7 +256,7 @@ void CExpertMonitor::OnMStartAction(BOOL bWrite) {
     m_tree.SaveSelecton(SelectionPath(), nullptr);
     const CPageSettings settings(kSubKey);
     m_strDestDrive = drive;
-    m_dwDestSerial = CBrannicApp::GetVolumeSerialNo(drive);
+    m_dwDestSerial = CAppServices::GetVolumeSerialNo(drive);
     settings.WriteString(_T("DestDrive"), drive);
     settings.WriteDword(_T("DestSerialNo"), m_dwDestSerial);
     SetStatus(StartAutoBackup(drive) ? 1263 : 1265);
@@ -277,7 +272,7 @@ void CExpertMonitor::UpdateButtonAndControls() {
 BOOL CExpertMonitor::StartAutoBackup(LPCTSTR) {
     GetDlgItem(IDC_START)->EnableWindow(FALSE);
     if (!m_hMainWnd) {
-        if (CBrannicApp* pApp = App(); pApp && pApp->GetMainDlg())
+        if (CAppServices* pApp = AppServices(); pApp && pApp->GetMainDlg())
             m_hMainWnd = pApp->GetMainDlg()->GetSafeHwnd();
     }
     DWORD dwDrives = 0;
@@ -348,7 +343,7 @@ BOOL CExpertMonitor::StopAutoBackup(BOOL bWrite) {
 }
 
 int CExpertMonitor::SynchroniseAll() {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     CString drive;
     if (!pApp || !pApp->GetSelectedDrive(&m_combo, drive, nullptr, FALSE))
         return 0;
@@ -529,7 +524,7 @@ LRESULT CExpertMonitor::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
 }
 
 void CExpertMonitor::OnDestArrived(LPCTSTR lpszDrive) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp)
         return;
     m_tree.LoadSelection(SelectionPath());
@@ -549,7 +544,7 @@ void CExpertMonitor::OnDestArrived(LPCTSTR lpszDrive) {
 }
 
 void CExpertMonitor::OnDestRemoved(LPCTSTR lpszDrive) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp || !pApp->RemoveDriveFromCombo(&m_combo, lpszDrive))
         return;
     RefreshDestination();
@@ -567,7 +562,7 @@ LRESULT CExpertMonitor::OnPromptDialog(WPARAM wParam, LPARAM) {
             OnMStartAction(TRUE);
     } else if (wParam == 1268) {
         MessageBoxId(1268, MB_OK | MB_ICONEXCLAMATION);
-        if (CBrannicApp* pApp = App())
+        if (CAppServices* pApp = AppServices())
             pApp->Log(LoadText(1268), KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
     }
     return 0;
@@ -623,7 +618,7 @@ BOOL CExpertMonitor::DestroyWindow() {
     m_log.Save(0);
     m_log.DetachListCtrl();
     if (m_bRegistered) {
-        if (CBrannicApp* pApp = App(); pApp && pApp->GetZentraManager())
+        if (CAppServices* pApp = AppServices(); pApp && pApp->GetZentraManager())
             pApp->GetZentraManager()->UnregisterWindow(this);
         m_bRegistered = FALSE;
     }

@@ -1,8 +1,8 @@
 #include "workflows/ExpertRestore.h"
 
 #include "agents/SelectIdentityDlg.h"
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
@@ -64,11 +64,6 @@ constexpr struct {
     int nOption;
 } kCoverChoices[] = {{1163, 1}, {1164, 0}, {1165, 2}};
 
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
 CString WithoutTrailingBackslash(CString path) {
     while (path.GetLength() > 0 && path[path.GetLength() - 1] == _T('\\'))
         path = path.Left(path.GetLength() - 1);
@@ -109,7 +104,7 @@ CExpertRestore::~CExpertRestore() {
 
 CString CExpertRestore::GetSettingsKey() {
     CString key;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetRootKey(key);
     if (!key.IsEmpty() && key[key.GetLength() - 1] != _T('\\'))
         key += _T('\\');
@@ -118,7 +113,7 @@ CString CExpertRestore::GetSettingsKey() {
 
 CString CExpertRestore::GetSelectionPath() {
     CString folder;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetConfigPath(folder);
     if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != _T('\\'))
         folder += _T('\\');
@@ -176,7 +171,7 @@ BOOL CExpertRestore::OnInitDialog() {
 
     // 6. The restore tree of the set.
     CString filter;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetFilter(filter);
     m_tree.SetFilter(filter);
     m_tree.InitTree(603, 130, 700, IDD, kTreeRestore, FALSE);
@@ -563,7 +558,7 @@ void CExpertRestore::StoreSettings() {
         m_setCombo.GetLBText(m_setCombo.GetCurSel(), setName);
     GetDlgItemText(IDC_DEST_PATH, dest);
     text(_T("DestDrive"), drive);
-    number(_T("DestSerialNo"), CBrannicApp::GetVolumeSerialNo(drive));
+    number(_T("DestSerialNo"), CAppServices::GetVolumeSerialNo(drive));
     text(_T("UserAtPC"), setName);
     number(_T("RestorePathOption"), static_cast<DWORD>(m_nRestorePathOption));
     text(_T("DestPath"), dest);
@@ -638,7 +633,7 @@ BOOL CExpertRestore::IsInSelectedSet(const CString& strPath) {
 }
 
 void CExpertRestore::OnRemovedFolder(const CString& strPath, LPCITEMIDLIST pidl) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!HasSelection() || !pApp)
         return;
     const CString selectedDrive = WithoutTrailingBackslash(restoresource::GetSelectedRoot(m_driveCombo));
@@ -669,7 +664,7 @@ void CExpertRestore::OnRemovedFolder(const CString& strPath, LPCITEMIDLIST pidl)
 
 LRESULT CExpertRestore::OnShellNotify(LONG lEvent, LPCITEMIDLIST pidl1, LPCITEMIDLIST pidl2) {
     const CString path = WithoutTrailingBackslash(pidl1 ? CItemIDList(pidl1).GetPath() : CString());
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (path.IsEmpty() || !pApp)
         return 0;
     CString drive;

@@ -4,12 +4,12 @@
 #include "agents/OutlookEAgent.h"
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 #include "engine/ItemIDList.h"
 #include "engine/ShellItemData.h"
 #include "engine/ShellTreeCtrl.h"
 #include "workflows/ExpertRestore.h"
+#include "workflows/WorkflowTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/machine.h"
@@ -34,8 +34,6 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
-
-extern CTestBrannicApp theApp;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "workflows/ExpertSchedule.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
@@ -42,13 +42,8 @@ constexpr int IDC_STATUS = 1242;
 constexpr int kListMonthDays = 1;
 constexpr int kListWeekdays = 2;
 
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
 void LogSystem(UINT nId, int nLine, int nType) {
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->LogId(nId, KOVRA_SOURCE_FILE, nLine, nType);
 }
 
@@ -110,7 +105,7 @@ void CExpertSchedule::RemoveRegistry() {
 
 CString CExpertSchedule::SelectionPath() const {
     CString folder;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetConfigPath(folder);
     if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != _T('\\'))
         folder += _T('\\');
@@ -133,7 +128,7 @@ BOOL CExpertSchedule::PreTranslateMessage(MSG* pMsg) {
 LRESULT CExpertSchedule::OnDeferredInit(WPARAM, LPARAM) {
     if (m_tree.m_hWnd)
         return 0; // once
-    if (CBrannicApp* pApp = App()) {
+    if (CAppServices* pApp = AppServices()) {
         if (CZentraManager* pManager = pApp->GetZentraManager())
             m_bRegistered = pManager->RegisterWindow(this, 0);
     }
@@ -201,7 +196,7 @@ BOOL CExpertSchedule::LoadSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
     m_tree.InitTree(603, 130, 700, IDD, kTreeBackup, FALSE);
     if (CBackManager* pManager = CBackManager::Get())
         pManager->FillSourceTree(&m_tree);
-    if (CBrannicApp* pApp = App()) {
+    if (CAppServices* pApp = AppServices()) {
         CString filter;
         pApp->GetFilter(filter);
         m_tree.SetFilter(filter);
@@ -361,9 +356,9 @@ BOOL CExpertSchedule::SaveSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
     const CPageSettings settings(_T("Expert\\Schedule"));
     dwMask = 0;
     CString drive;
-    if (CBrannicApp* pApp = App(); pApp && pApp->GetSelectedDrive(&m_combo, drive, nullptr, FALSE)) {
+    if (CAppServices* pApp = AppServices(); pApp && pApp->GetSelectedDrive(&m_combo, drive, nullptr, FALSE)) {
         m_strDestDrive = drive;
-        m_dwDestSerial = CBrannicApp::GetVolumeSerialNo(drive);
+        m_dwDestSerial = CAppServices::GetVolumeSerialNo(drive);
         settings.WriteString(_T("DestDrive"), drive);
         settings.WriteDword(_T("DestSerialNo"), m_dwDestSerial);
     }
@@ -463,7 +458,7 @@ void CExpertSchedule::OnStartStop(BOOL bWrite) {
     // The selection is measured and its size weighed against the destination's free space in either case.
     if (MeasureSelection()) {
         CString root;
-        App()->GetSelectedDrive(&m_combo, root, nullptr, TRUE);
+        AppServices()->GetSelectedDrive(&m_combo, root, nullptr, TRUE);
         const ULONGLONG ullNeeded = static_cast<ULONGLONG>(m_dwTotals[4]) | static_cast<ULONGLONG>(m_dwTotals[5]) << 32;
         for (;;) {
             const ULONGLONG ullFree = GetDriveFreeSpace(root);
@@ -483,7 +478,7 @@ void CExpertSchedule::OnStartStop(BOOL bWrite) {
 }
 
 BOOL CExpertSchedule::MeasureSelection() {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     CString root;
     if (!pApp || !pApp->GetSelectedDrive(&m_combo, root, nullptr, TRUE))
         return FALSE;
@@ -540,7 +535,7 @@ void CExpertSchedule::UpdateNextTime() {
 
 CWnd* CExpertSchedule::RunParent(BOOL& bWasVisible) {
     CWnd* pParent = nullptr;
-    if (CBrannicApp* pApp = App()) {
+    if (CAppServices* pApp = AppServices()) {
         CWnd* pMain = pApp->GetMainDlg();
         if (pMain && ::IsWindow(pMain->GetSafeHwnd()) && pMain->IsWindowVisible())
             pParent = pMain;
@@ -560,7 +555,7 @@ CWnd* CExpertSchedule::RunParent(BOOL& bWasVisible) {
 void CExpertSchedule::NotifyDestSpaceChanged(int nLetterIndex) {
     if (nLetterIndex < 0)
         return;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (CExpertModeDlg* pExpert = pApp ? pApp->GetExpertDlg() : nullptr; pExpert && pExpert->GetSafeHwnd())
         pExpert->NotifyDestSpaceChanged(nLetterIndex);
     else
@@ -576,7 +571,7 @@ LRESULT CExpertSchedule::OnScheduleRun(WPARAM wParam, LPARAM lParam) {
 }
 
 void CExpertSchedule::RunScheduled(WPARAM wParam) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     CString root;
     if (m_combo.GetCurSel() == CB_ERR || !pApp || !pApp->GetSelectedDrive(&m_combo, root, nullptr, TRUE))
         return;
@@ -625,7 +620,7 @@ LRESULT CExpertSchedule::OnSchedulePrompt(WPARAM wParam, LPARAM) {
             OnStartStop(TRUE);
     } else if (wParam == 1375) {
         MessageBoxId(1375, MB_OK | MB_ICONEXCLAMATION);
-        if (CBrannicApp* pApp = App())
+        if (CAppServices* pApp = AppServices())
             pApp->Log(LoadText(1375), KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
     }
     return 0;
@@ -644,7 +639,7 @@ LRESULT CExpertSchedule::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
 }
 
 void CExpertSchedule::OnDestArrived(LPCTSTR lpszDrive) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp || !m_tree.m_hWnd)
         return;
     m_tree.LoadSelection(SelectionPath());
@@ -664,7 +659,7 @@ void CExpertSchedule::OnDestArrived(LPCTSTR lpszDrive) {
 }
 
 void CExpertSchedule::OnDestRemoved(LPCTSTR lpszDrive) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp || !m_tree.m_hWnd)
         return;
     if (!pApp->RemoveDriveFromCombo(&m_combo, lpszDrive))
@@ -692,7 +687,7 @@ BOOL CExpertSchedule::DestroyWindow() {
         m_bServiceRunning = FALSE;
     }
     if (m_bRegistered) {
-        if (CBrannicApp* pApp = App(); pApp && pApp->GetZentraManager())
+        if (CAppServices* pApp = AppServices(); pApp && pApp->GetZentraManager())
             pApp->GetZentraManager()->UnregisterWindow(this);
         m_bRegistered = FALSE;
     }

@@ -6,10 +6,9 @@
 #include "workflows/OneTouchSettingDlg.h"
 #include "workflows/SysFilterSettingDlg.h"
 
+#include "app/AppServices.h"
 #include "app/LogFilterDlg.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
-#include "app/main/VyxMainDlg.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"
@@ -56,13 +55,9 @@ constexpr UINT IDS_INSTANT_BACKUP = 901;
 constexpr int kDefaultWidths[] = {60, 97, 110};
 const LPCTSTR kWidthValues[] = {u"Column1Width", u"Column2Width", u"Column3Width"};
 
-CBrannicApp* App() {
-    return static_cast<CBrannicApp*>(AfxGetApp());
-}
-
 CString SettingsKey() {
     CString strKey;
-    App()->GetRootKey(strKey);
+    AppServices()->GetRootKey(strKey);
     if (!strKey.IsEmpty() && strKey[strKey.GetLength() - 1] != u'\\')
         strKey += u'\\';
     return strKey + u"Expert\\SystemSetting";
@@ -91,12 +86,14 @@ void WriteDword(LPCTSTR lpszValue, DWORD dwValue) {
     RegCloseKey(hKey);
 }
 
+MAIN_MENU_HOOKS g_mainMenuHooks;
+
 CEnclosureWnd* Enclosure() {
-    return App() ? App()->GetEnclosureWnd() : nullptr;
+    return AppServices() ? AppServices()->GetEnclosureWnd() : nullptr;
 }
 
 CExpertModeDlg* ExpertDlg() {
-    return App() ? App()->GetExpertDlg() : nullptr;
+    return AppServices() ? AppServices()->GetExpertDlg() : nullptr;
 }
 
 // Sets the flag for the lifetime of the object.
@@ -111,6 +108,10 @@ private:
     BOOL& m_bFlag;
 };
 } // namespace
+
+void CExpertSystemSetting::SetMainMenuHooks(const MAIN_MENU_HOOKS& hooks) {
+    g_mainMenuHooks = hooks;
+}
 
 CExpertSystemSetting::CExpertSystemSetting() : CExpertPage(IDD) {}
 
@@ -136,16 +137,16 @@ BOOL CExpertSystemSetting::OnInitDialog() {
             pButton->SendMessage(BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(hIcon));
     }
     m_list.EnableTips(kIconError, kIconWarning, kIconInformation, kIconDebug, ShowLogTipsCallback, this);
-    App()->GetSystemLog().AttachListCtrl(&m_list, IDS_TYPE, IDS_DATE, IDS_LOG, kIconError, kIconWarning,
-                                         kIconInformation, kIconDebug, kTextError, kTextWarning, kTextInformation,
-                                         kTextDebug);
+    AppServices()->GetSystemLog().AttachListCtrl(&m_list, IDS_TYPE, IDS_DATE, IDS_LOG, kIconError, kIconWarning,
+                                                 kIconInformation, kIconDebug, kTextError, kTextWarning,
+                                                 kTextInformation, kTextDebug);
     for (int i = 0; i < 3; ++i) {
         DWORD dwWidth = static_cast<DWORD>(kDefaultWidths[i]);
         ReadDword(kWidthValues[i], dwWidth);
         m_list.SetColumnWidth(i, static_cast<int>(dwWidth));
     }
     ReadOneTouchAction();
-    if (CZentraManager* pManager = App()->GetZentraManager()) {
+    if (CZentraManager* pManager = AppServices()->GetZentraManager()) {
         pManager->RegisterWindow(this, 0);
         pManager->SetOwnerWindow(this);
         m_bRegistered = TRUE;
@@ -164,8 +165,8 @@ BOOL CExpertSystemSetting::DestroyWindow() {
     if (m_list.GetSafeHwnd()) {
         for (int i = 0; i < 3; ++i)
             WriteDword(kWidthValues[i], static_cast<DWORD>(m_list.GetColumnWidth(i)));
-        WriteDword(u"LogListMask", static_cast<DWORD>(App()->GetSystemLog().GetTypeMask()));
-        App()->GetSystemLog().DetachListCtrl();
+        WriteDword(u"LogListMask", static_cast<DWORD>(AppServices()->GetSystemLog().GetTypeMask()));
+        AppServices()->GetSystemLog().DetachListCtrl();
     }
     if (CEnclosureWnd* pEnclosure = Enclosure()) {
         pEnclosure->TurnOnSecureLed(0, FALSE);
@@ -173,7 +174,7 @@ BOOL CExpertSystemSetting::DestroyWindow() {
         pEnclosure->SetConfigDiskHandler(nullptr, nullptr);
     }
     if (m_bRegistered) {
-        if (CZentraManager* pManager = App()->GetZentraManager()) {
+        if (CZentraManager* pManager = AppServices()->GetZentraManager()) {
             pManager->UnregisterWindow(this);
             pManager->ClearOwnerWindow();
         }
@@ -198,20 +199,20 @@ void CExpertSystemSetting::OnSaveAs() {
     CBusy busy(m_bBusy);
     CFileDialog dialog(FALSE, u"log", nullptr, OFN_HIDEREADONLY, u"Log Files(*.log)|*.log||", this);
     if (dialog.DoModal() == IDOK)
-        App()->ExportLog(dialog.GetPathName());
+        AppServices()->ExportLog(dialog.GetPathName());
 }
 
 void CExpertSystemSetting::OnClearLogs() {
     if (AfxMessageBox(IDS_CLEAR_LOGS, MB_YESNO | MB_ICONQUESTION) == IDYES)
-        App()->GetSystemLog().Clear();
+        AppServices()->GetSystemLog().Clear();
 }
 
 void CExpertSystemSetting::OnOptions() {
     CBusy busy(m_bBusy);
     CLogFilterDlg dialog(this);
-    dialog.SetViewMask(App()->GetSystemLog().GetTypeMask());
+    dialog.SetViewMask(AppServices()->GetSystemLog().GetTypeMask());
     dialog.DoModal();
-    App()->GetSystemLog().SetTypeMask(dialog.GetViewMask(), TRUE);
+    AppServices()->GetSystemLog().SetTypeMask(dialog.GetViewMask(), TRUE);
     WriteDword(u"LogListMask", static_cast<DWORD>(dialog.GetViewMask()));
 }
 
@@ -235,7 +236,7 @@ void CExpertSystemSetting::OnManageSecureDisk() {
 }
 
 void CExpertSystemSetting::OnInitializeDisk() {
-    CZentraManager* pManager = App()->GetZentraManager();
+    CZentraManager* pManager = AppServices()->GetZentraManager();
     if (!pManager || !pManager->HasDiskOnEnclosureBridge()) {
         AfxMessageBox(IDS_NO_ENCLOSURE, MB_OK | MB_ICONINFORMATION);
         return;
@@ -258,7 +259,7 @@ void CExpertSystemSetting::OnInitializeDisk() {
 }
 
 LRESULT CExpertSystemSetting::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    CZentraManager* pManager = App()->GetZentraManager();
+    CZentraManager* pManager = AppServices()->GetZentraManager();
     if (!pManager)
         return 0;
     switch (wParam) {
@@ -296,15 +297,15 @@ void CExpertSystemSetting::ConfigDiskHandler(void* pUserData) {
 }
 
 void CExpertSystemSetting::OnConfigDiskRequest() {
-    CBrannicApp* pApp = App();
-    auto* pMain = dynamic_cast<VyxMainDlg*>(pApp->GetMainDlg());
+    CAppServices* pApp = AppServices();
+    const BOOL bMainMenuWizard = g_mainMenuHooks.pfnWizardRunning && g_mainMenuHooks.pfnWizardRunning();
     CExpertModeDlg* pExpert = ExpertDlg();
     CBackManager* pManager = pApp->GetBackManager();
-    const BOOL bHeld = m_bBusy || m_bOneTouchGuard || (pMain && pMain->IsWizardRunning()) ||
-                       (pExpert && pExpert->IsBusy()) || (pManager && pManager->HasProgressDlg());
+    const BOOL bHeld = m_bBusy || m_bOneTouchGuard || bMainMenuWizard || (pExpert && pExpert->IsBusy()) ||
+                       (pManager && pManager->HasProgressDlg());
     if (bHeld) {
         // What holds the user comes forward; the wizard would open behind it, or over a disk in use.
-        if (pMain && pMain->GetSafeHwnd())
+        if (CWnd* pMain = pApp->GetMainDlg(); pMain && pMain->GetSafeHwnd())
             pMain->PostMessage(WM_USER + 318, 1, 0);
         return;
     }
@@ -350,9 +351,8 @@ void CExpertSystemSetting::OnOneTouch(HWND hReply, UINT nReplyMsg) {
 }
 
 void CExpertSystemSetting::BackupNow(HWND hReply, UINT nReplyMsg) {
-    CBrannicApp* pApp = App();
-    auto* pMain = dynamic_cast<VyxMainDlg*>(pApp->GetMainDlg());
-    if (CBackupWizard* pWizard = pMain ? pMain->GetBackupWizard() : nullptr) {
+    CAppServices* pApp = AppServices();
+    if (CBackupWizard* pWizard = g_mainMenuHooks.pfnBackupWizard ? g_mainMenuHooks.pfnBackupWizard() : nullptr) {
         pWizard->FinishNow();
         // Only a wizard that went on to its copy is a backup that started.
         const BOOL bStarted = !pWizard->GetSafeHwnd() || !pWizard->IsWindowVisible();

@@ -17,6 +17,15 @@
 
 #include "platform/afx/Button.h"
 
+class CBackupWizard;
+
+// What the page needs of the main menu dialog, which stands above the workflows; the program hands it over at start.
+// An empty entry answers that the main menu runs no wizard.
+struct MAIN_MENU_HOOKS {
+    CBackupWizard* (*pfnBackupWizard)() = nullptr; // the Instant Backup wizard the main menu runs, or null
+    BOOL (*pfnWizardRunning)() = nullptr;          // whether the main menu runs a wizard of either kind
+};
+
 class CExpertSystemSetting : public CExpertPage {
     DECLARE_DYNAMIC(CExpertSystemSetting)
 public:
@@ -26,6 +35,8 @@ public:
 
     CExpertSystemSetting();
     ~CExpertSystemSetting() override;
+
+    static void SetMainMenuHooks(const MAIN_MENU_HOOKS& hooks);
 
     BOOL OnInitDialog() override;
     BOOL DestroyWindow() override;

@@ -1,8 +1,8 @@
 // The System page on its own template: the one-touch dispatch as the stored action says, and the removal questions
 // it answers as the drive manager's owner.
 #include "app/AppTestSupport.h"
-#include "app/main/BrannicAppTestSupport.h"
 #include "workflows/ExpertSystemSetting.h"
+#include "workflows/WorkflowTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"
@@ -16,8 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <vector>
-
-extern CTestBrannicApp theApp;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "workflows/OneTouchSettingDlg.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
 
 #include "platform/registry/registry.h"
 
@@ -15,7 +15,7 @@ constexpr UINT IDC_NOTHING = 3003;
 
 CString SettingsKey() {
     CString key;
-    if (auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp()))
+    if (auto* pApp = AppServices())
         pApp->GetRootKey(key);
     if (!key.IsEmpty() && key.Right(1) != _T("\\"))
         key += _T("\\");

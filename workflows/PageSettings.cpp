@@ -1,6 +1,6 @@
 #include "workflows/PageSettings.h"
 
-#include "app/main/BrannicApp.h"
+#include "app/AppServices.h"
 
 #include "platform/base/handle.h"
 #include "platform/registry/registry.h"
@@ -9,9 +9,8 @@
 #include <vector>
 
 CPageSettings::CPageSettings(LPCTSTR lpszSubKey) {
-    CWinApp* pApp = AfxGetApp();
-    if (pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)))
-        static_cast<CBrannicApp*>(pApp)->GetRootKey(m_strKey);
+    if (const CAppServices* pApp = AppServices())
+        pApp->GetRootKey(m_strKey);
     if (!m_strKey.IsEmpty() && m_strKey[m_strKey.GetLength() - 1] != _T('\\'))
         m_strKey += _T('\\');
     m_strKey += lpszSubKey;

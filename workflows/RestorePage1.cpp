@@ -1,8 +1,8 @@
 #include "workflows/RestorePage1.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 #include "app/WizardDialog.h"
-#include "app/main/BrannicApp.h"
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 #include "engine/ItemIDList.h"
@@ -32,11 +32,6 @@ constexpr int IDC_DRIVE_ICON = 3802;
 constexpr int IDC_DRIVES = 3803;
 constexpr int IDC_SETS = 3805;
 constexpr int IDC_TREE = 3807;
-
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
 
 CString WithoutTrailingBackslash(CString path) {
     while (path.GetLength() > 0 && path[path.GetLength() - 1] == _T('\\'))
@@ -72,7 +67,7 @@ DWORD RestorePage1::GetBackupDrives() {
 
 CString RestorePage1::GetSelectionPath() {
     CString folder;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetConfigPath(folder);
     if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != _T('\\'))
         folder += _T('\\');
@@ -90,7 +85,7 @@ BOOL RestorePage1::OnInitDialog() {
     if (m_setCombo.GetCount() > 0)
         m_setCombo.SetCurSel(0);
     CString filter;
-    if (CBrannicApp* pApp = App())
+    if (CAppServices* pApp = AppServices())
         pApp->GetFilter(filter);
     m_tree.SetFilter(filter);
     // A restore tree from the start: a set that shows up later fills it as one.
@@ -233,8 +228,8 @@ LRESULT RestorePage1::OnWizardNext() {
     if (HTREEITEM hRoot = m_tree.GetRootItem())
         if (auto* pData = reinterpret_cast<CShellItemData*>(m_tree.GetItemData(hRoot)))
             m_strSetRootPath = pData->m_list.GetPath();
-    if (CBrannicApp* pApp = App())
-        pApp->m_strCurrentSelectionFile = path;
+    if (CAppServices* pApp = AppServices())
+        pApp->SetCurrentSelectionFile(path);
     return 0;
 }
 
@@ -248,7 +243,7 @@ void RestorePage1::OnRemovedFolder(const CString& strPath) {
     if (!IsAtOrBelow(path, setFolder))
         return;
     if (path.CompareNoCase(setFolder) == 0) {
-        if (CBrannicApp* pApp = App(); pApp && pApp->RemoveDriveFromCombo(&m_driveCombo, drive))
+        if (CAppServices* pApp = AppServices(); pApp && pApp->RemoveDriveFromCombo(&m_driveCombo, drive))
             OnDriveChanged();
         return;
     }
@@ -257,7 +252,7 @@ void RestorePage1::OnRemovedFolder(const CString& strPath) {
     if (path.CompareNoCase(setRoot) != 0)
         return;
     if (m_setCombo.GetCount() <= 1) {
-        if (CBrannicApp* pApp = App(); pApp && pApp->RemoveDriveFromCombo(&m_driveCombo, drive))
+        if (CAppServices* pApp = AppServices(); pApp && pApp->RemoveDriveFromCombo(&m_driveCombo, drive))
             OnDriveChanged();
         return;
     }
@@ -269,7 +264,7 @@ void RestorePage1::OnRemovedFolder(const CString& strPath) {
 
 int RestorePage1::OnShellNotify(LONG lEvent, LPCITEMIDLIST pidl1, LPCITEMIDLIST pidl2) {
     const CString path = PathOf(pidl1);
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (path.IsEmpty() || !pApp)
         return 0;
     CString drive;

@@ -1,6 +1,6 @@
 #include "workflows/RestoreSourceOps.h"
 
-#include "app/main/BrannicApp.h"
+#include "app/AppServices.h"
 #include "engine/BackAgent.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"
@@ -22,15 +22,10 @@ constexpr UINT IDS_ORIGINAL_DRIVE_MISSING = 6206;
 
 constexpr UINT IDI_NO_DRIVE = 553;
 
-CBrannicApp* App() {
-    CWinApp* pApp = AfxGetApp();
-    return pApp && pApp->IsKindOf(RUNTIME_CLASS(CBrannicApp)) ? static_cast<CBrannicApp*>(pApp) : nullptr;
-}
-
 } // namespace
 
 DWORD GetBackupDrives() {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp)
         return 0;
     const DWORD dwPresent = ::GetLogicalDrives();
@@ -42,7 +37,7 @@ DWORD GetBackupDrives() {
 }
 
 void FillDriveCombo(CComboBox& combo, DWORD dwDrives, TCHAR chSelect) {
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     for (int i = 0; i < 26 && pApp; ++i) {
         if (!(dwDrives & (1u << i)))
             continue;
@@ -56,7 +51,7 @@ void FillDriveCombo(CComboBox& combo, DWORD dwDrives, TCHAR chSelect) {
 
 CString GetSelectedRoot(CComboBox& combo) {
     CString root;
-    CBrannicApp* pApp = App();
+    CAppServices* pApp = AppServices();
     if (!pApp || !pApp->GetSelectedDrive(&combo, root, nullptr, TRUE))
         return CString();
     return root;
@@ -71,7 +66,7 @@ HICON ShowDriveIcon(CWnd* pParent, int nStaticId, const CString& strRoot, BOOL b
             if (SHGetFileInfoW(reinterpret_cast<LPCWSTR>(item.Get()), 0, &info, sizeof(info),
                                SHGFI_ICON | SHGFI_PIDL | (bLarge ? 0 : SHGFI_SMALLICON)))
                 hIcon = info.hIcon;
-        } else if (CBrannicApp* pApp = App()) {
+        } else if (CAppServices* pApp = AppServices()) {
             CString text;
             text.Format(_T("Wrong PIDL, strDrive = %s\n"), strRoot.GetString());
             pApp->Log(text, lpszSource, nLine, 8);

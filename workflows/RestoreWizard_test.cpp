@@ -3,7 +3,6 @@
 // chosen folder and existing files overwritten or left alone as the page said.
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
-#include "app/main/BrannicAppTestSupport.h"
 #include "engine/BackManager.h"
 #include "engine/ItemIDList.h"
 #include "engine/ShellItemData.h"
@@ -12,6 +11,7 @@
 #include "workflows/ExpertRestore.h"
 #include "workflows/RestorePage1.h"
 #include "workflows/RestorePage2.h"
+#include "workflows/WorkflowTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"
@@ -33,8 +33,6 @@
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
-
-extern CTestBrannicApp theApp;
 
 namespace {
 

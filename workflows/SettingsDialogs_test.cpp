@@ -3,7 +3,7 @@
 #include "workflows/SysFilterSettingDlg.h"
 
 #include "app/AppTestSupport.h"
-#include "app/main/BrannicAppTestSupport.h"
+#include "workflows/WorkflowTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"

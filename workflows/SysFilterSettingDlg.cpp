@@ -1,8 +1,8 @@
 #include "workflows/SysFilterSettingDlg.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 #include "app/XMLLog.h"
-#include "app/main/BrannicApp.h"
 
 #include "platform/registry/registry.h"
 #include "platform/ui/dialog.h"
@@ -24,7 +24,7 @@ constexpr UINT IDS_HINT_HIDE = 3109;
 
 CString RootKey() {
     CString key;
-    if (auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp()))
+    if (auto* pApp = AppServices())
         pApp->GetRootKey(key);
     return key;
 }
@@ -87,7 +87,7 @@ BOOL CSysFilterSettingDlg::OnInitDialog() {
     CString stored;
     if (!ReadFilter(stored)) {
         // A list that cannot be read is not shown as an empty one that OK would store over it.
-        if (auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp())) {
+        if (auto* pApp = AppServices()) {
             CString text;
             text.Format(u"%s, %d: The file filter cannot be read; it is left as it is.", KOVRA_SOURCE_FILE, __LINE__);
             pApp->Log(text, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeError);
@@ -192,7 +192,7 @@ void CSysFilterSettingDlg::OnOK() {
         RegCloseKey(hKey);
     if (!m_bStored) {
         // Used for now, but gone at the next start: the user is told through the log, not only a debug entry.
-        if (auto* pApp = dynamic_cast<CBrannicApp*>(AfxGetApp())) {
+        if (auto* pApp = AppServices()) {
             CString text;
             text.Format(u"%s, %d: Write filter to registry failed.", KOVRA_SOURCE_FILE, __LINE__);
             pApp->Log(text, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeError);

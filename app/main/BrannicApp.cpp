@@ -23,6 +23,7 @@
 #include "workflows/ExpertModeDlg.h"
 #include "workflows/ExpertMonitor.h"
 #include "workflows/ExpertSchedule.h"
+#include "workflows/ExpertSystemSetting.h"
 
 #include "platform/afx/ComboBox.h"
 #include "platform/afx/ModuleState.h"
@@ -104,6 +105,7 @@ CString ReadDefaultValue(HKEY hRoot, const CString& strKey) {
 } // namespace
 
 CBrannicApp::CBrannicApp() : CWinApp(nullptr) {
+    InstallMainMenuHooks();
     // The embedded objects in the order of the data model: the enclosure client window, the backup manager, the
     // secure-disk manager.
     m_pEnclosureWnd = std::make_unique<CEnclosureWnd>();
@@ -366,6 +368,22 @@ void CBrannicApp::InstallConfigDiskHooks() {
     CConfigDisk5::SetHooks(hooks);
 }
 
+void CBrannicApp::InstallMainMenuHooks() {
+    // The System page stands below the main menu dialog: it asks after the main menu's wizards through these.
+    MAIN_MENU_HOOKS hooks;
+    hooks.pfnBackupWizard = []() -> CBackupWizard* {
+        CBrannicApp* pApp = Get();
+        auto* pMain = pApp ? dynamic_cast<VyxMainDlg*>(pApp->m_pMainWnd) : nullptr;
+        return pMain ? pMain->GetBackupWizard() : nullptr;
+    };
+    hooks.pfnWizardRunning = []() -> BOOL {
+        CBrannicApp* pApp = Get();
+        auto* pMain = pApp ? dynamic_cast<VyxMainDlg*>(pApp->m_pMainWnd) : nullptr;
+        return pMain && pMain->IsWizardRunning();
+    };
+    CExpertSystemSetting::SetMainMenuHooks(hooks);
+}
+
 void CBrannicApp::RunConfigDiskWizard() {
     while (!m_pZentraManager->HasDiskOnEnclosureBridge()) {
         if (AfxMessageBox(IDS_NO_ENCLOSURE, MB_OKCANCEL | MB_ICONINFORMATION) == IDCANCEL)
@@ -488,11 +506,6 @@ int CBrannicApp::RunMainLoop() {
 
 CWnd* CBrannicApp::GetExpertWnd() const {
     return m_pExpertDlg;
-}
-
-CBackupWizard* CBrannicApp::GetMainMenuBackupWizard() const {
-    auto* pMain = dynamic_cast<VyxMainDlg*>(m_pMainWnd);
-    return pMain ? pMain->GetBackupWizard() : nullptr;
 }
 
 BOOL CBrannicApp::ShowLogTips() {

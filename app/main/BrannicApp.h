@@ -53,14 +53,12 @@ public:
     CZentraManager* GetZentraManager() const override { return m_pZentraManager.get(); }
     CBackManager* GetBackManager() const override { return m_pBackManager.get(); }
     CEnclosureWnd* GetEnclosureWnd() const override { return m_pEnclosureWnd.get(); }
-    CBackupWizard* GetMainMenuBackupWizard() const override;
     BOOL ShowLogTips() override;
 
     // A dialog minimised to the tray becomes the current dialog.
     void OnTrayDialogMinimized(CTrayDialog* pDialog) override;
 
-    // Hides the main menu dialog and shows the Expert Mode dialog in front (with its System page when asked).
-    void ShowExpertMode(BOOL bSelectSystemPage);
+    void ShowExpertMode(BOOL bSelectSystemPage) override;
 
     CPhysicalDrive* GetPhysicalDriveOf(LPCTSTR lpszDrive) override;
     BOOL HasBackupData(int nLetterIndex) override;
@@ -84,6 +82,8 @@ protected:
     void ReadRunMode();
     // Hands the disk configuration what it needs of the Expert Mode dialog and its pages.
     void InstallConfigDiskHooks();
+    // Hands the System page what it needs of the main menu dialog.
+    static void InstallMainMenuHooks();
     void RunConfigDiskWizard();
     int RunMainLoop();
 
