@@ -264,12 +264,15 @@ int CFileActionHandler::PairFileAction(FILE_ACTION_RECORD*& pRecord) {
         return 0;
     }
     if (pNew->nAction == FILE_ACTION_FLUSH) {
-        // A flush with a directory: changes under it were lost, so it is compared with its backup again.
+        // A flush with a directory: changes under it were lost, so it is compared with its backup again. Without
+        // one, a quiet spell: places whose changes found them gone and that are there again are looked at.
         const CString directory = pNew->strPath;
         DestroyFileActionRecord(pNew);
         pRecord = nullptr;
         if (!directory.IsEmpty())
             RescanDirectory(directory);
+        else if (!m_gone.empty())
+            CheckGone();
         return 0;
     }
     return 1;
@@ -287,6 +290,7 @@ void CFileActionHandler::ApplyFileAction(FILE_ACTION_RECORD* pRecord) {
         BackupAddedPath(pRecord->strPath, pTargets->m_newTargets, pTargets->m_bWholeFolder);
         break;
     case FILE_ACTION_REMOVED:
+        ForgetGone(pRecord->strPath);
         RemoveBackupPath(pRecord->strPath, pTargets->m_newTargets);
         break;
     case FILE_ACTION_MODIFIED:
@@ -295,6 +299,7 @@ void CFileActionHandler::ApplyFileAction(FILE_ACTION_RECORD* pRecord) {
     case FILE_ACTION_RENAMED_NEW_NAME:
         RenameBackupPath(pRecord->strPath2, pRecord->strPath, pTargets->m_oldTargets, pTargets->m_newTargets,
                          pTargets->m_bWholeFolder);
+        FollowRename(pRecord->strPath2, pRecord->strPath);
         break;
     default:
         break;
@@ -312,10 +317,13 @@ void CFileActionHandler::ApplyFileAction(FILE_ACTION_RECORD* pRecord) {
 
 int CFileActionHandler::BackupAddedPath(LPCTSTR lpszSource, CStringList& targets, int bWholeFolder) {
     int all = 1;
-    // Gone again before its turn came: a later change of the monitor says where it went.
+    // Gone again before its turn came: a later rename says where it went, and that place is then compared with
+    // its backup copy.
     const DWORD attributes = GetFileAttributesW(lpszSource);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        NoteGone(lpszSource);
         return all;
+    }
     const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     for (POSITION pos = targets.GetHeadPosition(); pos;) {
         const CString target = targets.GetNext(pos);
@@ -350,8 +358,10 @@ int CFileActionHandler::BackupAddedPath(LPCTSTR lpszSource, CStringList& targets
 int CFileActionHandler::BackupModifiedPath(LPCTSTR lpszSource, CStringList& targets) {
     int all = 1;
     const DWORD attributes = GetFileAttributesW(lpszSource);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        NoteGone(lpszSource);
         return all;
+    }
     const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     for (POSITION pos = targets.GetHeadPosition(); pos;) {
         const CString target = targets.GetNext(pos);
@@ -409,10 +419,13 @@ int CFileActionHandler::RenameBackupPath(LPCTSTR lpszOldSource, LPCTSTR lpszNewS
     const INT_PTR n = newTargets.GetCount();
     if (o == 0 && n == 0)
         return 1;
+    // A folder that comes from a place the backup does not hold brings its entries along without a change for
+    // each of them: it is copied whole.
+    const int bWhole = bWholeFolder || KovraIsDirectory(lpszNewSource);
     if (n == 0)
         return RemoveBackupPath(lpszOldSource, oldTargets);
     if (o == 0)
-        return BackupAddedPath(lpszNewSource, newTargets, bWholeFolder);
+        return BackupAddedPath(lpszNewSource, newTargets, bWhole);
     CStringList pairedOld, pairedNew, restOld, restNew;
     INT_PTR i = 0;
     for (POSITION pos = oldTargets.GetHeadPosition(); pos; ++i)
@@ -424,7 +437,7 @@ int CFileActionHandler::RenameBackupPath(LPCTSTR lpszOldSource, LPCTSTR lpszNewS
     if (!restOld.IsEmpty())
         all &= RemoveBackupPath(lpszOldSource, restOld);
     if (!restNew.IsEmpty())
-        all &= BackupAddedPath(lpszNewSource, restNew, bWholeFolder);
+        all &= BackupAddedPath(lpszNewSource, restNew, bWhole);
     return all;
 }
 
@@ -523,6 +536,73 @@ void CFileActionHandler::WritePendingError() {
     m_strPendingPath.Empty();
 }
 
+// ---- Changes whose path had gone ---------------------------------------------------------------------------------
+
+void CFileActionHandler::NoteGone(const CString& strPath) {
+    // What is remembered is the outermost folder that has gone (a renamed folder holding the path), so that one
+    // entry stands for a whole burst of new files in it.
+    CString gone = WithoutTrailingBackslash(strPath);
+    for (;;) {
+        const int slash = gone.ReverseFind(_T('\\'));
+        if (slash <= 2)
+            break;
+        const CString parent = gone.Left(slash);
+        if (GetFileAttributesW(parent) != INVALID_FILE_ATTRIBUTES)
+            break;
+        gone = parent;
+    }
+    for (const CString& known : m_gone)
+        if (IsSameOrInside(gone, known))
+            return;
+    std::erase_if(m_gone, [&](const CString& known) { return IsSameOrInside(known, gone); });
+    m_gone.push_back(gone);
+    if (m_gone.size() > kGoneKept)
+        m_gone.erase(m_gone.begin());
+}
+
+void CFileActionHandler::ForgetGone(const CString& strPath) {
+    std::erase_if(m_gone, [&](const CString& known) { return IsSameOrInside(known, strPath); });
+}
+
+void CFileActionHandler::FollowRename(const CString& strOld, const CString& strNew) {
+    if (strOld.IsEmpty() || strNew.IsEmpty())
+        return;
+    const CString oldPath = WithoutTrailingBackslash(strOld);
+    const CString newPath = WithoutTrailingBackslash(strNew);
+    bool followed = false;
+    std::vector<CString> still;
+    for (const CString& known : m_gone) {
+        if (!IsSameOrInside(known, oldPath)) {
+            still.push_back(known);
+            continue;
+        }
+        const CString moved = newPath + known.Mid(oldPath.GetLength());
+        if (GetFileAttributesW(moved) != INVALID_FILE_ATTRIBUTES)
+            followed = true;
+        else
+            still.push_back(moved); // renamed on again: the next rename takes it further
+    }
+    m_gone.swap(still);
+    // The renamed place holds what its changes could not copy while it had another name.
+    if (followed && GetFileAttributesW(newPath) != INVALID_FILE_ATTRIBUTES)
+        RescanDirectory(newPath);
+    else if (GetFileAttributesW(newPath) == INVALID_FILE_ATTRIBUTES)
+        NoteGone(newPath); // renamed on already: what the next rename says about it counts
+}
+
+void CFileActionHandler::CheckGone() {
+    // A place that has come back (moved out of the watched tree and in again) is compared with its backup copy.
+    std::vector<CString> back;
+    std::erase_if(m_gone, [&](const CString& known) {
+        if (GetFileAttributesW(known) == INVALID_FILE_ATTRIBUTES)
+            return false;
+        back.push_back(known);
+        return true;
+    });
+    for (const CString& place : back)
+        RescanDirectory(place);
+}
+
 void CFileActionHandler::Finish() {
     if (FILE_ACTION_RECORD* pHeld = m_pHeldRecord) {
         // A change kept back for pairing is applied rather than lost.
@@ -530,6 +610,7 @@ void CFileActionHandler::Finish() {
         ApplyFileAction(pHeld);
     }
     WritePendingError();
+    m_gone.clear();
 }
 
 // ---- Rescan after lost changes ---------------------------------------------------------------------------------

@@ -107,6 +107,12 @@ private:
     void Log(int nType, const CString& strText, LPCTSTR lpszFile, int nLine);
     void LogFormatted(int nType, UINT nId, LPCTSTR lpszArg1, LPCTSTR lpszArg2, LPCTSTR lpszFile, int nLine);
     void WritePendingError();
+    // A change whose path had gone before its turn: the place is remembered until a rename says where it went
+    // (the new place is then compared with its backup copy), its removal makes it moot, or it is there again.
+    void NoteGone(const CString& strPath);
+    void ForgetGone(const CString& strPath);
+    void FollowRename(const CString& strOld, const CString& strNew);
+    void CheckGone();
     int MirrorTree(const CString& strSource, const CString& strTarget, const CFileFilter& filter);
     void CollectPlaces(HTREEITEM hItem, const CString& strDirectory, RescanRequest& request);
     bool MapTargets(LPCTSTR lpszSource, const CString& strDrive, class CPtrList& agents, CStringList& targets);
@@ -125,4 +131,7 @@ private:
     int m_nPendingCode = 0;
     int m_nPendingKind = -1;
     CString m_strPendingPath;
+    // Places whose changes found them gone (action thread only), oldest first.
+    std::vector<CString> m_gone;
+    static constexpr size_t kGoneKept = 256;
 };

@@ -21,13 +21,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -432,6 +435,166 @@ TEST_F(FileActionTest, ARemovalWithNoChangeAfterItIsMirroredAllTheSame) {
     fs::copy_file(src + "/lone.txt", BackupHost("lone.txt"));
     fs::remove(src + "/lone.txt");
     EXPECT_TRUE(PumpUntil([&] { return !fs::exists(BackupHost("lone.txt")); }, 15));
+    m_monitor.StopMonitor();
+    m_handler->Finish();
+}
+
+namespace {
+
+// The monitor's action thread, held at a gate while the user's operations run, so that their changes wait in the
+// backlog and find their paths changed by later operations when their turn comes. The gate lets a number of
+// changes through first: the operations then overtake the mirroring at a chosen moment.
+struct ActionGate {
+    std::mutex lock;
+    std::condition_variable wake;
+    int allowance = 0;
+    bool open = false;
+    CFileActionHandler* handler = nullptr;
+};
+ActionGate g_gate;
+
+void CALLBACK GatedAction(LPVOID, FILE_ACTION_RECORD* record) {
+    {
+        std::unique_lock lock(g_gate.lock);
+        g_gate.wake.wait(lock, [] { return g_gate.open || g_gate.allowance > 0; });
+        if (!g_gate.open)
+            --g_gate.allowance;
+    }
+    CFileActionHandler::ActionCallback(g_gate.handler, record);
+}
+
+void SetGate(bool open, int allowance) {
+    std::lock_guard lock(g_gate.lock);
+    g_gate.open = open;
+    g_gate.allowance = allowance;
+    g_gate.wake.notify_all();
+}
+
+} // namespace
+
+// New files and folders whose names change before their turn comes (a folder renamed while its burst of new files
+// still waits, renamed again, its parent renamed, moved out of the watched tree and back, deleted; a changed file of
+// a folder already in the backup, the folder renamed before the change's turn) all reach the backup under the names
+// they have in the end, whichever moment of the backlog the renames meet.
+TEST_F(FileActionTest, ChangesWhosePathsWereRenamedBeforeTheirTurnReachTheBackupUnderTheNewNames) {
+    CheckSource();
+    const std::string src = m_drive.Host("src");
+    const std::string outside = m_drive.Host("outside");
+    constexpr int kFiles = 60;
+    auto burst = [](const std::string& folder, int from, int to) {
+        for (int i = from; i < to; ++i)
+            PutFile(folder + "/file" + std::to_string(i) + ".txt", "content " + std::to_string(i));
+    };
+    struct Case {
+        const char* name;
+        // What the backup holds before (mirrored with the gate open), then the user's operations.
+        std::function<void(const std::string& root)> before;
+        std::function<void(const std::string& root)> operations;
+    };
+    const auto nothing = [](const std::string&) {};
+    const Case cases[] = {
+        {"a new folder renamed after its burst", nothing,
+         [&](const std::string& root) {
+             burst(root + "/new", 0, kFiles);
+             fs::rename(root + "/new", root + "/renamed");
+         }},
+        {"a new folder renamed in the middle of its burst", nothing,
+         [&](const std::string& root) {
+             burst(root + "/new", 0, kFiles / 2);
+             fs::rename(root + "/new", root + "/renamed");
+             burst(root + "/renamed", kFiles / 2, kFiles);
+         }},
+        {"the parent of a new folder renamed", nothing,
+         [&](const std::string& root) {
+             burst(root + "/parent/new", 0, kFiles);
+             fs::rename(root + "/parent", root + "/parent2");
+         }},
+        {"a chain of renames", nothing,
+         [&](const std::string& root) {
+             burst(root + "/a", 0, kFiles);
+             fs::rename(root + "/a", root + "/b");
+             fs::rename(root + "/b", root + "/c");
+         }},
+        {"moved out of the watched tree and back", nothing,
+         [&](const std::string& root) {
+             burst(root + "/new", 0, kFiles);
+             fs::rename(root + "/new", outside + "/away");
+             fs::rename(outside + "/away", root + "/back");
+         }},
+        {"deleted after its burst", nothing,
+         [&](const std::string& root) {
+             burst(root + "/new", 0, kFiles);
+             fs::remove_all(root + "/new");
+         }},
+        {"new files renamed one by one, then their folder", nothing,
+         [&](const std::string& root) {
+             burst(root + "/files", 0, kFiles / 2);
+             for (int i = 0; i < kFiles / 2; i += 3)
+                 fs::rename(root + "/files/file" + std::to_string(i) + ".txt",
+                            root + "/files/moved" + std::to_string(i) + ".txt");
+             fs::rename(root + "/files", root + "/files2");
+         }},
+        {"changed files of a folder in the backup, the folder renamed",
+         [&](const std::string& root) { burst(root + "/kept", 0, 10); },
+         [&](const std::string& root) {
+             for (int i = 0; i < 10; i += 2)
+                 PutFile(root + "/kept/file" + std::to_string(i) + ".txt", "changed, longer " + std::to_string(i));
+             PutFile(root + "/kept/added.txt", "added");
+             fs::rename(root + "/kept", root + "/kept2");
+         }},
+    };
+
+    g_gate.handler = m_handler.get();
+    SetGate(false, 0);
+    // Whatever happens below, the gate ends open, so that the monitor's stop finds its action thread free.
+    struct OpenAtEnd {
+        ~OpenAtEnd() { SetGate(true, 0); }
+    } openAtEnd;
+    m_monitor.AddDirectory(m_drive.Path("").c_str());
+    ASSERT_EQ(m_monitor.StartMonitor(&CFileActionHandler::FilterCallback, &GatedAction, m_handler.get()), 0u);
+    int number = 0;
+    // The moments: the whole burst waits; a few changes get through first; nothing waits.
+    for (int allowance : {0, 10, -1}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", changes let through first: " + std::to_string(allowance));
+            const std::string relative = "case" + std::to_string(number++);
+            const std::string root = src + "/" + relative;
+            // Only this case's folder is compared: the others are done.
+            auto same = [&] { return Snapshot(root, ".tmp") == Snapshot(BackupHost(relative)); };
+            auto show = [&] {
+                const auto source = Snapshot(root, ".tmp");
+                const auto backup = Snapshot(BackupHost(relative));
+                std::string text = "missing from the backup or different:";
+                int shown = 0;
+                for (const auto& [name, content] : source)
+                    if ((!backup.count(name) || backup.at(name) != content) && shown++ < 10)
+                        text += " " + name;
+                text += "\nnot in the source:";
+                shown = 0;
+                for (const auto& [name, content] : backup)
+                    if (!source.count(name) && shown++ < 10)
+                        text += " " + name;
+                return text;
+            };
+            SetGate(true, 0);
+            fs::create_directories(root);
+            c.before(root);
+            ASSERT_TRUE(PumpUntil(same, 60)) << show();
+            SetGate(allowance < 0, std::max(allowance, 0));
+            // The operations run on a thread of their own: this thread answers the filter queries meanwhile.
+            std::atomic<bool> done{false};
+            std::thread user([&] {
+                c.operations(root);
+                done = true;
+            });
+            const bool finished = PumpUntil([&] { return done.load(); }, 60);
+            user.join();
+            ASSERT_TRUE(finished);
+            SetGate(true, 0);
+            EXPECT_TRUE(PumpUntil(same, 60)) << show();
+        }
+    }
+    SetGate(true, 0);
     m_monitor.StopMonitor();
     m_handler->Finish();
 }
