@@ -1,21 +1,27 @@
-// Throughput of a mounted secure disk against the same I/O on a plain file.
+// Throughput of a mounted secure disk against the sector encryption it has to do, and against a plain file.
 //
 // Writes and then reads 256 MiB through "\\.\Z:" (an encrypted image mounted by Zentra.sys in the kernel host) in
-// 64 KiB requests, and the same amount with pwrite/pread on a plain file in the same folder, in one run. Prints the
-// throughputs and "mounted read vs plain file ratio: X.XX" (ours / plain), and the same for write. A plain
-// (unencrypted) mounted image is measured too, to tell the cost of the device path from that of the encryption.
+// 64 KiB requests. Beside it, in every round: the same amount with pwrite/pread on a plain file in the same folder,
+// through a mounted plain (unencrypted) image, to tell the cost of the device path from that of the encryption,
+// and the sector encryption alone: the same 256 MiB in 64 KiB requests encrypted and decrypted in place on one
+// thread, with a key set up as the driver sets up a new volume's (AES in LRW mode).
 //
-// The sector encryption alone is timed side by side: the same 256 MiB in 64 KiB requests encrypted and decrypted
-// in place on one thread, with a key set up as the driver sets up a new volume's (AES in LRW mode). "mounted read
-// vs crypto ratio: X.XX" is the mounted disk's read throughput over that decryption's, and the same for write over
-// encryption: 1.0 would mean the device path costs nothing beyond the encryption it has to do.
+// "mounted read vs crypto ratio: X.XX" is the decryption's time over the mounted disk's read time, and the same for
+// write over encryption: 1.0 would mean the device path costs nothing beyond the encryption it has to do. Each
+// ratio is the median of the rounds' ratios, with the lowest and highest round and the ratio of the processor
+// times beside it. The processor time of a disk counts the benchmark's process and the kernel host's (the driver's
+// threads and the program's connection); it is printed per GiB next to the encryption's own.
 //
-// A new image's space is reserved when it is made, so the encrypted disk keeps writes behind (encrypted and written
-// by helper threads) and reads ahead of the sequential stream; the write time includes the flush that lands the
-// last of them. Both sides work on files of the host's page cache: the plain file's writes and reads stay in memory, and so do
-// the image's underneath the driver, so the ratio compares the device path (two process hops, the driver's worker
-// thread and the sector encryption) with the cheapest possible file I/O of the same data. Each side runs a few
-// rounds, interleaved, and the median round counts, so that one disturbed round does not decide the figure.
+// The sides take turns at going first in each round, after one round that only warms up. A new image's space is
+// reserved when it is made, so the encrypted disk keeps writes behind (encrypted and written by helper threads) and
+// reads ahead of the sequential stream; the write time includes the flush that lands the last of them. Both sides
+// work on files of the host's page cache: the plain file's writes and reads stay in memory, and so do the image's
+// underneath the driver, so the ratio compares the device path (two process hops, the driver's worker thread and
+// the sector encryption) with the cheapest possible file I/O of the same data.
+//
+// KOVRA_BENCH_ROUNDS sets the rounds (default 7).
+#include "bench/measure.h"
+
 #include "driver/Crypto.h"
 #include "driver/CryptoLibrary.h"
 #include "driver/Volumes.h"
@@ -30,29 +36,29 @@
 #include "platform/kernel/host.h"
 #include "platform/kernel/services.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr uint64_t kTotal = 256ull << 20;
 constexpr DWORD kRequest = 64 * 1024;
-constexpr int kRounds = 5;
-
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 double MiBPerSecond(double seconds) {
     return static_cast<double>(kTotal) / (1 << 20) / seconds;
+}
+
+// Milliseconds of processor time per GiB moved.
+double CpuMsPerGiB(double seconds) {
+    return seconds * 1000 * static_cast<double>(1ull << 30) / static_cast<double>(kTotal);
 }
 
 bool Mount(ULONG drive, const std::u16string& path, bool encrypted) {
@@ -76,79 +82,70 @@ bool Mount(ULONG drive, const std::u16string& path, bool encrypted) {
                            nullptr, 0, &returned, nullptr);
 }
 
-// Writes then reads the whole disk; returns {write seconds, read seconds}, negative on failure.
-std::pair<double, double> RunDisk(const char16_t* name, std::vector<uint8_t>& buffer) {
-    const platform::OwnedHandle owner(CreateFileW(
-        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!owner)
-        return {-1, -1};
-    const HANDLE disk = owner.get();
+// The kernel host's process, whose processor time counts with the disks'.
+pid_t HostProcess() {
+    const int fd = platform::kernel::ConnectHost(false);
+    if (fd < 0)
+        return -1;
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+    close(fd);
+    return known ? peer.pid : -1;
+}
+
+// One side: a write of the whole amount, then a read of it.
+struct Side {
+    const char* name;
+    std::function<bool(bool write)> run; // false on failure
+    std::vector<pid_t> servers;          // processes whose processor time counts with this side's
+    std::vector<bench::Times> writes, reads;
+};
+
+bool Transfer(HANDLE disk, std::vector<uint8_t>& buffer, bool write) {
     DWORD done = 0;
-    auto start = std::chrono::steady_clock::now();
     for (uint64_t offset = 0; offset < kTotal; offset += kRequest) {
         OVERLAPPED at{};
         at.Offset = static_cast<DWORD>(offset);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        buffer[0] = static_cast<uint8_t>(offset >> 16);
-        if (!WriteFile(disk, buffer.data(), kRequest, &done, &at) || done != kRequest)
-            return {-1, -1};
+        if (write) {
+            buffer[0] = static_cast<uint8_t>(offset >> 16);
+            if (!WriteFile(disk, buffer.data(), kRequest, &done, &at) || done != kRequest)
+                return false;
+        } else if (!ReadFile(disk, buffer.data(), kRequest, &done, &at) || done != kRequest) {
+            return false;
+        }
     }
     // The disk may keep the last writes behind: they count once they are in the image.
-    if (!FlushFileBuffers(disk))
-        return {-1, -1};
-    const double write = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (uint64_t offset = 0; offset < kTotal; offset += kRequest) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        if (!ReadFile(disk, buffer.data(), kRequest, &done, &at) || done != kRequest)
-            return {-1, -1};
-    }
-    const double read = Seconds(start);
-    return {write, read};
+    return !write || FlushFileBuffers(disk);
 }
 
-std::pair<double, double> RunPlainFile(const std::string& path, std::vector<uint8_t>& buffer) {
-    // Like the image, the file keeps its blocks from one round to the next.
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
-    if (fd < 0)
-        return {-1, -1};
-    auto start = std::chrono::steady_clock::now();
+bool PlainTransfer(int fd, std::vector<uint8_t>& buffer, bool write) {
     for (uint64_t offset = 0; offset < kTotal; offset += kRequest) {
-        buffer[0] = static_cast<uint8_t>(offset >> 16);
-        if (pwrite(fd, buffer.data(), kRequest, static_cast<off_t>(offset)) != kRequest)
-            return {-1, -1};
+        if (write) {
+            buffer[0] = static_cast<uint8_t>(offset >> 16);
+            if (pwrite(fd, buffer.data(), kRequest, static_cast<off_t>(offset)) != kRequest)
+                return false;
+        } else if (pread(fd, buffer.data(), kRequest, static_cast<off_t>(offset)) != kRequest) {
+            return false;
+        }
     }
-    const double write = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (uint64_t offset = 0; offset < kTotal; offset += kRequest) {
-        if (pread(fd, buffer.data(), kRequest, static_cast<off_t>(offset)) != kRequest)
-            return {-1, -1};
-    }
-    const double read = Seconds(start);
-    close(fd);
-    return {write, read};
+    return true;
 }
 
-// Encrypts then decrypts the same amount in place, as the driver does for each request; {encrypt seconds,
-// decrypt seconds}, negative on failure.
-std::pair<double, double> RunCrypto(CRYPTO_INFO* ci, std::vector<uint8_t>& buffer) {
+// Encrypts (or decrypts) the same amount in place, as the driver does for each request.
+bool Crypt(CRYPTO_INFO* ci, std::vector<uint8_t>& buffer, bool encrypt) {
     constexpr uint64_t kSector = 512;
-    auto start = std::chrono::steady_clock::now();
     for (uint64_t offset = 0; offset < kTotal; offset += kRequest) {
-        buffer[0] = static_cast<uint8_t>(offset >> 16);
-        if (!EncryptSectors(buffer.data(), offset / kSector, kRequest, ci))
-            return {-1, -1};
+        if (encrypt) {
+            buffer[0] = static_cast<uint8_t>(offset >> 16);
+            if (!EncryptSectors(buffer.data(), offset / kSector, kRequest, ci))
+                return false;
+        } else if (!DecryptSectors(buffer.data(), offset / kSector, kRequest, ci)) {
+            return false;
+        }
     }
-    const double encrypt = Seconds(start);
-    start = std::chrono::steady_clock::now();
-    for (uint64_t offset = 0; offset < kTotal; offset += kRequest) {
-        if (!DecryptSectors(buffer.data(), offset / kSector, kRequest, ci))
-            return {-1, -1};
-    }
-    const double decrypt = Seconds(start);
-    return {encrypt, decrypt};
+    return true;
 }
 
 // A context keyed as the driver keys a new volume.
@@ -163,18 +160,13 @@ CRYPTO_INFO* NewVolumeCrypto() {
     return ci;
 }
 
-// The median write time and the median read time of the rounds; negative when any round failed.
-std::pair<double, double> Median(const std::vector<std::pair<double, double>>& rounds) {
-    std::vector<double> writes, reads;
-    for (const auto& [write, read] : rounds) {
-        if (write < 0 || read < 0)
-            return {-1, -1};
-        writes.push_back(write);
-        reads.push_back(read);
-    }
-    std::sort(writes.begin(), writes.end());
-    std::sort(reads.begin(), reads.end());
-    return {writes[writes.size() / 2], reads[reads.size() / 2]};
+void PrintSide(const Side& side) {
+    const bench::Spread write = bench::SpreadOf(bench::Walls(side.writes));
+    const bench::Spread read = bench::SpreadOf(bench::Walls(side.reads));
+    std::printf("%-38s %7.0f (%5.0f-%5.0f) %7.0f %7.0f (%5.0f-%5.0f) %7.0f\n", side.name, MiBPerSecond(write.median),
+                MiBPerSecond(write.high), MiBPerSecond(write.low), CpuMsPerGiB(bench::Median(bench::Cpus(side.writes))),
+                MiBPerSecond(read.median), MiBPerSecond(read.high), MiBPerSecond(read.low),
+                CpuMsPerGiB(bench::Median(bench::Cpus(side.reads))));
 }
 
 } // namespace
@@ -194,49 +186,83 @@ int main() {
         CreateServiceW(manager, u"Zentra", u"Zentra", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
                        SERVICE_ERROR_NORMAL, u"T:\\Zentra.sys", nullptr, nullptr, nullptr, nullptr, nullptr);
     int result = 1;
+    CRYPTO_INFO* ci = NewVolumeCrypto();
+    const int fd = open((folder + "/reference.bin").c_str(), O_RDWR | O_CREAT, 0600);
     if (!service || !StartServiceW(service, 0, nullptr)) {
         fprintf(stderr, "cannot start the driver: %u\n", GetLastError());
     } else if (!Mount(25, u"\\??\\T:\\secure.img", true) || !Mount(24, u"\\??\\T:\\plain.img", false)) {
         fprintf(stderr, "cannot mount the images: %u\n", GetLastError());
+    } else if (!ci || fd < 0) {
+        fprintf(stderr, "cannot set up the encryption or the plain file\n");
     } else {
         std::vector<uint8_t> buffer(kRequest);
         for (size_t i = 0; i < buffer.size(); ++i)
             buffer[i] = static_cast<uint8_t>(i * 31);
-        std::vector<std::pair<double, double>> plains, secures, clears, cryptos;
-        CRYPTO_INFO* ci = NewVolumeCrypto();
-        for (int round = 0; round < kRounds; ++round) {
-            plains.push_back(RunPlainFile(folder + "/reference.bin", buffer));
-            secures.push_back(RunDisk(u"\\\\.\\Z:", buffer));
-            clears.push_back(RunDisk(u"\\\\.\\Y:", buffer));
-            cryptos.push_back(ci ? RunCrypto(ci, buffer) : std::pair<double, double>{-1, -1});
+        // Each disk is opened once, as a program keeps its handle: no round pays for an open the others do not.
+        const platform::OwnedHandle secureDisk(CreateFileW(u"\\\\.\\Z:", GENERIC_READ | GENERIC_WRITE,
+                                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                           0, nullptr));
+        const platform::OwnedHandle plainDisk(CreateFileW(u"\\\\.\\Y:", GENERIC_READ | GENERIC_WRITE,
+                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                          nullptr));
+        const std::vector<pid_t> host = {HostProcess()};
+        Side plain{
+            "plain file (pwrite/pread)", [&](bool write) { return PlainTransfer(fd, buffer, write); }, {}, {}, {}};
+        Side secure{"mounted encrypted image (\\\\.\\Z:)",
+                    [&](bool write) { return Transfer(secureDisk.get(), buffer, write); },
+                    host,
+                    {},
+                    {}};
+        Side clear{"mounted plain image (\\\\.\\Y:)",
+                   [&](bool write) { return Transfer(plainDisk.get(), buffer, write); },
+                   host,
+                   {},
+                   {}};
+        Side crypto{
+            "sector encryption alone, one thread", [&](bool write) { return Crypt(ci, buffer, write); }, {}, {}, {}};
+        Side* sides[] = {&plain, &secure, &clear, &crypto};
+        const int rounds = bench::Rounds(7);
+        bool failed = !secureDisk || !plainDisk;
+        for (int round = 0; round <= rounds && !failed; ++round) {
+            for (size_t k : bench::TurnOrder(std::size(sides), round)) {
+                Side& side = *sides[k];
+                for (bool write : {true, false}) {
+                    bool ok = false;
+                    const bench::Times t = bench::Measure([&] { ok = side.run(write); }, side.servers);
+                    failed |= !ok;
+                    if (round > 0) // the first round only warms up
+                        (write ? side.writes : side.reads).push_back(t);
+                }
+            }
         }
-        CryptoFree(ci);
-        const auto plain = Median(plains);
-        const auto secure = Median(secures);
-        const auto clear = Median(clears);
-        const auto crypto = Median(cryptos);
-        if (plain.first < 0 || secure.first < 0 || clear.first < 0 || crypto.first < 0) {
+        if (failed) {
             fprintf(stderr, "a transfer failed: %u\n", GetLastError());
         } else {
-            printf("256 MiB in 64 KiB requests, median of %d rounds (MiB/s)\n", kRounds);
-            printf("                                         write      read\n");
-            printf("plain file (pwrite/pread)            %8.1f  %8.1f\n", MiBPerSecond(plain.first),
-                   MiBPerSecond(plain.second));
-            printf("mounted encrypted image (\\\\.\\Z:)    %8.1f  %8.1f\n", MiBPerSecond(secure.first),
-                   MiBPerSecond(secure.second));
-            printf("mounted plain image (\\\\.\\Y:)        %8.1f  %8.1f\n", MiBPerSecond(clear.first),
-                   MiBPerSecond(clear.second));
-            printf("sector encryption alone, one thread  %8.1f  %8.1f\n", MiBPerSecond(crypto.first),
-                   MiBPerSecond(crypto.second));
-            printf("mounted read vs plain file ratio: %.2f\n", plain.second / secure.second);
-            printf("mounted write vs plain file ratio: %.2f\n", plain.first / secure.first);
-            printf("mounted plain-image read vs plain file ratio: %.2f\n", plain.second / clear.second);
-            printf("mounted plain-image write vs plain file ratio: %.2f\n", plain.first / clear.first);
-            printf("mounted read vs crypto ratio: %.2f\n", crypto.second / secure.second);
-            printf("mounted write vs crypto ratio: %.2f\n", crypto.first / secure.first);
+            std::printf("256 MiB in 64 KiB requests, %d rounds, sides interleaved (load average %.1f)\n", rounds,
+                        bench::LoadAverage());
+            std::printf("%-38s %-21s %7s %-21s %7s\n", "MiB/s: median (lowest-highest round)", "   write", "cpu ms",
+                        "   read", "cpu ms");
+            std::printf("%-38s %-21s %7s %-21s %7s\n", "", "", "per GiB", "", "per GiB");
+            for (const Side* side : sides)
+                PrintSide(*side);
+            std::printf("processor time per GiB: mounted read %.0f ms, decryption %.0f ms; mounted write %.0f ms, "
+                        "encryption %.0f ms\n",
+                        CpuMsPerGiB(bench::Median(bench::Cpus(secure.reads))),
+                        CpuMsPerGiB(bench::Median(bench::Cpus(crypto.reads))),
+                        CpuMsPerGiB(bench::Median(bench::Cpus(secure.writes))),
+                        CpuMsPerGiB(bench::Median(bench::Cpus(crypto.writes))));
+            bench::PrintRatio("mounted read vs plain file", plain.reads, secure.reads);
+            bench::PrintRatio("mounted write vs plain file", plain.writes, secure.writes);
+            bench::PrintRatio("mounted plain-image read vs plain file", plain.reads, clear.reads);
+            bench::PrintRatio("mounted plain-image write vs plain file", plain.writes, clear.writes);
+            bench::PrintRatio("mounted read vs crypto", crypto.reads, secure.reads);
+            bench::PrintRatio("mounted write vs crypto", crypto.writes, secure.writes);
             result = 0;
         }
     }
+    if (fd >= 0)
+        close(fd);
+    CryptoFree(ci);
     if (service) {
         SERVICE_STATUS status{};
         ControlService(service, SERVICE_CONTROL_STOP, &status);
