@@ -27,7 +27,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <new>
 
@@ -42,9 +41,8 @@ constexpr ULONGLONG kReadAheadBytes = 8u << 20;
 constexpr ULONG kMaxReadAheadBlocks = 8;
 constexpr ULONGLONG kWriteBehindBytes = 8u << 20;
 constexpr ULONG kMaxWriteBehindBlocks = 12;
-constexpr int kPausesPerYield = 64;
-// How long an idle helper watches for work before it sleeps.
-constexpr auto kWatch = std::chrono::microseconds(200);
+// Blocks read ahead that wake a sleeping helper.
+constexpr ULONG kWakeForBlocks = 3;
 
 enum BlockState : ULONG { BlockFree, BlockQueued, BlockRunning, BlockDone };
 enum BlockKind : ULONG { BlockReadAhead, BlockWriteBehind };
@@ -86,6 +84,9 @@ struct ZENTRA_IO_CACHE {
     std::atomic<ULONG> Sleepers{0};
     std::atomic<bool> Stop{false};
     KEVENT Work;
+    // The block the worker waits for a helper to finish, and the event the helper then sets.
+    std::atomic<Block*> Awaited{nullptr};
+    KEVENT Settled;
     Helper Helpers[kMaxHelpers];
     ULONG HelperCount = 0;
 };
@@ -136,7 +137,9 @@ void Run(ZENTRA_IO_CACHE& cache, Block& block, CRYPTO_INFO* crypto) {
                        ? ReadDecrypt(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done)
                        : EncryptWrite(extension, block.Data.get(), block.Data.get(), block.Length, imageOffset, crypto,
                                       block.Done);
-    block.State.store(BlockDone, std::memory_order_release);
+    block.State.store(BlockDone, std::memory_order_seq_cst);
+    if (cache.Awaited.load(std::memory_order_seq_cst) == &block)
+        KeSetEvent(&cache.Settled, IO_NO_INCREMENT, FALSE);
 }
 
 bool AnyQueued(const ZENTRA_IO_CACHE& cache) {
@@ -169,27 +172,21 @@ Block* Claim(ZENTRA_IO_CACHE& cache) {
     }
 }
 
-void WakeHelper(ZENTRA_IO_CACHE& cache) {
-    if (cache.Sleepers.load(std::memory_order_seq_cst) != 0)
-        KeSetEvent(&cache.Work, IO_NO_INCREMENT, FALSE);
+ULONG CountQueued(const ZENTRA_IO_CACHE& cache) {
+    ULONG queued = 0;
+    for (const Block& block : cache.Blocks)
+        queued += block.State.load(std::memory_order_seq_cst) == BlockQueued;
+    return queued;
 }
 
-// Watches for a queued block for a while before the helper sleeps: in a stream of requests the next block comes
-// within tens of microseconds, and a helper that is awake spares the worker the setting of the event. A lone
-// helper (a machine of two processors) sleeps at once: watching, it would take the processor from the threads
-// that carry the requests.
-bool Watch(const ZENTRA_IO_CACHE& cache) {
-    const auto end = std::chrono::steady_clock::now() + kWatch;
-    for (;;) {
-        for (int i = 0; i < kPausesPerYield; ++i) {
-            YieldProcessor();
-            if (AnyQueued(cache) || cache.Stop.load(std::memory_order_relaxed))
-                return true;
-        }
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        ZwYieldExecution();
-    }
+// Wakes a sleeping helper, for reads ahead only once a few blocks wait for one: each wake costs the system as much
+// as a good part of a block's work, and a helper woken for a batch does it in one go; a block read ahead that the
+// program asks for before a helper has started it the worker does itself. A write behind wakes one at once, so
+// that it reaches the image soon.
+void WakeHelper(ZENTRA_IO_CACHE& cache, BlockKind kind) {
+    if (cache.Sleepers.load(std::memory_order_seq_cst) != 0 &&
+        (kind == BlockWriteBehind || CountQueued(cache) >= kWakeForBlocks))
+        KeSetEvent(&cache.Work, IO_NO_INCREMENT, FALSE);
 }
 
 void HelperThread(PVOID context) {
@@ -202,14 +199,13 @@ void HelperThread(PVOID context) {
         if (Block* block = Claim(cache)) {
             // More is queued: a sleeping helper takes it, rather than waiting for this one.
             if (AnyQueued(cache))
-                WakeHelper(cache);
+                WakeHelper(cache, block->Kind);
             Run(cache, *block, helper.Crypto);
             continue;
         }
-        if (cache.HelperCount > 1 && Watch(cache))
-            continue;
         // The event is set by a worker that queued a block after seeing a sleeper; a block queued before this
-        // helper counted itself in is seen by the look below.
+        // helper counted itself in is seen by the look below. The wait watches for the event first while a
+        // processor is to spare: in a stream of requests the next block comes within microseconds.
         cache.Sleepers.fetch_add(1, std::memory_order_seq_cst);
         if (!AnyQueued(cache) && !cache.Stop.load(std::memory_order_seq_cst))
             KeWaitForSingleObject(&cache.Work, Executive, KernelMode, FALSE, nullptr);
@@ -220,18 +216,30 @@ void HelperThread(PVOID context) {
     CryptoThreadEnd();
 }
 
-// Waits until the block is done; a block no helper has started yet the worker does itself.
+// Waits until the block is done; a block no helper has started yet the worker does itself. While a helper is at
+// it, the worker does the next queued blocks rather than sleep: where the helpers cannot keep up (fewer processors
+// than threads), the worker's own processor then does part of their work.
 void Settle(ZENTRA_IO_CACHE& cache, Block& block) {
-    ULONG state = block.State.load(std::memory_order_acquire);
-    if (state == BlockQueued && block.State.compare_exchange_strong(state, BlockRunning, std::memory_order_acq_rel)) {
-        Run(cache, block, cache.Extension->CryptoInfo);
-        return;
+    for (;;) {
+        ULONG state = block.State.load(std::memory_order_acquire);
+        if (state == BlockDone)
+            return;
+        if (state == BlockQueued &&
+            block.State.compare_exchange_strong(state, BlockRunning, std::memory_order_acq_rel)) {
+            Run(cache, block, cache.Extension->CryptoInfo);
+            return;
+        }
+        Block* other = Claim(cache);
+        if (!other)
+            break;
+        Run(cache, *other, cache.Extension->CryptoInfo);
     }
-    for (int pauses = 1; block.State.load(std::memory_order_acquire) != BlockDone; ++pauses) {
-        YieldProcessor();
-        if (pauses % kPausesPerYield == 0)
-            ZwYieldExecution();
-    }
+    // The helper that runs it sets the event when it sees the worker waiting; a block it finished before is seen by
+    // the look below.
+    cache.Awaited.store(&block, std::memory_order_seq_cst);
+    while (block.State.load(std::memory_order_seq_cst) != BlockDone)
+        KeWaitForSingleObject(&cache.Settled, Executive, KernelMode, FALSE, nullptr);
+    cache.Awaited.store(nullptr, std::memory_order_relaxed);
 }
 
 // Takes a done block back; a write behind that failed is kept as the disk's write failure.
@@ -369,7 +377,7 @@ void ReadAhead(ZENTRA_IO_CACHE& cache, ULONGLONG from, ULONG length) {
         queued = true;
     }
     if (queued)
-        WakeHelper(cache);
+        WakeHelper(cache, BlockReadAhead);
 }
 
 // A block for a write behind: there is room when fewer than the most writes (and bytes) wait; else the oldest
@@ -442,6 +450,7 @@ ZentraIoCachePtr ZentraIoCacheStart(PZENTRA_DEVICE_EXTENSION extension, bool wri
     cache->Extension = extension;
     cache->WriteBehind = writeBehind;
     KeInitializeEvent(&cache->Work, SynchronizationEvent, FALSE);
+    KeInitializeEvent(&cache->Settled, SynchronizationEvent, FALSE);
     const ULONG wanted = std::min(kMaxHelpers, processors - 1);
     for (ULONG i = 0; i < wanted; ++i) {
         Helper& helper = cache->Helpers[i];
@@ -514,7 +523,7 @@ NTSTATUS ZentraIoCacheWrite(ZENTRA_IO_CACHE& cache, const UCHAR* buffer, ULONG l
             if (!NT_SUCCESS(cache.WriteFailure))
                 return cache.WriteFailure;
             if (Queue(cache, *block, BlockWriteBehind, offset, length, buffer)) {
-                WakeHelper(cache);
+                WakeHelper(cache, BlockWriteBehind);
                 done = length;
                 return STATUS_SUCCESS;
             }

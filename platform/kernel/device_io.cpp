@@ -296,6 +296,7 @@ private:
         request.U32(static_cast<uint32_t>(Op::MapChannel));
         request.U64(channel::kControlBytes + wanted);
         std::vector<uint8_t> reply;
+        WakeForSocket();
         if (!m_channel.Create(channel::kControlBytes + wanted) ||
             !NT_SUCCESS(Exchange(m_fd, request, reply, m_channel.Descriptor()))) {
             m_channel.Reset();
@@ -320,13 +321,18 @@ private:
         control.offset = overlapped ? (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset : 0;
         control.posted.store(sequence, std::memory_order_seq_cst);
         count = 0;
-        if (control.hostSleeping.exchange(0, std::memory_order_seq_cst) != 0) {
+        const uint32_t sleeping = control.hostSleeping.exchange(channel::kHostAwake, std::memory_order_seq_cst);
+        if (sleeping == channel::kOnFutex) {
+            channel::Wake(control.posted);
+        } else if (sleeping == channel::kOnSocket) {
             protocol::Writer ring;
             ring.U32(static_cast<uint32_t>(Op::Ring));
             if (!protocol::SendMessage(m_fd, ring.Data()))
                 return HostGone();
         }
-        while (!channel::WatchFor(control.done, sequence - 1)) {
+        // The host says, as it takes the request, whether a processor is to spare for watching.
+        while (!channel::WatchFor(control.done, sequence - 1,
+                                  [&] { return control.clientMayWatch.load(std::memory_order_relaxed) != 0; })) {
             control.clientSleeping.store(1, std::memory_order_seq_cst);
             if (control.done.load(std::memory_order_seq_cst) == sequence - 1)
                 channel::Sleep(control.done, sequence - 1, std::chrono::milliseconds(20));
@@ -359,6 +365,7 @@ private:
         request.U32(static_cast<uint32_t>(Op::MapBuffer));
         request.U64(wanted);
         std::vector<uint8_t> reply;
+        WakeForSocket();
         if (!m_shared.Create(wanted) || !NT_SUCCESS(Exchange(m_fd, request, reply, m_shared.Descriptor()))) {
             m_shared.Reset();
             m_sharingFailed = true;
@@ -378,11 +385,24 @@ private:
             reply.assign(4, 0);
             return m_gone ? STATUS_DEVICE_DOES_NOT_EXIST : STATUS_FILE_CLOSED;
         }
+        WakeForSocket();
         const NTSTATUS status = Exchange(m_fd, request, reply);
         if (status != STATUS_PORT_DISCONNECTED)
             return status;
         reply.assign(4, 0);
         return HostGone();
+    }
+
+    // With the lock held, before a message on the socket: a host asleep on the channel's futex, or about to sleep
+    // there, goes back to the socket to take it.
+    void WakeForSocket() {
+        if (m_channel.Size() == 0)
+            return;
+        channel::Control& control = ChannelControl();
+        control.socketMessage.store(1, std::memory_order_seq_cst);
+        uint32_t sleeping = channel::kOnFutex;
+        if (control.hostSleeping.compare_exchange_strong(sleeping, channel::kHostAwake, std::memory_order_seq_cst))
+            channel::Wake(control.posted);
     }
 
     // The host ended under the handle: its device is gone for good, and every later call says so at once.
@@ -402,6 +422,7 @@ private:
         protocol::Writer request;
         request.U32(static_cast<uint32_t>(Op::Close));
         std::vector<uint8_t> reply;
+        WakeForSocket();
         Exchange(m_fd, request, reply);
         close(m_fd);
         m_fd = -1;

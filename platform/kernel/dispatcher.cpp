@@ -8,14 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include <optional>
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 // The thread object: waitable (signalled once the thread has ended).
@@ -30,16 +32,18 @@ namespace {
 
 constexpr UCHAR kThreadObjectType = 6;
 
-// One lock for every dispatcher object, as the kernel's dispatcher lock. Each waiting thread sleeps on its own
-// condition, registered under the object it waits for, so that a state change wakes only the threads waiting for
-// that object.
+// One lock for every dispatcher object, as the kernel's dispatcher lock: it guards the waiters' registrations. The
+// signal state itself is an atomic word, so that setting an event nobody waits for, or taking one that is set,
+// needs neither the lock nor a system call. A waiter registers under the object it waits for and marks the object
+// (the header's first reserved byte) as having waiters, then sleeps on a futex word of its own; whoever signals a
+// marked object wakes the threads registered under it.
 std::mutex& DispatcherLock() {
     static auto* lock = new std::mutex;
     return *lock;
 }
 
 struct WaitBlock {
-    std::condition_variable condition;
+    std::atomic<uint32_t> wakes{0};
 };
 thread_local WaitBlock t_waitBlock;
 
@@ -48,11 +52,38 @@ std::unordered_multimap<const void*, WaitBlock*>& Waiters() {
     return *waiters;
 }
 
-// Call with the dispatcher lock held after the object became signalled.
-void WakeWaitersLocked(const void* object) {
+std::atomic_ref<UCHAR> HasWaiters(DISPATCHER_HEADER* header) {
+    return std::atomic_ref<UCHAR>(header->Reserved[0]);
+}
+
+void FutexWait(std::atomic<uint32_t>& word, uint32_t value, const timespec* timeout) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, timeout, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Call with the dispatcher lock held after the object became signalled. A synchronization event lets one waiter
+// through, so it wakes one; the others stay asleep.
+void WakeWaitersLocked(const DISPATCHER_HEADER* object) {
     auto [first, last] = Waiters().equal_range(object);
-    for (auto it = first; it != last; ++it)
-        it->second->condition.notify_one();
+    for (auto it = first; it != last; ++it) {
+        it->second->wakes.fetch_add(1, std::memory_order_release);
+        FutexWake(it->second->wakes);
+        if (object->Type == SynchronizationEvent)
+            break;
+    }
+}
+
+// After the object became signalled (the state stored in sequential order): wakes its waiters, if it has any. A
+// waiter marks the object before it looks at the state a last time, so either it sees the state or this sees the
+// mark.
+void SignalWaiters(DISPATCHER_HEADER* header) {
+    if (HasWaiters(header).load(std::memory_order_seq_cst) == 0)
+        return;
+    std::lock_guard lock(DispatcherLock());
+    WakeWaitersLocked(header);
 }
 
 // How long a waiter watches the object before it sleeps (see watch.h).
@@ -77,7 +108,7 @@ thread_local const ClientIdentity* t_client = nullptr;
 thread_local SECURITY_CLIENT_CONTEXT t_impersonation{};
 thread_local bool t_impersonating = false;
 
-struct TerminateThread {
+struct ThreadTermination {
     NTSTATUS status;
 };
 
@@ -89,13 +120,18 @@ std::shared_ptr<ThreadObject> SelfObject() {
     return t_self;
 }
 
-bool IsSignaled(const DISPATCHER_HEADER* header) {
-    return header->SignalState > 0;
+std::atomic_ref<LONG> StateOf(DISPATCHER_HEADER* header) {
+    return std::atomic_ref<LONG>(header->SignalState);
 }
 
-void Satisfy(DISPATCHER_HEADER* header) {
-    if (header->Type == SynchronizationEvent)
-        std::atomic_ref<LONG>(header->SignalState).store(0, std::memory_order_relaxed);
+// Takes the object if it is signalled: a synchronization event is reset by the one waiter it lets through.
+bool TryTake(DISPATCHER_HEADER* header) {
+    auto state = StateOf(header);
+    if (header->Type != SynchronizationEvent)
+        return state.load(std::memory_order_seq_cst) > 0;
+    LONG signalled = 1;
+    return state.load(std::memory_order_seq_cst) > 0 &&
+           state.compare_exchange_strong(signalled, 0, std::memory_order_seq_cst);
 }
 
 // Kernel handles: their own table, values that never look like the layer's user handles.
@@ -192,24 +228,19 @@ POBJECT_TYPE* IoFileObjectType = &g_fileType;
 POBJECT_TYPE* IoDeviceObjectType = &g_deviceType;
 
 void KeInitializeEvent(PRKEVENT event, EVENT_TYPE type, BOOLEAN state) {
-    std::lock_guard lock(DispatcherLock());
     event->Header.Type = static_cast<UCHAR>(type);
-    std::atomic_ref<LONG>(event->Header.SignalState).store(state ? 1 : 0, std::memory_order_release);
+    HasWaiters(&event->Header).store(0, std::memory_order_relaxed);
+    StateOf(&event->Header).store(state ? 1 : 0, std::memory_order_release);
 }
 
 LONG KeSetEvent(PRKEVENT event, KPRIORITY, BOOLEAN) {
-    std::lock_guard lock(DispatcherLock());
-    const LONG previous = event->Header.SignalState;
-    std::atomic_ref<LONG>(event->Header.SignalState).store(1, std::memory_order_release);
-    WakeWaitersLocked(event);
+    const LONG previous = StateOf(&event->Header).exchange(1, std::memory_order_seq_cst);
+    SignalWaiters(&event->Header);
     return previous;
 }
 
 LONG KeResetEvent(PRKEVENT event) {
-    std::lock_guard lock(DispatcherLock());
-    const LONG previous = event->Header.SignalState;
-    std::atomic_ref<LONG>(event->Header.SignalState).store(0, std::memory_order_relaxed);
-    return previous;
+    return StateOf(&event->Header).exchange(0, std::memory_order_seq_cst);
 }
 
 void KeClearEvent(PRKEVENT event) {
@@ -217,8 +248,7 @@ void KeClearEvent(PRKEVENT event) {
 }
 
 LONG KeReadStateEvent(PRKEVENT event) {
-    std::lock_guard lock(DispatcherLock());
-    return event->Header.SignalState;
+    return StateOf(&event->Header).load(std::memory_order_seq_cst);
 }
 
 namespace {
@@ -239,28 +269,48 @@ std::optional<std::chrono::steady_clock::time_point> Deadline(PLARGE_INTEGER tim
 
 NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER timeout) {
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
+    if (TryTake(header))
+        return STATUS_SUCCESS;
     const auto deadline = Deadline(timeout);
-    const bool mayWait = !deadline || *deadline > std::chrono::steady_clock::now();
-    if (mayWait) {
-        std::atomic_ref<LONG> state(header->SignalState);
-        WatchUntil([&] { return state.load(std::memory_order_acquire) > 0; }, kSpinBeforeSleep);
-    }
-    std::unique_lock lock(DispatcherLock());
-    if (!IsSignaled(header) && mayWait) {
-        auto registration = Waiters().emplace(header, &t_waitBlock);
-        while (!IsSignaled(header)) {
-            if (!deadline) {
-                t_waitBlock.condition.wait(lock);
-            } else if (t_waitBlock.condition.wait_until(lock, *deadline) == std::cv_status::timeout) {
-                break;
-            }
-        }
-        Waiters().erase(registration);
-    }
-    if (!IsSignaled(header))
+    if (deadline && *deadline <= std::chrono::steady_clock::now())
         return STATUS_TIMEOUT;
-    Satisfy(header);
-    return STATUS_SUCCESS;
+    WatchUntil([&] { return StateOf(header).load(std::memory_order_acquire) > 0; }, [] { return ProcessorToSpare(); },
+               kSpinBeforeSleep);
+    if (TryTake(header))
+        return STATUS_SUCCESS;
+    WaitBlock& block = t_waitBlock;
+    std::unordered_multimap<const void*, WaitBlock*>::iterator registration;
+    {
+        std::lock_guard lock(DispatcherLock());
+        registration = Waiters().emplace(header, &block);
+        HasWaiters(header).store(1, std::memory_order_seq_cst);
+    }
+    bool taken = false;
+    {
+        const AsleepInHandOff asleep;
+        for (;;) {
+            const uint32_t wakes = block.wakes.load(std::memory_order_acquire);
+            if ((taken = TryTake(header)))
+                break;
+            if (!deadline) {
+                FutexWait(block.wakes, wakes, nullptr);
+                continue;
+            }
+            const auto left = *deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds::zero())
+                break;
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            FutexWait(block.wakes, wakes, &wait);
+        }
+    }
+    {
+        std::lock_guard lock(DispatcherLock());
+        Waiters().erase(registration);
+        if (Waiters().find(header) == Waiters().end())
+            HasWaiters(header).store(0, std::memory_order_seq_cst);
+    }
+    return taken || TryTake(header) ? STATUS_SUCCESS : STATUS_TIMEOUT;
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE, BOOLEAN, PLARGE_INTEGER interval) {
@@ -299,11 +349,13 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, H
     RegisterObjectAddress(&object->thread, object);
     try {
         std::thread worker([object, startRoutine, context] {
+            // A driver's threads take and hand over requests: their waits watch only while a processor is to spare.
+            const HandOffThread handOff;
             t_self = object;
             NTSTATUS status = STATUS_SUCCESS;
             try {
                 startRoutine(context);
-            } catch (const TerminateThread& terminate) {
+            } catch (const ThreadTermination& terminate) {
                 status = terminate.status;
             } catch (...) {
                 DebugLogWrite("system thread ended by an exception");
@@ -313,8 +365,8 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, H
             {
                 std::lock_guard lock(DispatcherLock());
                 object->thread.ExitStatus = status;
-                std::atomic_ref<LONG>(object->thread.Header.SignalState).store(1, std::memory_order_release);
-                WakeWaitersLocked(&object->thread);
+                StateOf(&object->thread.Header).store(1, std::memory_order_seq_cst);
+                WakeWaitersLocked(&object->thread.Header);
             }
             t_self.reset();
         });
@@ -331,7 +383,7 @@ NTSTATUS PsCreateSystemThread(PHANDLE threadHandle, ULONG, POBJECT_ATTRIBUTES, H
 }
 
 NTSTATUS PsTerminateSystemThread(NTSTATUS exitStatus) {
-    throw TerminateThread{exitStatus};
+    throw ThreadTermination{exitStatus};
 }
 
 PKTHREAD KeGetCurrentThread() {

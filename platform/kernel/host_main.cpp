@@ -4,6 +4,7 @@
 #include "platform/kernel/iomanager.h"
 #include "platform/kernel/protocol.h"
 #include "platform/kernel/shared_channel.h"
+#include "platform/kernel/watch.h"
 
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <csignal>
@@ -91,69 +93,106 @@ private:
     int m_fd = -1;
 };
 
-// The answer to one request of a channel, given once: by the thread that completes the request in the driver
-// (the client then goes on while the serving thread is still being woken), or by the serving thread.
-struct ChannelAnswer {
-    channel::Control* control;
-    uint32_t sequence;
-    bool given = false;
+// The request of a channel that is in the driver: started by the connection's thread, which goes back to watching
+// for the next one at once, and answered by the thread that completes it.
+struct ChannelRequest {
+    channel::Control* control = nullptr;
+    uint32_t sequence = 0;
+    // The client watches for the answer: counted as a running thread until it has it.
+    std::optional<OtherRunning> clientWatching;
+    // Set while the request is in the driver, cleared once the answer is given and nothing of the channel is
+    // touched any more.
+    std::atomic<uint32_t> inFlight{0};
 
-    void Give(NTSTATUS status, ULONG_PTR information) {
-        control->status = status;
-        control->count = static_cast<uint32_t>(NT_ERROR(status) ? 0 : information);
-        control->done.store(sequence, std::memory_order_seq_cst);
-        given = true;
-        if (control->clientSleeping.load(std::memory_order_seq_cst))
-            channel::Wake(control->done);
+    static void Complete(void* context, NTSTATUS status, ULONG_PTR information) {
+        auto& request = *static_cast<ChannelRequest*>(context);
+        channel::Control& control = *request.control;
+        request.clientWatching.reset();
+        control.status = status;
+        control.count = static_cast<uint32_t>(NT_ERROR(status) ? 0 : information);
+        control.done.store(request.sequence, std::memory_order_seq_cst);
+        if (control.clientSleeping.load(std::memory_order_seq_cst))
+            channel::Wake(control.done);
+        request.inFlight.store(0, std::memory_order_release);
     }
 
-    static void FromDriver(void* context, NTSTATUS status, ULONG_PTR information) {
-        static_cast<ChannelAnswer*>(context)->Give(status, information);
+    // Waits until the request in flight, if any, has been answered and let go of the channel: the thread that
+    // answers it is running, so this is short.
+    void Settle() {
+        while (inFlight.load(std::memory_order_acquire)) {
+            if (!WatchUntil([&] { return inFlight.load(std::memory_order_acquire) == 0; }, [] { return true; },
+                            std::chrono::microseconds(100)))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     }
 };
 
-// Answers the requests the client posts in its channel, watching briefly for the next one after each; returns
-// when the client has been quiet for the watch time (the client then rings before its next request).
-void ServeChannel(const SharedBuffer& memory, const DeviceFilePtr& file, uint32_t& handled) {
+// Answers the requests the client posts in its channel. Each is started in the driver and answered by the thread
+// that completes it; meanwhile this thread watches for the next one while the client is running and a processor
+// is to spare, then sleeps on the futex for it. Returns when the client has been quiet for the futex sleep or wants
+// to talk on the socket, with the host marked as sleeping there (the client then rings before its next request).
+void ServeChannel(const SharedBuffer& memory, const DeviceFilePtr& file, uint32_t& handled, ChannelRequest& request) {
+    const HandOffThread handOff;
     auto& control = *reinterpret_cast<channel::Control*>(memory.Data());
     uint8_t* const data = memory.Data() + channel::kControlBytes;
     const uint64_t capacity = memory.Size() - channel::kControlBytes;
     for (;;) {
         const uint32_t posted = control.posted.load(std::memory_order_acquire);
         if (posted != handled) {
+            // The client posts its next request once it has the answer to the last.
+            request.Settle();
             // The client owns this memory: each field is read once and checked before use.
             const uint32_t operation = control.operation;
             const uint32_t length = control.length;
             const bool hasOffset = control.hasOffset != 0;
             const uint64_t offset = control.offset;
             const auto at = hasOffset ? std::optional<LONGLONG>(static_cast<LONGLONG>(offset)) : std::nullopt;
-            NTSTATUS status = STATUS_INVALID_PARAMETER;
-            ULONG_PTR information = 0;
-            // Once answered, the client owns the memory again: nothing of it is touched after this request
-            // returns but `posted`.
-            ChannelAnswer answer{&control, posted};
-            const EarlyAnswer early{&ChannelAnswer::FromDriver, &answer};
-            if (length > capacity)
-                status = STATUS_INVALID_PARAMETER;
-            else if (!file)
-                status = STATUS_INVALID_HANDLE;
-            else if (operation == channel::kRead)
-                status = DeviceRead(file, data, length, at, information, &early);
-            else if (operation == channel::kWrite)
-                status = DeviceWrite(file, data, length, at, information, &early);
-            if (!answer.given)
-                answer.Give(status, information);
             handled = posted;
+            // The client may watch for the answer when a processor is to spare for it beside this thread and the
+            // driver's thread that the request wakes.
+            const bool watching = ProcessorToSpare(2);
+            control.clientMayWatch.store(watching ? 1 : 0, std::memory_order_relaxed);
+            request.control = &control;
+            request.sequence = posted;
+            if (watching)
+                request.clientWatching.emplace();
+            request.inFlight.store(1, std::memory_order_relaxed);
+            const DeviceCompletion completion{&ChannelRequest::Complete, &request};
+            if (length > capacity)
+                ChannelRequest::Complete(&request, STATUS_INVALID_PARAMETER, 0);
+            else if (!file)
+                ChannelRequest::Complete(&request, STATUS_INVALID_HANDLE, 0);
+            else if (operation == channel::kRead)
+                StartDeviceRead(file, data, length, at, completion);
+            else if (operation == channel::kWrite)
+                StartDeviceWrite(file, data, length, at, completion);
+            else
+                ChannelRequest::Complete(&request, STATUS_INVALID_PARAMETER, 0);
             continue;
         }
-        if (channel::WatchFor(control.posted, handled))
+        // A running client posts its next request soon.
+        if (channel::WatchFor(control.posted, handled, [&] {
+                return control.clientSleeping.load(std::memory_order_relaxed) == 0 && ProcessorToSpare(1);
+            }))
             continue;
-        control.hostSleeping.store(1, std::memory_order_seq_cst);
+        control.hostSleeping.store(channel::kOnFutex, std::memory_order_seq_cst);
+        if (control.posted.load(std::memory_order_seq_cst) == handled &&
+            control.socketMessage.load(std::memory_order_seq_cst) == 0) {
+            const AsleepInHandOff asleep;
+            channel::Sleep(control.posted, handled, channel::kFutexSleep);
+        }
+        // Whoever woke the host took the flag; a wake that brought no request was for a message on the socket.
+        control.hostSleeping.store(channel::kHostAwake, std::memory_order_seq_cst);
+        if (control.posted.load(std::memory_order_acquire) != handled)
+            continue;
+        // The socket's messages come after the answers they follow.
+        request.Settle();
+        control.hostSleeping.store(channel::kOnSocket, std::memory_order_seq_cst);
         if (control.posted.load(std::memory_order_seq_cst) == handled)
             return;
-        // A request came as the watch ended: take the flag back. If the client took it first, its ring is on
-        // the way and finds nothing left to do.
-        control.hostSleeping.store(0, std::memory_order_relaxed);
+        // A request came meanwhile: take the flag back. If the client took it first, its ring is on the way and
+        // finds nothing left to do.
+        control.hostSleeping.store(channel::kHostAwake, std::memory_order_relaxed);
     }
 }
 
@@ -172,6 +211,7 @@ void Serve(int fd, ClientIdentity client) {
     SharedBuffer shared;
     SharedBuffer channelMemory;
     uint32_t channelHandled = 0;
+    ChannelRequest channelRequest;
     Passed passed;
     while (protocol::ReceiveMessage(fd, message, 256u << 20, passed.Out())) {
         protocol::Reader in(message.data(), message.size());
@@ -179,6 +219,10 @@ void Serve(int fd, ClientIdentity client) {
         NTSTATUS status = STATUS_INVALID_PARAMETER;
         out.U32(0); // the status, filled in below
         const Op op = static_cast<Op>(in.U32());
+        // The message the client said it would send has come (a ring may come late, after it).
+        if (channelMemory.Data() && op != Op::Ring)
+            reinterpret_cast<channel::Control*>(channelMemory.Data())
+                ->socketMessage.store(0, std::memory_order_seq_cst);
         switch (op) {
         case Op::LoadDriver: {
             const std::u16string name = in.Text();
@@ -267,11 +311,12 @@ void Serve(int fd, ClientIdentity client) {
             const uint64_t size = in.U64();
             if (in.Failed() || passed.Get() < 0 || size <= channel::kControlBytes)
                 break;
+            channelRequest.Settle();
             if (channelMemory.Map(passed.Get(), size)) {
                 // The client sends a ring with its first request.
                 auto& control = *reinterpret_cast<channel::Control*>(channelMemory.Data());
                 channelHandled = control.done.load(std::memory_order_acquire);
-                control.hostSleeping.store(1, std::memory_order_seq_cst);
+                control.hostSleeping.store(channel::kOnSocket, std::memory_order_seq_cst);
                 status = STATUS_SUCCESS;
             }
             passed.Close();
@@ -279,7 +324,7 @@ void Serve(int fd, ClientIdentity client) {
         }
         case Op::Ring:
             if (channelMemory.Data())
-                ServeChannel(channelMemory, file, channelHandled);
+                ServeChannel(channelMemory, file, channelHandled, channelRequest);
             continue; // never answered
         case Op::ReadShared:
         case Op::WriteShared: {
@@ -412,6 +457,8 @@ void Serve(int fd, ClientIdentity client) {
             _exit(0);
         }
     }
+    // The channel's memory stays until the request in flight has been answered.
+    channelRequest.Settle();
     if (file)
         CloseDevice(file);
     close(fd);

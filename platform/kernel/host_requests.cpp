@@ -250,20 +250,24 @@ void CloseDevice(const DeviceFilePtr& file) {
 
 namespace {
 
-NTSTATUS Transfer(const DeviceFilePtr& file, UCHAR major, void* buffer, ULONG length, std::optional<LONGLONG> offset,
-                  ULONG_PTR& information, const EarlyAnswer* early) {
-    information = 0;
-    std::lock_guard fileLock(file->lock);
+// Builds a read or write of the file at `position` (with the file's lock held); null with the status when it is
+// refused before it reaches the driver.
+IrpBlock* NewTransfer(const DeviceFilePtr& file, UCHAR major, void* buffer, ULONG length, LONGLONG position,
+                      NTSTATUS& status) {
+    status = STATUS_SUCCESS;
     if (file->closed)
-        return STATUS_FILE_CLOSED;
-    if (major == IRP_MJ_READ ? !file->object.ReadAccess : !file->object.WriteAccess)
-        return STATUS_ACCESS_DENIED;
-    if (DeviceGone(file->target))
-        return STATUS_DELETE_PENDING;
+        status = STATUS_FILE_CLOSED;
+    else if (major == IRP_MJ_READ ? !file->object.ReadAccess : !file->object.WriteAccess)
+        status = STATUS_ACCESS_DENIED;
+    else if (DeviceGone(file->target))
+        status = STATUS_DELETE_PENDING;
+    if (!NT_SUCCESS(status))
+        return nullptr;
     IrpBlock* block = NewFileRequest(file, major);
-    if (!block)
-        return STATUS_INSUFFICIENT_RESOURCES;
-    const LONGLONG position = offset ? *offset : file->object.CurrentByteOffset.QuadPart;
+    if (!block) {
+        status = STATUS_INSUFFICIENT_RESOURCES;
+        return nullptr;
+    }
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(&block->irp);
     next->Parameters.Read.Length = length;
     next->Parameters.Read.ByteOffset.QuadPart = position;
@@ -277,9 +281,19 @@ NTSTATUS Transfer(const DeviceFilePtr& file, UCHAR major, void* buffer, ULONG le
     } else {
         block->irp.UserBuffer = buffer;
     }
-    block->early = early;
-    block->earlyLength = length;
-    const NTSTATUS status = CallAndWait(file->target, block);
+    return block;
+}
+
+NTSTATUS Transfer(const DeviceFilePtr& file, UCHAR major, void* buffer, ULONG length, std::optional<LONGLONG> offset,
+                  ULONG_PTR& information) {
+    information = 0;
+    std::lock_guard fileLock(file->lock);
+    const LONGLONG position = offset ? *offset : file->object.CurrentByteOffset.QuadPart;
+    NTSTATUS status;
+    IrpBlock* block = NewTransfer(file, major, buffer, length, position, status);
+    if (!block)
+        return status;
+    status = CallAndWait(file->target, block);
     information = std::min<ULONG_PTR>(block->irp.IoStatus.Information, length);
     FreeBlock(block);
     if (NT_SUCCESS(status))
@@ -287,17 +301,50 @@ NTSTATUS Transfer(const DeviceFilePtr& file, UCHAR major, void* buffer, ULONG le
     return status;
 }
 
+void StartTransfer(const DeviceFilePtr& file, UCHAR major, void* buffer, ULONG length, std::optional<LONGLONG> offset,
+                   const DeviceCompletion& completion) {
+    IrpBlock* block;
+    NTSTATUS status;
+    {
+        std::lock_guard fileLock(file->lock);
+        const LONGLONG position = offset ? *offset : file->object.CurrentByteOffset.QuadPart;
+        block = NewTransfer(file, major, buffer, length, position, status);
+        if (block) {
+            block->completion = completion;
+            block->file = file;
+            block->position = position;
+            block->length = length;
+        }
+    }
+    if (!block) {
+        completion.done(completion.context, status, 0);
+        return;
+    }
+    // The completion frees the block, perhaps before the driver returns: it is not touched afterwards.
+    IoCallDriver(&file->target->object, &block->irp);
+}
+
 } // namespace
 
 NTSTATUS DeviceRead(const DeviceFilePtr& file, void* buffer, ULONG length, std::optional<LONGLONG> offset,
-                    ULONG_PTR& information, const EarlyAnswer* early) {
-    return Transfer(file, IRP_MJ_READ, buffer, length, offset, information, early);
+                    ULONG_PTR& information) {
+    return Transfer(file, IRP_MJ_READ, buffer, length, offset, information);
 }
 
 NTSTATUS DeviceWrite(const DeviceFilePtr& file, const void* buffer, ULONG length, std::optional<LONGLONG> offset,
-                     ULONG_PTR& information, const EarlyAnswer* early) {
+                     ULONG_PTR& information) {
     // The driver receives the caller's data; drivers that change it work on a copy.
-    return Transfer(file, IRP_MJ_WRITE, const_cast<void*>(buffer), length, offset, information, early);
+    return Transfer(file, IRP_MJ_WRITE, const_cast<void*>(buffer), length, offset, information);
+}
+
+void StartDeviceRead(const DeviceFilePtr& file, void* buffer, ULONG length, std::optional<LONGLONG> offset,
+                     const DeviceCompletion& completion) {
+    StartTransfer(file, IRP_MJ_READ, buffer, length, offset, completion);
+}
+
+void StartDeviceWrite(const DeviceFilePtr& file, const void* buffer, ULONG length, std::optional<LONGLONG> offset,
+                      const DeviceCompletion& completion) {
+    StartTransfer(file, IRP_MJ_WRITE, const_cast<void*>(buffer), length, offset, completion);
 }
 
 NTSTATUS DeviceFlush(const DeviceFilePtr& file) {

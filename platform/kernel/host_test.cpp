@@ -284,7 +284,7 @@ TEST_F(HostTest, SharedBuffersMustBeSealedAndLargeEnough) {
     EXPECT_EQ(mapChannel(memory, size), STATUS_SUCCESS);
     close(memory);
     auto& control = *static_cast<channel::Control*>(mapped);
-    EXPECT_EQ(control.hostSleeping.load(), 1u); // the first request rings
+    EXPECT_EQ(control.hostSleeping.load(), uint32_t{channel::kOnSocket}); // the first request rings
     for (const uint32_t operation : {uint32_t{channel::kRead}, uint32_t{channel::kWrite}}) {
         const uint32_t sequence = control.posted.load() + 1;
         control.operation = operation;
@@ -292,10 +292,14 @@ TEST_F(HostTest, SharedBuffersMustBeSealedAndLargeEnough) {
         control.hasOffset = 1;
         control.offset = 0;
         control.posted.store(sequence);
-        if (control.hostSleeping.exchange(0)) {
+        // A host asleep on its socket is rung; one asleep on the channel's futex (after a request) is woken there.
+        const uint32_t sleeping = control.hostSleeping.exchange(channel::kHostAwake);
+        if (sleeping == channel::kOnSocket) {
             protocol::Writer ring;
             ring.U32(static_cast<uint32_t>(protocol::Op::Ring));
             ASSERT_TRUE(protocol::SendMessage(fd, ring.Data()));
+        } else if (sleeping == channel::kOnFutex) {
+            channel::Wake(control.posted);
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (control.done.load() != sequence && std::chrono::steady_clock::now() < deadline)
@@ -304,6 +308,11 @@ TEST_F(HostTest, SharedBuffersMustBeSealedAndLargeEnough) {
         EXPECT_EQ(control.status, STATUS_INVALID_PARAMETER);
         EXPECT_EQ(control.count, 0u);
     }
+    // A message on the socket reaches a host that sleeps on the channel once it is told so and woken.
+    control.socketMessage.store(1);
+    uint32_t onFutex = channel::kOnFutex;
+    if (control.hostSleeping.compare_exchange_strong(onFutex, channel::kHostAwake))
+        channel::Wake(control.posted);
     EXPECT_EQ(call(query), STATUS_OBJECT_NAME_NOT_FOUND);
     munmap(mapped, size);
     close(fd);

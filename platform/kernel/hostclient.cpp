@@ -14,7 +14,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -120,29 +119,11 @@ bool ReceiveExact(int fd, void* data, size_t size, int* passed) {
 }
 } // namespace
 
-// Requests and replies follow each other closely (a disk request takes tens of microseconds); polling briefly for
-// the next message before sleeping saves a scheduler round trip on each side.
-constexpr auto kPollBeforeSleep = std::chrono::microseconds(100);
-
 bool ReceiveMessage(int fd, std::vector<uint8_t>& payload, size_t limit, int* passed) {
     if (passed)
         *passed = -1;
     uint32_t length = 0;
-    size_t got = 0;
-    const auto pollEnd = std::chrono::steady_clock::now() + kPollBeforeSleep;
-    while (got < 4) {
-        const ssize_t n = ReceiveSome(fd, reinterpret_cast<char*>(&length) + got, 4 - got, MSG_DONTWAIT, passed);
-        if (n > 0) {
-            got += static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            return false;
-        if (std::chrono::steady_clock::now() >= pollEnd)
-            break;
-        sched_yield();
-    }
-    if (got < 4 && !ReceiveExact(fd, reinterpret_cast<char*>(&length) + got, 4 - got, passed))
+    if (!ReceiveExact(fd, &length, 4, passed))
         return false;
     if (length > limit)
         return false;

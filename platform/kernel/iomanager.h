@@ -60,18 +60,22 @@ void CloseDevice(const DeviceFilePtr& file);
 // The file object of a handle (ObReferenceObjectByHandle on a kernel handle of the device gives it to drivers).
 PFILE_OBJECT FileObjectOf(const DeviceFilePtr& file);
 // Read and write at `offset`, or at the file's current position (which then advances) when it has no value.
-// When `early` is given and the driver completes the request, it is called on the completing thread with the
-// status and information these return, as soon as the driver is done with the buffer and before the caller
-// wakes: a caller that passes the outcome on can do so without waiting to be woken. It is not called when the
-// request fails before it reaches the driver.
-struct EarlyAnswer {
-    void (*answer)(void* context, NTSTATUS status, ULONG_PTR information);
+NTSTATUS DeviceRead(const DeviceFilePtr& file, void* buffer, ULONG length, std::optional<LONGLONG> offset,
+                    ULONG_PTR& information);
+NTSTATUS DeviceWrite(const DeviceFilePtr& file, const void* buffer, ULONG length, std::optional<LONGLONG> offset,
+                     ULONG_PTR& information);
+// The same, started without waiting: `done` is called exactly once with the status and information the calls
+// above would return, on the thread that completes the request (the caller's own when the driver completes it at
+// once or it is refused before it reaches the driver), after the file's position has moved. The buffer is the
+// driver's until then. A handle whose requests use its position takes one such request at a time.
+struct DeviceCompletion {
+    void (*done)(void* context, NTSTATUS status, ULONG_PTR information);
     void* context;
 };
-NTSTATUS DeviceRead(const DeviceFilePtr& file, void* buffer, ULONG length, std::optional<LONGLONG> offset,
-                    ULONG_PTR& information, const EarlyAnswer* early = nullptr);
-NTSTATUS DeviceWrite(const DeviceFilePtr& file, const void* buffer, ULONG length, std::optional<LONGLONG> offset,
-                     ULONG_PTR& information, const EarlyAnswer* early = nullptr);
+void StartDeviceRead(const DeviceFilePtr& file, void* buffer, ULONG length, std::optional<LONGLONG> offset,
+                     const DeviceCompletion& completion);
+void StartDeviceWrite(const DeviceFilePtr& file, const void* buffer, ULONG length, std::optional<LONGLONG> offset,
+                      const DeviceCompletion& completion);
 // Asks the device to write out what it holds of earlier writes (IRP_MJ_FLUSH_BUFFERS); needs write access.
 NTSTATUS DeviceFlush(const DeviceFilePtr& file);
 // A device control. The handle must carry the access the code names (STATUS_ACCESS_DENIED otherwise). For

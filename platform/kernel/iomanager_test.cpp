@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace platform::kernel;
@@ -63,31 +66,49 @@ TEST_F(KernelTest, DriverDevicesRequestsAndUnload) {
     EXPECT_STREQ(text, "hello");
     EXPECT_EQ(DevicePosition(file), 105);
 
-    // A caller that passes the outcome on hears it from the thread that completes the request, the same as the
-    // call then returns; a request refused before it reaches the driver is answered by the call alone.
+    // A request started without waiting is answered once, by the thread that completes it, with what the call
+    // would return, and the position has moved by then; a request refused before it reaches the driver is
+    // answered at once on the caller's thread.
     struct Heard {
+        std::mutex lock;
+        std::condition_variable changed;
         int count = 0;
         NTSTATUS status = STATUS_PENDING;
         ULONG_PTR information = 0;
+        LONGLONG position = 0;
         std::thread::id thread;
+        DeviceFilePtr file;
     } heard;
-    const EarlyAnswer early{[](void* context, NTSTATUS status, ULONG_PTR information) {
-                                auto* h = static_cast<Heard*>(context);
-                                h->count++;
-                                h->status = status;
-                                h->information = information;
-                                h->thread = std::this_thread::get_id();
-                            },
-                            &heard};
-    EXPECT_EQ(DeviceRead(file, text, 5, 100, information, &early), STATUS_SUCCESS);
-    EXPECT_EQ(heard.count, 1);
+    heard.file = file;
+    const DeviceCompletion completion{[](void* context, NTSTATUS status, ULONG_PTR information) {
+                                          auto* h = static_cast<Heard*>(context);
+                                          const LONGLONG position = DevicePosition(h->file);
+                                          std::lock_guard lock(h->lock);
+                                          h->count++;
+                                          h->status = status;
+                                          h->information = information;
+                                          h->position = position;
+                                          h->thread = std::this_thread::get_id();
+                                          h->changed.notify_all();
+                                      },
+                                      &heard};
+    auto heardAnswer = [&](int count) {
+        std::unique_lock lock(heard.lock);
+        return heard.changed.wait_for(lock, std::chrono::seconds(30), [&] { return heard.count >= count; });
+    };
+    SetDevicePosition(file, 100);
+    StartDeviceRead(file, text, 5, std::nullopt, completion);
+    ASSERT_TRUE(heardAnswer(1));
     EXPECT_EQ(heard.status, STATUS_SUCCESS);
     EXPECT_EQ(heard.information, 5u);
+    EXPECT_EQ(heard.position, 105);
     EXPECT_NE(heard.thread, std::this_thread::get_id());
-    EXPECT_EQ(DeviceWrite(file, "hello", 5, 64 * 1024 - 4, information, &early), STATUS_INVALID_PARAMETER);
-    EXPECT_EQ(heard.count, 2);
+    EXPECT_STREQ(text, "hello");
+    StartDeviceWrite(file, "hello", 5, 64 * 1024 - 4, completion);
+    ASSERT_TRUE(heardAnswer(2));
     EXPECT_EQ(heard.status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(heard.information, 0u);
+    EXPECT_EQ(heard.position, 105); // a failed request leaves the position
 
     // METHOD_BUFFERED: the input is copied in, and no more than the caller's buffer is copied out.
     char echo[3] = {};
@@ -102,8 +123,14 @@ TEST_F(KernelTest, DriverDevicesRequestsAndUnload) {
     ASSERT_EQ(OpenDevice(u"\\??\\KernelTest", 0, 0, noAccess), STATUS_SUCCESS);
     ULONG count = 0;
     EXPECT_EQ(DeviceControl(noAccess, IOCTL_TEST_COUNT, nullptr, 0, &count, 4, information), STATUS_ACCESS_DENIED);
-    EXPECT_EQ(DeviceRead(noAccess, text, 5, 0, information, &early), STATUS_ACCESS_DENIED);
-    EXPECT_EQ(heard.count, 2);
+    EXPECT_EQ(DeviceRead(noAccess, text, 5, 0, information), STATUS_ACCESS_DENIED);
+    StartDeviceRead(noAccess, text, 5, 0, completion);
+    {
+        std::lock_guard lock(heard.lock);
+        EXPECT_EQ(heard.count, 3);
+        EXPECT_EQ(heard.status, STATUS_ACCESS_DENIED);
+        EXPECT_EQ(heard.thread, std::this_thread::get_id());
+    }
     EXPECT_EQ(DeviceControl(file, IOCTL_TEST_COUNT, nullptr, 0, &count, 4, information), STATUS_SUCCESS);
     EXPECT_EQ(count, 3u); // two echoes and this one; the refused request never arrived
     CloseDevice(noAccess);

@@ -111,9 +111,19 @@ void IoCompleteRequest(PIRP irp, CCHAR) {
             KeSetEvent(event, IO_NO_INCREMENT, FALSE);
         return;
     }
-    if (block->early)
-        block->early->answer(block->early->context, irp->IoStatus.Status,
-                             std::min<ULONG_PTR>(irp->IoStatus.Information, block->earlyLength));
+    if (block->completion.done) {
+        const NTSTATUS status = irp->IoStatus.Status;
+        const ULONG_PTR information = std::min<ULONG_PTR>(irp->IoStatus.Information, block->length);
+        const std::shared_ptr<DeviceFile> file = std::move(block->file);
+        if (NT_SUCCESS(status)) {
+            std::lock_guard fileLock(file->lock);
+            file->object.CurrentByteOffset.QuadPart = block->position + static_cast<LONGLONG>(information);
+        }
+        const DeviceCompletion completion = block->completion;
+        FreeBlock(block);
+        completion.done(completion.context, status, information);
+        return;
+    }
     KeSetEvent(&block->done, IO_NO_INCREMENT, FALSE);
 }
 

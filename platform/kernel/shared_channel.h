@@ -1,10 +1,12 @@
 // Private: the request channel in the memory a program shares with its connection to the kernel host.
 //
 // Reads and writes of a device handle do not travel through the socket: the program writes the request into the
-// control block at the start of the shared memory and the host answers there, each side watching the other's
-// sequence number for a short while before it sleeps. A sleeping host is woken by a one-way `Ring` message on
-// the socket (the host never answers it); a sleeping program by a futex wake on the reply's sequence number. So a
-// stream of requests costs no system call for its hand-offs, and an idle connection costs no processor time.
+// control block at the start of the shared memory and the host answers there. Each side watches the other's
+// sequence number only while the other is running and a processor is to spare (watch.h), and otherwise sleeps: a
+// host that has just served a request sleeps on a futex on `posted` and is woken by the program's futex wake; one
+// that stayed idle longer goes back to its socket and is woken by a one-way `Ring` message (the host never answers
+// it). A sleeping program is woken by a futex wake on the reply's sequence number. So a stream of requests costs
+// few system calls for its hand-offs, and an idle connection costs no processor time.
 //
 // The data of a request lives after the control block. The host reads the request's fields once, into its own
 // variables, and checks them against the size it mapped: a program cannot make it reach outside the memory.
@@ -43,22 +45,39 @@ struct alignas(64) Control {
     alignas(64) std::atomic<uint32_t> done;
     int32_t status;
     uint32_t count;
-    // Set by the host before it goes back to waiting on the socket: whoever clears it owes the host a `Ring`.
+    // Where the host sleeps (HostSleep), set by the host before it sleeps: whoever clears it owes the host a `Ring`
+    // (kOnSocket) or a futex wake on `posted` (kOnFutex).
     alignas(64) std::atomic<uint32_t> hostSleeping;
     // Set by the program before it sleeps on `done`: the host then wakes it after answering.
     alignas(64) std::atomic<uint32_t> clientSleeping;
+    // Set by the host as it takes a request: whether the program may watch for the answer (a processor is to spare
+    // for it while the host serves the request).
+    std::atomic<uint32_t> clientMayWatch;
+    // Set by the program before it sends a message on the socket, cleared by the host as it receives one: a host
+    // that sees it set goes back to the socket instead of sleeping on the futex.
+    alignas(64) std::atomic<uint32_t> socketMessage;
 };
 static_assert(sizeof(Control) <= kControlBytes);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
+
+enum HostSleep : uint32_t {
+    kHostAwake = 0,
+    kOnSocket = 1,
+    kOnFutex = 2,
+};
 
 // How long a side watches for the other before sleeping. A request through a disk driver takes tens of
 // microseconds; watching costs no system call, so the next request of a stream is seen at once.
 constexpr auto kWatch = std::chrono::microseconds(60);
 
-// Watches `word` until it differs from `value` or the watch time ends; true when it changed.
-inline bool WatchFor(const std::atomic<uint32_t>& word, uint32_t value,
-                     std::chrono::microseconds watch = kWatch) {
-    return WatchUntil([&] { return word.load(std::memory_order_acquire) != value; }, watch);
+// How long a host that has served a request sleeps on the futex for the next one before it goes back to its
+// socket (where other messages, and the end of the connection, reach it).
+constexpr auto kFutexSleep = std::chrono::milliseconds(50);
+
+// Watches `word` while `watchable` holds, until it differs from `value` or the watch time ends; true when it
+// changed.
+template <class Watchable> bool WatchFor(const std::atomic<uint32_t>& word, uint32_t value, Watchable watchable) {
+    return WatchUntil([&] { return word.load(std::memory_order_acquire) != value; }, watchable, kWatch);
 }
 
 // Sleeps while `word` holds `value`, at most `timeout`. The word lives in memory shared between processes, so the
