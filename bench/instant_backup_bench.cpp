@@ -2,12 +2,15 @@
 // it: the copy-progress dialog (headless) with the size estimate and the free-space test, the backup manager's
 // tree job answered by the plain-file agent, every file logged. Side by side with `cp -a` of the same tree in the
 // same run: each round runs both into fresh destinations, taking turns at going first, and gives the ratio of the
-// two; the last lines are the medians of the rounds.
+// two; the last lines are the medians of the rounds, with the lowest and highest round and the processor times
+// (the benchmark's process for the backup; cp and what it waits for for the copy) beside them.
 //
 // Nothing is deleted until the end: ext4 avoids reusing inodes freed in the last minutes, so a copy that follows a
 // large deletion pays for scanning past them, which would make the figures depend on the order of the runs.
 //
 // KOVRA_BENCH_ROUNDS sets the rounds (default 5).
+
+#include "bench/measure.h"
 
 #include "agents/RegularFileAgent.h"
 #include "app/main/BrannicApp.h"
@@ -24,7 +27,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +39,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 // The application object of the benchmark: its Config folder and settings root, as the program's start sets them.
@@ -50,12 +51,6 @@ public:
 };
 
 CBenchApp theApp;
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 void WriteFile(const std::string& path, size_t size) {
     static const std::string block(1 << 20, 'k');
@@ -71,20 +66,14 @@ void WriteFile(const std::string& path, size_t size) {
     close(fd);
 }
 
-double RunCp(const std::string& source, const std::string& destination) {
-    const auto start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        execlp("cp", "cp", "-a", source.c_str(), destination.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+bench::Times RunCp(const std::string& source, const std::string& destination) {
+    bool ok = false;
+    const bench::Times t = bench::RunProgram({"cp", "-a", source, destination}, ok);
+    if (!ok) {
         std::fprintf(stderr, "cp -a failed\n");
         std::exit(1);
     }
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return t;
 }
 
 HTREEITEM Child(CShellTreeCtrl& tree, HTREEITEM parent, const CString& text) {
@@ -166,14 +155,12 @@ int main() {
     }
 
     constexpr int kFiles = kFolders * kFilesPerFolder + kLargeFiles;
-    int rounds = 5;
-    if (const char* r = std::getenv("KOVRA_BENCH_ROUNDS"))
-        rounds = std::max(1, std::atoi(r));
+    const int rounds = bench::Rounds(5);
     sync();
     RunCp(tree, reference + "/warm");
     std::printf("the tree is ready: %d files; %d rounds\n", kFiles, rounds);
     std::fflush(stdout);
-    std::vector<double> backups, copies, ratios;
+    std::vector<bench::Times> backups, copies;
     for (int round = 0; round < rounds; ++round) {
         // A fresh destination drive for the backup and a fresh folder for cp, every round.
         const std::string destination = machine.Scratch("u" + std::to_string(round));
@@ -182,20 +169,25 @@ int main() {
         drive.letter = u'U';
         drive.hostRoot = destination;
         platform::fs::SetDrive(drive);
-        double backup = 0;
-        double copy = 0;
-        for (int turn = 0; turn < 2; ++turn) {
+        bench::Times backup;
+        bench::Times copy;
+        for (size_t side : bench::TurnOrder(2, round)) {
             sync();
-            if ((turn + round) % 2 == 0) {
-                const auto start = Clock::now();
-                CCopyProDlg dlg(&host);
-                dlg.m_strDestPath = u"U:\\";
-                dlg.m_nFlags = CCopyProDlg::flagEstimate | CCopyProDlg::flagCloseAtEnd;
-                const INT_PTR result = dlg.DoModal();
-                backup = std::chrono::duration<double>(Clock::now() - start).count();
-                if (result != 1 || dlg.GetBackedUpCount() != kFiles || dlg.GetFailedCount() != 0) {
+            if (side == 0) {
+                INT_PTR result = 0;
+                int backedUp = 0;
+                int failed = 0;
+                backup = bench::Measure([&] {
+                    CCopyProDlg dlg(&host);
+                    dlg.m_strDestPath = u"U:\\";
+                    dlg.m_nFlags = CCopyProDlg::flagEstimate | CCopyProDlg::flagCloseAtEnd;
+                    result = dlg.DoModal();
+                    backedUp = dlg.GetBackedUpCount();
+                    failed = dlg.GetFailedCount();
+                });
+                if (result != 1 || backedUp != kFiles || failed != 0) {
                     std::fprintf(stderr, "the backup ended with %d: %d backed up, %d failed of %d\n",
-                                 static_cast<int>(result), dlg.GetBackedUpCount(), dlg.GetFailedCount(), kFiles);
+                                 static_cast<int>(result), backedUp, failed, kFiles);
                     return 1;
                 }
             } else {
@@ -204,9 +196,8 @@ int main() {
         }
         backups.push_back(backup);
         copies.push_back(copy);
-        ratios.push_back(backup / copy);
-        std::printf("round %d: instant backup %.2f s, cp -a %.2f s, ratio %.2f\n", round + 1, backup, copy,
-                    backup / copy);
+        std::printf("round %d: instant backup %.2f s (cpu %.2f s), cp -a %.2f s (cpu %.2f s), ratio %.2f\n", round + 1,
+                    backup.wall, backup.cpu, copy.wall, copy.cpu, backup.wall / copy.wall);
         std::fflush(stdout);
     }
     host.DestroyWindow();
@@ -214,8 +205,9 @@ int main() {
     for (int round = 0; round < rounds; ++round)
         fs::remove_all(machine.Scratch("u" + std::to_string(round)));
     fs::remove_all(reference);
-    std::printf("instant backup: %.2f s (%d files, each logged)\n", Median(backups), kFiles);
-    std::printf("cp -a: %.2f s\n", Median(copies));
-    std::printf("instant backup vs cp -a ratio: %.2f\n", Median(ratios));
+    std::printf("instant backup (%d files, each logged): %s\n", kFiles, bench::Describe(backups).c_str());
+    std::printf("cp -a: %s\n", bench::Describe(copies).c_str());
+    std::printf("load average %.1f\n", bench::LoadAverage());
+    bench::PrintRatio("instant backup vs cp -a", backups, copies);
     return 0;
 }

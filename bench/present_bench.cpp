@@ -1,7 +1,11 @@
 // Presenting a window on an X display: an 800x600 dialog full of controls is invalidated, repaints itself and is
 // shown on the display (until the X server has drawn it), frame after frame. Beside it, on the same display, a bare
-// frame: cairo fills an 800x600 picture and puts it into a window of the same size. Prints both frame times and
-// their ratio. The display is an Xvfb of the benchmark's own.
+// frame: cairo fills an 800x600 picture and puts it into a window of the same size. The two take turns in runs of
+// frames; each pair of runs gives the ratio of their median frame times, and the last line is the median of those
+// ratios with the lowest and highest and the ratio of the processor time per frame (of this process: the X server
+// serves both alike). The display is an Xvfb of the benchmark's own.
+
+#include "bench/measure.h"
 
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/controls.h"
@@ -136,17 +140,26 @@ int main() {
         std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     };
     // The two take turns in runs of frames, so that both see the same machine, while each run has the server to
-    // itself.
-    std::vector<double> presentMs, bareMs;
+    // itself; they take turns at going first too.
+    std::vector<double> presentMs, bareMs, ratios;
+    std::vector<bench::Times> presentRuns, bareRuns; // per frame
     for (int i = 0; i < kWarmUp; ++i) {
         presentFrame();
         bareFrame();
     }
-    for (int done = 0; done < kFrames; done += kRun) {
-        for (int i = 0; i < kRun; ++i)
-            presentMs.push_back(TimeOf(presentFrame));
-        for (int i = 0; i < kRun; ++i)
-            bareMs.push_back(TimeOf(bareFrame));
+    for (int run = 0; run * kRun < kFrames; ++run) {
+        double medians[2] = {};
+        for (size_t side : bench::TurnOrder(2, run)) {
+            std::vector<double> ms;
+            const bench::Times t = bench::Measure([&] {
+                for (int i = 0; i < kRun; ++i)
+                    ms.push_back(TimeOf(side == 0 ? std::function<void()>(presentFrame) : bareFrame));
+            });
+            (side == 0 ? presentMs : bareMs).insert((side == 0 ? presentMs : bareMs).end(), ms.begin(), ms.end());
+            (side == 0 ? presentRuns : bareRuns).push_back({t.wall / kRun, t.cpu / kRun});
+            medians[side] = bench::Median(ms);
+        }
+        ratios.push_back(medians[0] / medians[1]);
     }
     const Times present = Percentiles(presentMs), bare = Percentiles(bareMs);
     cairo_surface_destroy(picture);
@@ -154,10 +167,17 @@ int main() {
     xcb_disconnect(c);
     DestroyWindow(dialog);
 
-    std::printf("present frame: %.2f ms p50, %.2f ms p99 (an 800x600 dialog of 67 controls repainted and shown)\n",
-                present.p50, present.p99);
-    std::printf("bare frame: %.2f ms p50, %.2f ms p99 (cairo fills 800x600 and puts it in a window)\n", bare.p50,
-                bare.p99);
-    std::printf("present vs bare ratio: %.2f\n", present.p50 / bare.p50);
+    const double presentCpu = bench::Median(bench::Cpus(presentRuns)) * 1000;
+    const double bareCpu = bench::Median(bench::Cpus(bareRuns)) * 1000;
+    std::printf("%d frames a side in runs of %d, sides interleaved (load average %.1f)\n", kFrames, kRun,
+                bench::LoadAverage());
+    std::printf("present frame: %.2f ms p50, %.2f ms p99, cpu %.2f ms (an 800x600 dialog of 67 controls repainted "
+                "and shown)\n",
+                present.p50, present.p99, presentCpu);
+    std::printf("bare frame: %.2f ms p50, %.2f ms p99, cpu %.2f ms (cairo fills 800x600 and puts it in a window)\n",
+                bare.p50, bare.p99, bareCpu);
+    const bench::Spread r = bench::SpreadOf(ratios);
+    std::printf("present vs bare ratio: %.2f (runs %.2f to %.2f; processor time %.2f)\n", r.median, r.low, r.high,
+                presentCpu / bareCpu);
     return 0;
 }

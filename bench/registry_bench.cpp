@@ -1,10 +1,14 @@
 // Registry writers in several processes at once: each process sets values of one key as fast as it can,
 // alternating a value they all share and one of its own, and times every RegSetValueExW. Side by side, the
 // same writes go through plain SQLite (a WAL database, BEGIN IMMEDIATE and SQLite's own busy timeout), the way
-// a store that waits by retrying would. Prints the worst, 99th-percentile and median latency of each, and the
-// ratio of the worst latencies.
+// a store that waits by retrying would. Each round runs both, in fresh processes, taking turns at going first (the
+// first round only warms up); it prints the worst, 99th-percentile and median latency of each side's median round,
+// the processor time of its writers, and the ratio of the worst latencies (the median of the rounds' ratios, with
+// the lowest and highest round).
 //
-// Usage: registry_bench [writes per process (2000)] [processes (2)]
+// Usage: registry_bench [writes per process (2000)] [processes (2)]; KOVRA_BENCH_ROUNDS sets the rounds (default 5).
+
+#include "bench/measure.h"
 
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
@@ -31,6 +35,7 @@ struct Result {
     double p99Ms = 0;
     double medianMs = 0;
     int failures = 0;
+    double cpu = 0; // seconds, of all the writers
 };
 
 Result Summarise(std::vector<double> ms, int failures) {
@@ -122,7 +127,10 @@ Result Run(int processes, int writes, const std::string& sqliteFile) {
         if (read(reports[i], &r, sizeof r) != static_cast<ssize_t>(sizeof r))
             r.failures = writes;
         close(reports[i]);
-        waitpid(pids[i], nullptr, 0);
+        rusage usage{};
+        int status = 0;
+        wait4(pids[i], &status, 0, &usage);
+        all.cpu += bench::Seconds(usage.ru_utime) + bench::Seconds(usage.ru_stime);
         all.worstMs = std::max(all.worstMs, r.worstMs);
         all.p99Ms = std::max(all.p99Ms, r.p99Ms);
         all.medianMs = std::max(all.medianMs, r.medianMs);
@@ -131,9 +139,23 @@ Result Run(int processes, int writes, const std::string& sqliteFile) {
     return all;
 }
 
-void Print(const char* label, const Result& r, int processes, int writes) {
-    std::printf("%s: worst %.2f ms, 99%% %.3f ms, median %.3f ms (%d processes x %d writes, %d failed)\n", label,
-                r.worstMs, r.p99Ms, r.medianMs, processes, writes, r.failures);
+// The side's rounds: the worst latency's median and spread, and the 99th percentile and median of the round with
+// the median worst latency.
+void Print(const char* label, std::vector<Result> rounds, int processes, int writes) {
+    std::vector<double> worst, cpu;
+    int failures = 0;
+    for (const Result& r : rounds) {
+        worst.push_back(r.worstMs);
+        cpu.push_back(r.cpu);
+        failures += r.failures;
+    }
+    std::sort(rounds.begin(), rounds.end(), [](const Result& a, const Result& b) { return a.worstMs < b.worstMs; });
+    const Result& r = rounds[rounds.size() / 2];
+    const bench::Spread w = bench::SpreadOf(worst);
+    std::printf("%s: worst %.2f ms (rounds %.2f to %.2f), 99%% %.3f ms, median %.3f ms, cpu %.0f ms (%d processes x "
+                "%d writes, %d failed)\n",
+                label, w.median, w.low, w.high, r.p99Ms, r.medianMs, bench::Median(cpu) * 1000, processes, writes,
+                failures);
 }
 
 } // namespace
@@ -147,7 +169,6 @@ int main(int argc, char** argv) {
     platform::OwnedKey key;
     RegCreateKeyW(HKEY_CURRENT_USER, u"Software\\Contention", key.put());
     key.reset();
-    const Result layer = Run(processes, writes, "");
 
     const std::string file = machine.Folder() + "/plain.db";
     sqlite3* db = nullptr;
@@ -155,11 +176,28 @@ int main(int argc, char** argv) {
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE vals(name TEXT PRIMARY KEY, data INTEGER);", nullptr,
                  nullptr, nullptr);
     sqlite3_close(db);
-    const Result plain = Run(processes, writes, file);
 
+    const int rounds = bench::Rounds(5);
+    std::vector<Result> layer, plain;
+    std::vector<double> ratios;
+    for (int round = 0; round <= rounds; ++round) {
+        Result sides[2];
+        for (size_t side : bench::TurnOrder(2, round))
+            sides[side] = Run(processes, writes, side == 0 ? "" : file);
+        if (round == 0) // warms up
+            continue;
+        layer.push_back(sides[0]);
+        plain.push_back(sides[1]);
+        ratios.push_back(sides[1].worstMs > 0 ? sides[0].worstMs / sides[1].worstMs : 0.0);
+    }
+
+    std::printf("%d rounds, sides interleaved (load average %.1f)\n", rounds, bench::LoadAverage());
     Print("registry", layer, processes, writes);
     Print("plain SQLite, busy timeout", plain, processes, writes);
-    std::printf("worst latency ratio (registry / plain SQLite): %.3f\n",
-                plain.worstMs > 0 ? layer.worstMs / plain.worstMs : 0.0);
-    return layer.failures == 0 ? 0 : 1;
+    const bench::Spread r = bench::SpreadOf(ratios);
+    std::printf("worst latency ratio (registry / plain SQLite): %.3f (rounds %.3f to %.3f)\n", r.median, r.low, r.high);
+    int failures = 0;
+    for (const Result& result : layer)
+        failures += result.failures;
+    return failures == 0 ? 0 : 1;
 }

@@ -6,9 +6,19 @@
 // `cp -r` into that folder, into an ntfs-3g mount of a plain image of the same size formatted by mkntfs (the same
 // file system without any of our layers or the encryption), and into a plain folder: 8 files of 128 MiB, then
 // 20,000 files of 4 KiB in 200 folders. Every image and the source live in the same folder, in the host's page
-// cache; the dirty data of one copy is written back (sync) before the next starts. Prints the times and
-// "secure disk large files vs ntfs-3g ratio: X.XX" and "secure disk small files vs ntfs-3g ratio: X.XX" (ntfs-3g's
-// time over ours: higher is faster), and "secure disk large files vs plain folder ratio: X.XX" for information.
+// cache; the dirty data of one copy is written back (sync) before the next starts, and a round's copies are removed
+// before the next round. In each round the three targets take turns at going first.
+//
+// Prints each target's median time with the lowest and highest round and its processor time (cp's, plus the kernel
+// host's for the secure disk and ntfs-3g's for its mount), then "secure disk large files vs ntfs-3g ratio: X.XX"
+// and "secure disk small files vs ntfs-3g ratio: X.XX" (ntfs-3g's time over ours: higher is faster; the median of
+// the rounds' ratios with their spread and the ratio of the processor times), and "secure disk large files vs plain
+// folder ratio: X.XX" for information.
+//
+// KOVRA_BENCH_ROUNDS sets the rounds (default 3).
+#include "bench/host_process.h"
+#include "bench/measure.h"
+
 #include "driver/ZentraIoctl.h"
 
 #include "platform/base/errors.h"
@@ -23,11 +33,12 @@
 #include "platform/kernel/host.h"
 #include "platform/kernel/services.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,7 +57,6 @@ constexpr int kFilesPerFolder = 100;
 constexpr size_t kSmallSize = 4096;
 
 bool g_formatted = false;
-std::string g_errors = "/dev/null"; // where a timed command's error output goes
 
 BOOLEAN FormatCallback(CALLBACKCOMMAND command, DWORD, PVOID info) {
     if (command == DONE)
@@ -58,15 +68,34 @@ bool Run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-double Timed(const std::string& command) {
+// Copies `from` to `to` with cp -r, after writing back what earlier copies left dirty. The processor time counts
+// that of the servers in `servers` besides cp's.
+bench::Times TimedCopy(const std::string& from, const std::string& to, const std::vector<pid_t>& servers, bool& ok) {
     Run("sync");
-    const auto start = std::chrono::steady_clock::now();
-    if (std::system((command + " >/dev/null 2>" + g_errors).c_str()) != 0) {
-        fprintf(stderr, "failed: %s\n", command.c_str());
-        std::system(("head -5 " + g_errors + " >&2").c_str());
-        return -1;
+    double serversBefore = 0;
+    for (pid_t pid : servers)
+        serversBefore += bench::ProcessCpu(pid);
+    bench::Times t = bench::RunProgram({"cp", "-r", from, to}, ok);
+    for (pid_t pid : servers)
+        t.cpu += bench::ProcessCpu(pid);
+    t.cpu -= serversBefore;
+    if (!ok)
+        fprintf(stderr, "failed: cp -r %s %s\n", from.c_str(), to.c_str());
+    return t;
+}
+
+// The process of ours whose command line holds `needle` (the ntfs-3g serving an image); -1 when none.
+pid_t ProcessWith(const std::string& needle) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(needle) != std::string::npos && line.rfind("ntfs-3g", 0) == 0)
+            return static_cast<pid_t>(std::stoi(name));
     }
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return -1;
 }
 
 bool WriteSource(const std::string& path, size_t size, unsigned seed) {
@@ -141,7 +170,6 @@ int main() {
         return 1;
     }
     const std::string folder = machine.Scratch("bench");
-    g_errors = folder + "/errors.txt";
     std::filesystem::copy_file(ZENTRA_DRIVER, folder + "/Zentra.sys");
     platform::fs::DriveInfo drive;
     drive.letter = u'T';
@@ -163,7 +191,8 @@ int main() {
     } else if (!MountSecureDisk(18, u"\\??\\T:\\secure.img") || !Format(u'S')) {
         fprintf(stderr, "cannot mount and format the secure disk: %u\n", GetLastError());
     } else if (WCHAR name[16] = {}; !GetVolumeInformationW(u"S:\\", nullptr, 0, nullptr, nullptr, nullptr, name, 16) ||
-                                    !platform::fs::Drive(u'S') || (secureRoot = platform::fs::Drive(u'S')->hostRoot).empty()) {
+                                    !platform::fs::Drive(u'S') ||
+                                    (secureRoot = platform::fs::Drive(u'S')->hostRoot).empty()) {
         fprintf(stderr, "the secure disk's file system is not mounted\n");
     } else if (!Run("truncate -s " + std::to_string(kVolumeBytes) + " '" + plainImage + "' && mkntfs -q -Q -F '" +
                     plainImage + "'")) {
@@ -174,22 +203,39 @@ int main() {
         fprintf(stderr, "cannot write the source tree\n");
     } else {
         mkdir(plainFolder.c_str(), 0755);
-        const std::string source = "'" + folder + "/source/";
+        const std::string source = folder + "/source/";
         const std::string targets[3] = {ntfs3g, secureRoot, plainFolder};
-        double large[3], small[3];
-        for (int i = 0; i < 3; ++i)
-            large[i] = Timed("cp -r " + source + "large' '" + targets[i] + "/large'");
-        for (int i = 0; i < 3; ++i)
-            small[i] = Timed("cp -r " + source + "small' '" + targets[i] + "/small'");
-        if (large[0] > 0 && large[1] > 0 && large[2] > 0 && small[0] > 0 && small[1] > 0 && small[2] > 0) {
-            printf("cp -r, seconds                 %d x 128 MiB   %d x 4 KiB\n", kLargeFiles,
-                   kFolders * kFilesPerFolder);
-            printf("NTFS by ntfs-3g (plain image)  %12.2f  %12.2f\n", large[0], small[0]);
-            printf("secure disk NTFS               %12.2f  %12.2f\n", large[1], small[1]);
-            printf("plain folder                   %12.2f  %12.2f\n", large[2], small[2]);
-            printf("secure disk large files vs ntfs-3g ratio: %.2f\n", large[0] / large[1]);
-            printf("secure disk small files vs ntfs-3g ratio: %.2f\n", small[0] / small[1]);
-            printf("secure disk large files vs plain folder ratio: %.2f\n", large[2] / large[1]);
+        const std::vector<pid_t> servers[3] = {{ProcessWith(plainImage)}, {bench::KernelHostProcess()}, {}};
+        const char* names[3] = {"NTFS by ntfs-3g (plain image)", "secure disk NTFS", "plain folder"};
+        std::vector<bench::Times> large[3], small[3];
+        const int rounds = bench::Rounds(3);
+        bool ok = true;
+        for (int round = 0; round < rounds && ok; ++round) {
+            for (const char* set : {"large", "small"}) {
+                for (size_t i : bench::TurnOrder(3, round)) {
+                    const bench::Times t = TimedCopy(source + set, targets[i] + "/" + set, servers[i], ok);
+                    (std::string(set) == "large" ? large : small)[i].push_back(t);
+                    if (!ok)
+                        break;
+                }
+                for (const std::string& target : targets) {
+                    std::error_code error;
+                    std::filesystem::remove_all(target + "/" + set, error);
+                }
+                if (!ok)
+                    break;
+            }
+        }
+        if (ok) {
+            printf("cp -r, %d rounds, targets interleaved (load average %.1f)\n", rounds, bench::LoadAverage());
+            for (int i = 0; i < 3; ++i) {
+                printf("%-30s %d x 128 MiB: %s\n", names[i], kLargeFiles, bench::Describe(large[i]).c_str());
+                printf("%-30s %d x 4 KiB: %s\n", names[i], kFolders * kFilesPerFolder,
+                       bench::Describe(small[i]).c_str());
+            }
+            bench::PrintRatio("secure disk large files vs ntfs-3g", large[0], large[1]);
+            bench::PrintRatio("secure disk small files vs ntfs-3g", small[0], small[1]);
+            bench::PrintRatio("secure disk large files vs plain folder", large[2], large[1]);
             result = 0;
         }
     }

@@ -1,6 +1,16 @@
 // Expanding a folder of 20,000 entries in the backup-source tree (the plain-file agent lists it, the tree loads it
-// while its loader thread keeps the progress moving), side by side with listing the same folder with `ls -f`.
-// Prints the median of five runs of each and their ratio.
+// while its loader thread keeps the progress moving), against listing the same folder in the benchmark's own
+// process: its names and, for each entry, what the tree shows of it (statx: kind, mode, size and times), as a
+// program that lists a folder for a view has to. Both sides are timed in the same process, so neither pays for
+// starting a program the other does not.
+//
+// The sides take turns at going first in each round, after one round that only warms up; the last lines give each
+// side's median with the lowest and highest round and its processor time, and "expand vs listing ratio: X.XX",
+// the median of the rounds' ratios, with their spread and the ratio of the processor times.
+//
+// KOVRA_BENCH_ROUNDS sets the rounds (default 7).
+
+#include "bench/measure.h"
 
 #include "agents/RegularFileAgent.h"
 #include "engine/BackManager.h"
@@ -11,24 +21,38 @@
 #include "platform/fs/paths.h"
 #include "platform/ui/winuser_constants.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// The folder's names and each entry's kind, mode, size and times, read in this process.
+size_t ListInProcess(const std::string& folder, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    const int fd = dirfd(dir);
+    size_t files = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, ".."))
+            continue;
+        struct statx info {};
+        if (statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                  STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0)
+            continue;
+        files += S_ISREG(info.stx_mode);
+        names.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    return files;
 }
 
 HTREEITEM Child(CShellTreeCtrl& tree, HTREEITEM parent, const CString& text) {
@@ -42,7 +66,6 @@ HTREEITEM Child(CShellTreeCtrl& tree, HTREEITEM parent, const CString& text) {
 
 int main() {
     constexpr int kEntries = 20000;
-    constexpr int kRuns = 5;
     platform::machine::ScopedTestMachine machine;
     const std::string root = machine.Scratch("t");
     const std::string big = root + "/big";
@@ -73,47 +96,53 @@ int main() {
     CWnd host;
     host.CreateEx(0, nullptr, u"Bench", WS_OVERLAPPEDWINDOW, 0, 0, 500, 700, nullptr, nullptr);
 
-    std::vector<double> expand, listing;
+    std::vector<bench::Times> expand, listing;
     size_t shown = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        CShellTreeCtrl tree;
-        RECT rc{0, 0, 480, 680};
-        tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, rc, &host, 3202);
-        tree.InitTree(603, 130, 700, 3200, kTreeBackup, FALSE);
-        manager.FillSourceTree(&tree);
-        tree.SendMessage(WM_TREE_EXPAND_ROOT);
-        HTREEITEM drive = Child(tree, tree.GetRootItem(), u"Local Disk (T:)");
-        tree.SelectItem(drive);
-        tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
-        HTREEITEM folder = Child(tree, drive, u"big");
-        if (!folder) {
-            std::fprintf(stderr, "the folder is not in the tree\n");
-            return 1;
+    size_t listed = 0;
+    const int rounds = bench::Rounds(7);
+    for (int round = 0; round <= rounds; ++round) {
+        for (size_t side : bench::TurnOrder(2, round)) {
+            if (side == 0) {
+                CShellTreeCtrl tree;
+                RECT rc{0, 0, 480, 680};
+                tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, rc, &host, 3202);
+                tree.InitTree(603, 130, 700, 3200, kTreeBackup, FALSE);
+                manager.FillSourceTree(&tree);
+                tree.SendMessage(WM_TREE_EXPAND_ROOT);
+                HTREEITEM drive = Child(tree, tree.GetRootItem(), u"Local Disk (T:)");
+                tree.SelectItem(drive);
+                tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
+                HTREEITEM folder = Child(tree, drive, u"big");
+                if (!folder) {
+                    std::fprintf(stderr, "the folder is not in the tree\n");
+                    return 1;
+                }
+                tree.SelectItem(folder);
+                const bench::Times t = bench::Measure([&] { tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0); });
+                if (round > 0)
+                    expand.push_back(t);
+                shown = 0;
+                for (HTREEITEM h = tree.GetChildItem(folder); h; h = tree.GetNextSiblingItem(h))
+                    ++shown;
+                tree.DestroyWindow();
+            } else {
+                std::vector<std::string> names;
+                const bench::Times t = bench::Measure([&] { ListInProcess(big, names); });
+                if (round > 0)
+                    listing.push_back(t);
+                listed = names.size();
+            }
         }
-        tree.SelectItem(folder);
-        const auto start = Clock::now();
-        tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
-        expand.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        shown = 0;
-        for (HTREEITEM h = tree.GetChildItem(folder); h; h = tree.GetNextSiblingItem(h))
-            ++shown;
-        tree.DestroyWindow();
-
-        const std::string command = "ls -f '" + big + "' > /dev/null";
-        const auto lsStart = Clock::now();
-        if (std::system(command.c_str()) != 0)
-            return 1;
-        listing.push_back(std::chrono::duration<double, std::milli>(Clock::now() - lsStart).count());
     }
     host.DestroyWindow();
     manager.RemoveAllAgents();
-    if (shown != static_cast<size_t>(kEntries)) {
-        std::fprintf(stderr, "the tree showed %zu of %d entries\n", shown, kEntries);
+    if (shown != static_cast<size_t>(kEntries) || listed != static_cast<size_t>(kEntries)) {
+        std::fprintf(stderr, "the tree showed %zu and the listing %zu of %d entries\n", shown, listed, kEntries);
         return 1;
     }
-    const double e = Median(expand), l = Median(listing);
-    std::printf("tree expand 20k: %.0f ms\n", e);
-    std::printf("ls -f 20k: %.1f ms\n", l);
-    std::printf("expand vs listing ratio: %.2f\n", e / l);
+    std::printf("%d rounds, sides interleaved (load average %.1f)\n", rounds, bench::LoadAverage());
+    std::printf("tree expand 20k: %s\n", bench::Describe(expand).c_str());
+    std::printf("in-process listing 20k (readdir, statx each): %s\n", bench::Describe(listing).c_str());
+    bench::PrintRatio("expand vs listing", expand, listing);
     return 0;
 }

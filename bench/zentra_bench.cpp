@@ -20,6 +20,7 @@
 // the sector encryption) with the cheapest possible file I/O of the same data.
 //
 // KOVRA_BENCH_ROUNDS sets the rounds (default 7).
+#include "bench/host_process.h"
 #include "bench/measure.h"
 
 #include "driver/Crypto.h"
@@ -44,7 +45,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -80,18 +80,6 @@ bool Mount(ULONG drive, const std::u16string& path, bool encrypted) {
     DWORD returned = 0;
     return DeviceIoControl(control.get(), IOCTL_VYXDISK_MOUNT, record.data(), static_cast<DWORD>(record.size()),
                            nullptr, 0, &returned, nullptr);
-}
-
-// The kernel host's process, whose processor time counts with the disks'.
-pid_t HostProcess() {
-    const int fd = platform::kernel::ConnectHost(false);
-    if (fd < 0)
-        return -1;
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-    close(fd);
-    return known ? peer.pid : -1;
 }
 
 // One side: a write of the whole amount, then a read of it.
@@ -205,7 +193,7 @@ int main() {
         const platform::OwnedHandle plainDisk(CreateFileW(u"\\\\.\\Y:", GENERIC_READ | GENERIC_WRITE,
                                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                                           nullptr));
-        const std::vector<pid_t> host = {HostProcess()};
+        const std::vector<pid_t> host = {bench::KernelHostProcess()};
         Side plain{
             "plain file (pwrite/pread)", [&](bool write) { return PlainTransfer(fd, buffer, write); }, {}, {}, {}};
         Side secure{"mounted encrypted image (\\\\.\\Z:)",
