@@ -2,6 +2,9 @@
 
 #include "platform/base/errors.h"
 #include "platform/gdi/wingdi.h"
+#include "platform/ui/scrollbar.h"
+
+#include <algorithm>
 
 namespace platform::ui::controls {
 
@@ -27,6 +30,34 @@ void DrawLabel(HDC dc, const std::u16string& text, RECT rect, COLORREF color, UI
     if (rect.right > rect.left)
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect,
                   DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align);
+}
+
+std::optional<int> ScrollTarget(WPARAM command, int pos, int line, int page, int end) {
+    switch (LOWORD(command)) {
+    case SB_LINEUP:
+        return pos - line;
+    case SB_LINEDOWN:
+        return pos + line;
+    case SB_PAGEUP:
+        return pos - page;
+    case SB_PAGEDOWN:
+        return pos + page;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK:
+        return static_cast<int>(HIWORD(command));
+    case SB_TOP:
+        return 0;
+    case SB_BOTTOM:
+        return end;
+    default:
+        return std::nullopt;
+    }
+}
+
+void ShowScrollNumbers(HWND hwnd, int bar, int count, int page, int pos) {
+    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS, 0, std::max(0, count - 1), static_cast<UINT>(page), pos,
+                  0};
+    SetScrollInfo(hwnd, bar, &si, FALSE);
 }
 
 LabelMeasure::LabelMeasure(HFONT font) : m_dc(CreateCompatibleDC(nullptr)) {

@@ -7,6 +7,7 @@
 #include "platform/ui/paint.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform::ui::controls {
@@ -95,6 +96,13 @@ ImageBridge DrawingLayerImages();
 
 // A state image list of three empty 16 x 16 images (none, unchecked, checked), as check-box controls make.
 HIMAGELIST CreateCheckBoxImages();
+
+// Where a scroll bar command (SB_LINEUP to SB_BOTTOM, or their horizontal twins) moves a position: a line or a page
+// back or forth, the thumb's position, the start or `end`; nothing for other commands. The caller keeps the result in
+// its range.
+std::optional<int> ScrollTarget(WPARAM command, int pos, int line, int page, int end);
+// Tells a standard scroll bar (SB_HORZ, SB_VERT) that the control shows `page` of `count` rows or pixels from `pos`.
+void ShowScrollNumbers(HWND hwnd, int bar, int count, int page, int pos);
 
 // Colours: a control colour, or the system colour when it is CLR_DEFAULT / CLR_NONE.
 COLORREF ColorOr(COLORREF color, int sysColor);
