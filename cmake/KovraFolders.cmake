@@ -2,12 +2,15 @@
 #
 # kovra_row(<folder> [TARGETS <target>...] [USES <target>...] [FOR_TESTS] [WHEN <variable>])
 #   One row of the table. TARGETS are the targets of the folder that other folders may use (its libraries and
-#   programs; tests and helper programs need no row). USES are targets of earlier rows that the folder's code may
-#   use; whatever those use comes with them. A folder may have a second row for targets that may use more than
-#   the rest of the folder (a program that ties several folders together); targets of a folder that no row names
-#   take the folder's first row. A FOR_TESTS row is test support: the programs of any folder (test programs and
-#   their helpers, never a library) may use its targets. WHEN names a variable that must be true for the folder
-#   to be built.
+#   programs; tests and helper programs need no row). USES are targets of earlier rows that the row's code may use;
+#   whatever those use comes with them. Targets of the folder that no row names (tests, helper programs and
+#   modules) take the folder's first row. A part of a folder that may use more than the rest stands in a row of its
+#   own, below which nothing reaches it: a library, whose headers the rest of the folder must not see, goes into a
+#   folder of its own inside the folder (the outer folder's code sees nothing of it); a program, which has no
+#   headers to offer, may take a second row of the same folder, and then uses the folder's own libraries only as
+#   that row names them. A FOR_TESTS row is test support: the programs of any folder (test programs and their
+#   helpers, never a library) may use its targets. WHEN names a variable that must be true for the folder to be
+#   built.
 #
 # kovra_use_headers(<target> <PRIVATE|PUBLIC|INTERFACE> <library>...)
 #   Lets <target> (or, with INTERFACE, whoever links it) compile against the headers of the libraries without
@@ -18,22 +21,29 @@
 # kovra_add_folders()
 #   Adds every folder of the table that exists, in table order, and checks the build against the table:
 #   - a row may only use targets of earlier rows, and a platform row only targets of the platform;
-#   - a folder that exists builds the targets of its rows (no folder leaves the build quietly);
-#   - every target of a folder uses (links, or takes the headers of) only targets of its own folder and what its
-#     row allows, and never a target that no folder builds.
-#   Each folder gets an include root of its own in the build tree, holding only a link to the folder, so that
-#   "platform/fs/files.h" resolves for a target exactly when it links a target of platform/fs (or is one): the
-#   folder's targets see their own headers privately, its libraries offer them to whoever links them, and an
-#   include that the table does not allow fails to compile.
+#   - a folder that exists builds the targets of its rows (no folder leaves the build quietly), and a second row
+#     of a folder holds programs only;
+#   - every target uses (links, or takes the headers of) only targets of its own row and what its row allows, also
+#     within its own folder, and never a target that no folder builds.
+#   Each folder gets an include root of its own in the build tree, which shows the folder's files and leaves out
+#   the folders inside it that have rows of their own, so that "platform/fs/files.h" resolves for a target exactly
+#   when it links a library of platform/fs (or is a target of its first row): those see their folder's headers
+#   privately, the folder's libraries offer them to whoever links them, and an include that the table does not
+#   allow fails to compile, also between a folder and a folder inside it.
 
 function(kovra_row folder)
   cmake_parse_arguments(R "FOR_TESTS" "WHEN" "TARGETS;USES" ${ARGN})
   if(R_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "kovra_row(${folder}): unexpected ${R_UNPARSED_ARGUMENTS}")
   endif()
+  string(MAKE_C_IDENTIFIER ${folder} folder_id)
   get_property(rows GLOBAL PROPERTY KOVRA_ROWS)
   list(LENGTH rows row)
   set_property(GLOBAL APPEND PROPERTY KOVRA_ROWS ${row})
+  get_property(first GLOBAL PROPERTY KOVRA_FIRST_ROW_OF_FOLDER_${folder_id})
+  if("${first}" STREQUAL "")
+    set_property(GLOBAL PROPERTY KOVRA_FIRST_ROW_OF_FOLDER_${folder_id} ${row})
+  endif()
   set_property(GLOBAL PROPERTY KOVRA_ROW_${row}_FOLDER ${folder})
   set_property(GLOBAL PROPERTY KOVRA_ROW_${row}_TARGETS ${R_TARGETS})
   set_property(GLOBAL PROPERTY KOVRA_ROW_${row}_WHEN ${R_WHEN})
@@ -74,23 +84,86 @@ function(kovra_use_headers target scope)
   set_property(TARGET ${target} APPEND PROPERTY KOVRA_HEADER_USES ${ARGN})
 endfunction()
 
-# The include root of a folder: <build>/include/<folder id>, holding <folder> as a link to the source folder.
+# Shows the source folder <source> at <view>, leaving out the folders <skipped> (paths relative to <source>): where
+# nothing inside is left out, <view> is a link to the folder; otherwise a folder of links to its entries, and so on
+# down to the folders left out. The entries are read again at build time, so that a new file shows at once.
+function(_kovra_folder_view source view skipped)
+  set(inner)
+  foreach(skip IN LISTS skipped)
+    if(NOT skip STREQUAL "")
+      list(APPEND inner ${skip})
+    endif()
+  endforeach()
+  if(NOT inner)
+    if(IS_DIRECTORY ${view} AND NOT IS_SYMLINK ${view})
+      file(REMOVE_RECURSE ${view}) # a view that left out a folder before; it holds links only
+    endif()
+    if(NOT IS_SYMLINK ${view})
+      file(CREATE_LINK ${source} ${view} SYMBOLIC)
+    endif()
+    return()
+  endif()
+  if(IS_SYMLINK ${view})
+    file(REMOVE ${view})
+  endif()
+  file(MAKE_DIRECTORY ${view})
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${source} CONFIGURE_DEPENDS ${source}/*)
+  file(GLOB shown LIST_DIRECTORIES true RELATIVE ${view} ${view}/*)
+  foreach(entry IN LISTS shown)
+    if(NOT entry IN_LIST entries OR entry IN_LIST inner)
+      file(REMOVE_RECURSE ${view}/${entry})
+    endif()
+  endforeach()
+  foreach(entry IN LISTS entries)
+    if(entry IN_LIST inner)
+      continue()
+    endif()
+    set(below)
+    foreach(skip IN LISTS inner)
+      if(skip MATCHES "^${entry}/(.*)$")
+        list(APPEND below ${CMAKE_MATCH_1})
+      endif()
+    endforeach()
+    if(below)
+      _kovra_folder_view(${source}/${entry} ${view}/${entry} "${below}")
+    elseif(NOT IS_SYMLINK ${view}/${entry})
+      file(REMOVE_RECURSE ${view}/${entry})
+      file(CREATE_LINK ${source}/${entry} ${view}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
+# The include root of a folder: <build>/include/<folder id>, holding <folder> as a view of the source folder that
+# leaves out the folders inside it that have rows of their own.
 function(_kovra_include_root folder out)
   string(MAKE_C_IDENTIFIER ${folder} id)
   set(root ${CMAKE_BINARY_DIR}/include/${id})
   get_filename_component(parent ${root}/${folder} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
-  if(NOT IS_SYMLINK ${root}/${folder})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
-  endif()
+  set(skipped)
+  get_property(rows GLOBAL PROPERTY KOVRA_ROWS)
+  foreach(row IN LISTS rows)
+    get_property(other GLOBAL PROPERTY KOVRA_ROW_${row}_FOLDER)
+    if(other MATCHES "^${folder}/(.*)$")
+      list(APPEND skipped ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  _kovra_folder_view(${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} "${skipped}")
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
-# Gives every target of a folder the folder's include root.
+# Gives the targets of a folder's first row the folder's include root; the programs of a later row see the
+# folder's headers only through the folder's libraries that they link.
 function(_kovra_apply_include_root folder)
   _kovra_include_root(${folder} root)
+  string(MAKE_C_IDENTIFIER ${folder} folder_id)
+  get_property(first GLOBAL PROPERTY KOVRA_FIRST_ROW_OF_FOLDER_${folder_id})
   get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
+    get_property(row GLOBAL PROPERTY KOVRA_ROW_OF_${target})
+    if(NOT "${row}" STREQUAL "" AND NOT "${row}" STREQUAL "${first}")
+      continue()
+    endif()
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY")
       target_include_directories(${target} INTERFACE ${root})
@@ -126,8 +199,7 @@ function(kovra_add_folders)
     if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} OR (when AND NOT ${when}))
       continue()
     endif()
-    list(FIND added ${folder} seen)
-    if(seen GREATER -1)
+    if(folder IN_LIST added)
       continue()
     endif()
     if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${folder}/CMakeLists.txt)
@@ -146,40 +218,43 @@ function(kovra_add_folders)
     endforeach()
   endforeach()
 
-  # Every row of an added folder is built.
+  # Every row of an added folder is built, and a later row of a folder holds programs only.
   foreach(row IN LISTS rows)
     get_property(folder GLOBAL PROPERTY KOVRA_ROW_${row}_FOLDER)
-    list(FIND added ${folder} seen)
-    if(seen EQUAL -1)
+    if(NOT folder IN_LIST added)
       continue()
     endif()
+    string(MAKE_C_IDENTIFIER ${folder} folder_id)
+    get_property(first GLOBAL PROPERTY KOVRA_FIRST_ROW_OF_FOLDER_${folder_id})
     get_property(targets GLOBAL PROPERTY KOVRA_ROW_${row}_TARGETS)
     foreach(target IN LISTS targets)
       get_property(built GLOBAL PROPERTY KOVRA_FOLDER_OF_TARGET_${target})
       if(NOT "${built}" STREQUAL "${folder}")
         message(FATAL_ERROR "${folder} does not build ${target}, which the folder table says it builds")
       endif()
+      get_target_property(type ${target} TYPE)
+      if(NOT row EQUAL first AND NOT type STREQUAL "EXECUTABLE")
+        message(FATAL_ERROR "Folder table: ${target} is a library in a second row of ${folder}; the rest of the "
+                            "folder would see its headers: give it a folder of its own inside ${folder}")
+      endif()
     endforeach()
   endforeach()
 
-  # Every link of every target agrees with the table.
+  # Every link of every target agrees with the table: a target uses the targets of its own row and what its row
+  # allows, also within its own folder.
+  get_property(test_support GLOBAL PROPERTY KOVRA_TEST_SUPPORT)
   foreach(folder IN LISTS added)
+    string(MAKE_C_IDENTIFIER ${folder} folder_id)
+    get_property(first GLOBAL PROPERTY KOVRA_FIRST_ROW_OF_FOLDER_${folder_id})
     get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
       get_property(row GLOBAL PROPERTY KOVRA_ROW_OF_${target})
       if("${row}" STREQUAL "")
-        foreach(candidate IN LISTS rows)
-          get_property(candidate_folder GLOBAL PROPERTY KOVRA_ROW_${candidate}_FOLDER)
-          if("${candidate_folder}" STREQUAL "${folder}")
-            set(row ${candidate})
-            break()
-          endif()
-        endforeach()
+        set(row ${first})
       endif()
       get_property(allowed GLOBAL PROPERTY KOVRA_ROW_${row}_CLOSURE)
       get_target_property(type ${target} TYPE)
       if(type MATCHES "^(EXECUTABLE|MODULE_LIBRARY)$")
-        get_property(test_support GLOBAL PROPERTY KOVRA_TEST_SUPPORT)
         list(APPEND allowed ${test_support})
       endif()
       set(items)
@@ -199,7 +274,11 @@ function(kovra_add_folders)
         _kovra_linked_names("${item}" names)
         foreach(name IN LISTS names)
           get_property(name_folder GLOBAL PROPERTY KOVRA_FOLDER_OF_TARGET_${name})
-          if("${name_folder}" STREQUAL "${folder}")
+          get_property(name_row GLOBAL PROPERTY KOVRA_ROW_OF_${name})
+          if("${name_row}" STREQUAL "" AND "${name_folder}" STREQUAL "${folder}")
+            set(name_row ${first}) # the folder's tests and helpers belong to its first row
+          endif()
+          if("${name_folder}" STREQUAL "${folder}" AND "${name_row}" STREQUAL "${row}")
             continue()
           endif()
           if("${name_folder}" STREQUAL "")
@@ -208,10 +287,9 @@ function(kovra_add_folders)
             message(FATAL_ERROR "${folder}: ${target} uses ${name}, which no folder builds "
                                 "(the folder table gives it to ${owner_folder})")
           endif()
-          list(FIND allowed ${name} ok)
-          if(ok EQUAL -1)
+          if(NOT name IN_LIST allowed)
             message(FATAL_ERROR "${folder}: ${target} uses ${name} of ${name_folder}, "
-                                "which the folder table does not let ${folder} use")
+                                "which the folder table does not let its row use")
           endif()
         endforeach()
       endforeach()
