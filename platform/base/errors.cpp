@@ -26,8 +26,10 @@ DWORD Win32ErrorFromErrno(int err) {
         return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS:
         return ERROR_ACCESS_DENIED;
+    case EROFS:
+        // A file system mounted read-only is what Windows reports for write-protected media.
+        return ERROR_WRITE_PROTECT;
     case EEXIST:
         return ERROR_ALREADY_EXISTS;
     case ENOTEMPTY:
@@ -63,7 +65,10 @@ DWORD Win32ErrorFromErrno(int err) {
         return ERROR_IO_DEVICE;
     case ENODEV:
     case ENXIO:
+    case ENOTCONN: // a FUSE mount whose server went away, as a share whose server is gone
         return ERROR_DEV_NOT_EXIST;
+    case ENOMEDIUM:
+        return ERROR_NOT_READY;
     case EPIPE:
         return ERROR_BROKEN_PIPE;
     case ETIMEDOUT:

@@ -175,6 +175,7 @@ constexpr SystemText kSystemTexts[] = {
     {1814, u"The specified resource name cannot be found in the image file."},
     {1815, u"The specified resource language ID cannot be found in the image file."},
     {1816, u"Not enough quota is available to process this command."},
+    {1920, u"The file cannot be accessed by the system."},
     {1921, u"The name of the file cannot be resolved by the system."},
     {2250, u"This network connection does not exist."},
     {2404, u"The device is in use by an active process and cannot be disconnected."},
