@@ -10,9 +10,9 @@
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/input.h"
-#include "platform/ui/presenter.h"
 #include "platform/ui/window.h"
 #include "platform/ui/xvfb_test_support.h"
+#include "platform/x11/presenter.h"
 
 #include <cairo/cairo-xcb.h>
 #include <xcb/xcb.h>
@@ -96,7 +96,7 @@ int main() {
         std::fprintf(stderr, "present_bench: %s\n", server.Error().c_str());
         return 1;
     }
-    if (!platform::ui::ConnectDisplay(server.Display())) {
+    if (!platform::x11::ConnectDisplay(server.Display())) {
         std::fprintf(stderr, "present_bench: cannot show windows on %s\n", server.Display().c_str());
         return 1;
     }

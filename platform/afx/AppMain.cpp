@@ -3,6 +3,7 @@
 
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
+#include "platform/x11/presenter.h"
 
 #include <string>
 
@@ -27,6 +28,7 @@ std::u16string CommandTail(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    platform::x11::UseX11Display();
     std::u16string tail = CommandTail(argc, argv);
     return AfxWinMain(GetModuleHandleW(nullptr), nullptr, tail.data(), 1 /* SW_SHOWNORMAL */);
 }

@@ -1,8 +1,8 @@
 // Menus. All menus of the process live in one table guarded by one mutex; no message is sent while it is held.
 #include "platform/ui/menu.h"
 
+#include "platform/ui/display.h"
 #include "platform/ui/menu_popup.h"
-#include "platform/ui/presenter.h"
 
 #include "platform/base/errors.h"
 #include "platform/base/module.h"

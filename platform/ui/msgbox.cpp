@@ -3,8 +3,8 @@
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"
 #include "platform/ui/dialog_internal.h"
+#include "platform/ui/display.h"
 #include "platform/ui/file_chooser.h"
-#include "platform/ui/presenter.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,9 +6,9 @@
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/display.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/paint_internal.h"
-#include "platform/ui/presenter.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/window.h"
 

@@ -3,8 +3,8 @@
 #include "platform/base/errors.h"
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
+#include "platform/ui/display.h"
 #include "platform/ui/message.h"
-#include "platform/ui/presenter.h"
 #include "platform/ui/window.h"
 
 #include <algorithm>

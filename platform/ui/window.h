@@ -14,7 +14,7 @@
 //
 // Where it differs: the window system keeps a headless core. Every window keeps its full state (geometry, show
 // state, update region as a flag) and paints into a surface of its own; the screen is a fixed virtual one
-// (GetSystemMetrics). When a display is there, the presenter (presenter.h) shows the top-level windows on it and
+// (GetSystemMetrics). When a display is there, the presenter (display.h) shows the top-level windows on it and
 // turns its input into the windows' input; otherwise nothing reaches a screen. The cursor position is kept by the
 // layer and moves with SetCursorPos and with the display's pointer. Top-level windows are
 // published to the window broker of the user session (broker.h), so FindWindowW, EnumWindows, GetWindow over the

@@ -7,7 +7,7 @@
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/broker.h"
 #include "platform/ui/broker_internal.h"
-#include "platform/ui/presenter.h"
+#include "platform/ui/display.h"
 #include "platform/ui/session.h"
 #include "platform/ui/window_internal.h"
 

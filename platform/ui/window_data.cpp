@@ -5,7 +5,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"
 #include "platform/ui/broker.h"
-#include "platform/ui/presenter.h"
+#include "platform/ui/display.h"
 #include "platform/ui/window_internal.h"
 
 #include <cstring>

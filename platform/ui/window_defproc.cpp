@@ -4,7 +4,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/presenter.h"
+#include "platform/ui/display.h"
 #include "platform/ui/window_internal.h"
 
 using namespace platform;

@@ -6,7 +6,7 @@
 #include "platform/base/thread.h"
 #include "platform/ui/broker.h"
 #include "platform/ui/broker_internal.h"
-#include "platform/ui/presenter.h"
+#include "platform/ui/display.h"
 #include "platform/ui/window_internal.h"
 
 using namespace platform;

@@ -1,7 +1,7 @@
 // Window shapes: SetWindowRgn and GetWindowRgn.
 #include "platform/base/errors.h"
 #include "platform/gdi/wingdi.h"
-#include "platform/ui/presenter.h"
+#include "platform/ui/display.h"
 #include "platform/ui/window_internal.h"
 
 namespace platform::ui {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::ui::x11 {
+namespace platform::x11 {
 
 enum class AtomId {
     WmProtocols,
@@ -84,4 +84,4 @@ private:
     std::vector<xcb_atom_t> m_atoms;
 };
 
-} // namespace platform::ui::x11
+} // namespace platform::x11

@@ -1,4 +1,4 @@
-// Showing the window system on an X display.
+// Showing the window system on an X display: the window core's display back end.
 //
 // Stands in for the screen. When a display is there ($DISPLAY, or the layer setting WINLAYER_DISPLAY naming
 // another; WINLAYER_DISPLAY=none keeps a process headless), every visible top-level window of the process gets an X
@@ -14,8 +14,10 @@
 // system-tray protocol), and dock again when a notification area appears later.
 //
 // Where it differs: one thread of the presenter does all the talking to the X server; windows keep painting into
-// their own surfaces on their own threads, and the presenter shows the surfaces after each paint. Without a display
-// the window system runs headless as before and says so once on standard error.
+// their own surfaces on their own threads, and the presenter shows the surfaces after each paint. The window core
+// reaches the presenter only through its display interface (platform/ui/display.h): a program installs the presenter
+// with UseX11Display before it makes its first window. Without a display the window system runs headless as before
+// and says so once on standard error.
 #pragma once
 
 #include "platform/base/types.h"
@@ -23,23 +25,16 @@
 #include <cstdint>
 #include <string>
 
-namespace platform::ui {
+namespace platform::x11 {
 
-// Whether windows are shown on a display (connects to it on first use).
-bool DisplayShown();
+// Makes the presenter the window core's display back end: the first use of the display connects to the display
+// the environment names.
+void UseX11Display();
 // Shows the windows on the named display from now on, when no display was chosen yet (a process that started
 // headless, such as a test with a display of its own). True when windows are shown on a display afterwards.
 bool ConnectDisplay(const std::string& name);
-// The window layer tells the presenter that a window changed: geometry, show state, text, icon, pixels, focus.
-// Cheap and lock-free for the window layer; any thread, with or without the window layer's lock.
-void NoteWindowChange(HWND hwnd);
-// The notification-area icons changed.
-void NoteTrayChange();
-// Waits until every change noted before the call is on the display and the X server has handled it. False after
-// `timeoutMs` of real time, or without a display.
-bool FlushDisplay(DWORD timeoutMs);
 // The X window that shows a top-level window, or a tray icon (0 when none).
 uint32_t XWindowOf(HWND hwnd);
 uint32_t XWindowOfTrayIcon(HWND hwnd, UINT id);
 
-} // namespace platform::ui
+} // namespace platform::x11

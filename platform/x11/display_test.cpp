@@ -1,6 +1,6 @@
 // The window system on a real X display: Xvfb started by the test, input made through the XTest extension, and a
 // notification area played by the test itself.
-#include "platform/ui/presenter.h"
+#include "platform/x11/presenter.h"
 
 #include "platform/base/strings.h"
 #include "platform/fs/files.h"
@@ -9,6 +9,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/dialog_internal.h"
+#include "platform/ui/display.h"
 #include "platform/ui/input.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/msgbox.h"
@@ -33,6 +34,7 @@
 namespace {
 
 using namespace platform::ui;
+using namespace platform::x11;
 
 constexpr DWORD kFlushMs = 10000;
 

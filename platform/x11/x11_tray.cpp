@@ -1,4 +1,4 @@
-#include "platform/ui/x11_tray.h"
+#include "platform/x11/x11_tray.h"
 
 #include "platform/base/strings.h"
 #include "platform/gdi/wingdi.h"
@@ -6,14 +6,18 @@
 #include "platform/ui/message.h"
 #include "platform/ui/tray.h"
 #include "platform/ui/window.h"
-#include "platform/ui/x11_icon.h"
+#include "platform/x11/x11_icon.h"
 
 #include <cairo/cairo-xcb.h>
 
 #include <algorithm>
 #include <unistd.h>
 
-namespace platform::ui::x11 {
+namespace platform::x11 {
+
+using ui::FindTrayIcon;
+using ui::TrayIcon;
+using ui::TrayIcons;
 
 namespace {
 
@@ -345,4 +349,4 @@ bool XTrayIcons::HandleEvent(const xcb_generic_event_t* event) {
     }
 }
 
-} // namespace platform::ui::x11
+} // namespace platform::x11

@@ -12,7 +12,7 @@ struct xkb_context;
 struct xkb_keymap;
 struct xkb_state;
 
-namespace platform::ui::x11 {
+namespace platform::x11 {
 
 struct KeyPress {
     int virtualKey = 0;  // 0 for keys that have no virtual key
@@ -46,4 +46,4 @@ private:
     uint8_t m_eventBase = 0;
 };
 
-} // namespace platform::ui::x11
+} // namespace platform::x11

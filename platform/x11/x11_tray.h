@@ -8,14 +8,14 @@
 #pragma once
 
 #include "platform/base/types.h"
-#include "platform/ui/x11_connection.h"
+#include "platform/x11/x11_connection.h"
 
 #include <cairo/cairo.h>
 
 #include <string>
 #include <vector>
 
-namespace platform::ui::x11 {
+namespace platform::x11 {
 
 class XTrayIcons {
 public:
@@ -62,4 +62,4 @@ private:
     xcb_window_t m_tip = XCB_NONE;
 };
 
-} // namespace platform::ui::x11
+} // namespace platform::x11

@@ -1,4 +1,4 @@
-#include "platform/ui/x11_keyboard.h"
+#include "platform/x11/x11_keyboard.h"
 
 #include "platform/base/strings.h"
 #include "platform/ui/winuser_constants.h"
@@ -11,7 +11,7 @@
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
-namespace platform::ui::x11 {
+namespace platform::x11 {
 
 namespace {
 
@@ -231,4 +231,4 @@ KeyPress XKeyboard::Translate(xcb_keycode_t keycode, uint16_t state) const {
     return key;
 }
 
-} // namespace platform::ui::x11
+} // namespace platform::x11

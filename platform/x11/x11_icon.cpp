@@ -1,10 +1,10 @@
-#include "platform/ui/x11_icon.h"
+#include "platform/x11/x11_icon.h"
 
 #include "platform/gdi/wingdi.h"
 
 #include <algorithm>
 
-namespace platform::ui::x11 {
+namespace platform::x11 {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::vector<uint32_t> IconArgb(HICON icon, int size) {
     return argb;
 }
 
-} // namespace platform::ui::x11
+} // namespace platform::x11

@@ -1,11 +1,11 @@
-#include "platform/ui/x11_connection.h"
+#include "platform/x11/x11_connection.h"
 
 #include <xcb/shape.h>
 
 #include <cstdlib>
 #include <cstring>
 
-namespace platform::ui::x11 {
+namespace platform::x11 {
 
 namespace {
 
@@ -138,4 +138,4 @@ bool XConnection::HasWindowManager() const {
     return r && xcb_get_property_value_length(r.get()) == 4;
 }
 
-} // namespace platform::ui::x11
+} // namespace platform::x11
