@@ -115,6 +115,11 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID pvParam, UINT) {
             return FALSE;
         *static_cast<UINT*>(pvParam) = kHoverTime;
         return TRUE;
+    case SPI_GETWHEELSCROLLLINES:
+        if (!pvParam)
+            return FALSE;
+        *static_cast<UINT*>(pvParam) = kWheelScrollLines;
+        return TRUE;
     case SPI_SETFOREGROUNDLOCKTIMEOUT:
         SaveForegroundLockTimeout(static_cast<DWORD>(reinterpret_cast<uintptr_t>(pvParam)));
         return TRUE;

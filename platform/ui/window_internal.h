@@ -30,6 +30,8 @@ inline constexpr LONG kMinimizedPos = -32000;
 // The mouse's hover rectangle (pixels across and down) and time (milliseconds).
 inline constexpr UINT kHoverSize = 4;
 inline constexpr UINT kHoverTime = 400;
+// The lines a notch of the mouse wheel scrolls.
+inline constexpr UINT kWheelScrollLines = 3;
 
 // Handles (window.cpp).
 uintptr_t Key(HWND hwnd);
