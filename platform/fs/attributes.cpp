@@ -155,7 +155,9 @@ bool WriteToStore(const HostStat& st, const Record& record) {
 std::optional<StoredAttributes> ReadStored(FileRef file, const HostStat& st) {
     if (st.dangling)
         return std::nullopt;
-    if (!DeviceLacksXattrs(st.dev)) {
+    // Special files take no extended attributes of the user's (and reading one does not open them): theirs are in
+    // the store, without counting against the device.
+    if (!st.IsSpecial() && !DeviceLacksXattrs(st.dev)) {
         Record r = {};
         ssize_t n = GetX(file, &r, sizeof r);
         if (n == static_cast<ssize_t>(sizeof r))
@@ -169,7 +171,7 @@ std::optional<StoredAttributes> ReadStored(FileRef file, const HostStat& st) {
 
 bool WriteStored(FileRef file, const HostStat& st, const StoredAttributes& stored) {
     const Record r = {kRecordVersion, stored.attributes & kStoredAttributeMask, stored.creation, stored.modifiedStamp};
-    if (!DeviceLacksXattrs(st.dev)) {
+    if (!st.IsSpecial() && !DeviceLacksXattrs(st.dev)) {
         int rc = SetX(file, &r, sizeof r);
         if (rc != 0 && (errno == EACCES || errno == EPERM) && !(st.mode & S_IWUSR)) {
             // Extended attributes in the user namespace need write permission, which a read-only file lacks.
@@ -197,7 +199,7 @@ bool SetStoredAttribute(int fd, uint64_t dev, const StoredAttributes& stored) {
 }
 
 void ForgetStored(const HostStat& st) {
-    if (DeviceLacksXattrs(st.dev))
+    if (st.IsSpecial() || DeviceLacksXattrs(st.dev))
         unlink(StorePath(st).c_str());
 }
 
@@ -220,11 +222,25 @@ DWORD ComputeAttributes(const HostStat& st, std::string_view name, const std::op
     }
     if (!name.empty() && name[0] == '.' && name != "." && name != "..")
         a |= FILE_ATTRIBUTE_HIDDEN;
-    if (st.isLink)
+    if (ReparseTagOf(st) != 0)
         a |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (a == 0)
         a = FILE_ATTRIBUTE_NORMAL;
     return a;
+}
+
+DWORD ReparseTagOf(const HostStat& st) {
+    if (st.isLink)
+        return IO_REPARSE_TAG_SYMLINK;
+    if (S_ISFIFO(st.mode))
+        return IO_REPARSE_TAG_LX_FIFO;
+    if (S_ISSOCK(st.mode))
+        return IO_REPARSE_TAG_AF_UNIX;
+    if (S_ISCHR(st.mode))
+        return IO_REPARSE_TAG_LX_CHR;
+    if (S_ISBLK(st.mode))
+        return IO_REPARSE_TAG_LX_BLK;
+    return 0;
 }
 
 int64_t CreationTicks(const HostStat& st, const std::optional<StoredAttributes>& record) {

@@ -49,8 +49,11 @@ void ForgetStored(const HostStat& st);
 
 // The Windows attributes of a file: READONLY from the write bits (from the record for folders), HIDDEN also for
 // names beginning with a dot, ARCHIVE again once the file was written after the record cleared it,
-// DIRECTORY, REPARSE_POINT for symbolic links, NORMAL when nothing else is set.
+// DIRECTORY, REPARSE_POINT for symbolic links and for FIFOs, sockets and devices, NORMAL when nothing else is set.
 DWORD ComputeAttributes(const HostStat& st, std::string_view name, const std::optional<StoredAttributes>& record);
+// The reparse tag of a file that reads as a reparse point (IO_REPARSE_TAG_SYMLINK for a link, whatever it leads
+// to; the tags Windows gives the special files of Linux folders for the others); 0 for any other file.
+DWORD ReparseTagOf(const HostStat& st);
 // The creation time (FILETIME ticks): the record's, else the birth time, else the earlier of the change and
 // write times.
 int64_t CreationTicks(const HostStat& st, const std::optional<StoredAttributes>& record);

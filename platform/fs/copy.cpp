@@ -116,21 +116,148 @@ std::string_view BaseNameOf(const std::string& hostPath) {
     return slash == std::string::npos ? std::string_view(hostPath) : std::string_view(hostPath).substr(slash + 1);
 }
 
+// The target text of the link at `path`, byte for byte; nothing, with errno set, when it is not a link.
+std::optional<std::string> ReadLinkText(const std::string& path, size_t sizeHint) {
+    std::string text(sizeHint + 1 > 256 ? sizeHint + 1 : 256, '\0');
+    while (true) {
+        const ssize_t n = readlink(path.c_str(), text.data(), text.size());
+        if (n < 0)
+            return std::nullopt;
+        if (static_cast<size_t>(n) < text.size()) {
+            text.resize(static_cast<size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2); // the link changed meanwhile and grew
+    }
+}
+
+// Whether a destination can hold a symbolic link: not on a share, whose server decides what a link there means.
+bool DestinationHoldsLinks(const ResolvedPath& to) {
+    if (to.letter == 0)
+        return false;
+    const auto drive = Drive(to.letter);
+    return !drive || drive->kind != DriveKind::Remote;
+}
+
+// COPY_FILE_COPY_SYMLINK of a link: the copy is a link with the same target text, byte for byte, whether the target
+// exists or not. The progress routine hears of one empty stream.
+DWORD CopyLinkItself(const std::string& sourcePath, const struct stat& link, const ResolvedPath& to,
+                     LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel, DWORD copyFlags,
+                     const CopyExtras& extras) {
+    const auto text = ReadLinkText(sourcePath, static_cast<size_t>(link.st_size));
+    if (!text)
+        return ErrorForPath(errno, sourcePath);
+    const std::string& targetPath = to.host.path;
+    if (!DestinationHoldsLinks(to))
+        return ERROR_NOT_SUPPORTED;
+    struct stat dst;
+    const bool targetExists = !to.knownMissing && lstat(targetPath.c_str(), &dst) == 0;
+    if (!targetExists && !to.knownMissing && errno != ENOENT)
+        return ErrorForPath(errno, targetPath);
+    if (targetExists) {
+        if (copyFlags & COPY_FILE_FAIL_IF_EXISTS)
+            return ERROR_FILE_EXISTS;
+        if (dst.st_dev == link.st_dev && dst.st_ino == link.st_ino)
+            return ERROR_SHARING_VIOLATION; // a file cannot be copied onto itself
+        if (S_ISDIR(dst.st_mode) || (S_ISREG(dst.st_mode) && !(dst.st_mode & S_IWUSR)))
+            return ERROR_ACCESS_DENIED;
+    }
+    if (Cancelled(cancel))
+        return ERROR_REQUEST_ABORTED;
+    if (progress) {
+        const LARGE_INTEGER none{};
+        for (DWORD reason : {CALLBACK_STREAM_SWITCH, CALLBACK_CHUNK_FINISHED}) {
+            const DWORD answer = progress(none, none, none, none, 1, reason, nullptr, nullptr, data);
+            if (answer == PROGRESS_CANCEL || answer == PROGRESS_STOP)
+                return ERROR_REQUEST_ABORTED;
+            if (answer == PROGRESS_QUIET)
+                break;
+        }
+    }
+    // The link's own times: the source link's, or the caller's.
+    struct timespec times[2];
+    ToTimespec(IsOmitted(extras.lastAccess) || extras.sourceTimes
+                   ? static_cast<int64_t>(link.st_atim.tv_sec) * 1'000'000'000 + link.st_atim.tv_nsec
+                   : UnixNsOf(*extras.lastAccess),
+               times[0]);
+    ToTimespec(IsOmitted(extras.lastWrite) || extras.sourceTimes
+                   ? static_cast<int64_t>(link.st_mtim.tv_sec) * 1'000'000'000 + link.st_mtim.tv_nsec
+                   : UnixNsOf(*extras.lastWrite),
+               times[1]);
+    ShareRequest replace;
+    replace.write = replace.del = true;
+    const bool check = targetExists && (S_ISREG(dst.st_mode) || S_ISDIR(dst.st_mode));
+    return WithShareCheck(check ? targetPath : std::string(), replace, [&] {
+        return WriteWholeLink(targetPath, *text, (copyFlags & COPY_FILE_FAIL_IF_EXISTS) || !targetExists, times);
+    });
+}
+
+// The stretches of a file that hold data, [begin, end), in order: the whole file unless it has holes, which a copy
+// then keeps (the kernel's own copy would write them out as zeros on most file systems).
+std::vector<std::pair<uint64_t, uint64_t>> DataStretches(int fd, const HostStat& st) {
+    if (!st.IsSparse() || st.size == 0)
+        return {{0, st.size}};
+    std::vector<std::pair<uint64_t, uint64_t>> stretches;
+    off_t at = 0;
+    const off_t size = static_cast<off_t>(st.size);
+    while (at < size) {
+        const off_t begin = lseek(fd, at, SEEK_DATA);
+        if (begin < 0) {
+            if (errno == ENXIO)
+                break; // nothing but a hole from here on
+            // A file system that cannot tell: the rest is copied as it reads.
+            stretches.emplace_back(static_cast<uint64_t>(at), st.size);
+            break;
+        }
+        if (begin >= size)
+            break;
+        off_t end = lseek(fd, begin, SEEK_HOLE);
+        if (end < 0 || end > size)
+            end = size;
+        stretches.emplace_back(static_cast<uint64_t>(begin), static_cast<uint64_t>(end));
+        at = end;
+    }
+    return stretches;
+}
+
+// Whether the source changed while it was copied: written, cut, grown, or removed or replaced. ERROR_SUCCESS when it
+// reads as it did when the copy began, else the code the copy fails with.
+DWORD SourceChange(int fd, const HostStat& before, const std::string& sourcePath) {
+    HostStat after;
+    if (!StatDescriptor(fd, after))
+        return platform::Win32ErrorFromErrno(errno);
+    if (after.nlink == 0) {
+        // Gone from its folder: replaced by another file of the name (which a new try copies), or deleted.
+        HostStat now;
+        return StatPath(AT_FDCWD, sourcePath.c_str(), now) ? ERROR_SHARING_VIOLATION : ERROR_FILE_NOT_FOUND;
+    }
+    if (after.size != before.size || after.mtimeNs != before.mtimeNs || after.ctimeNs != before.ctimeNs)
+        return ERROR_SHARING_VIOLATION;
+    return ERROR_SUCCESS;
+}
+
 DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
              DWORD copyFlags, const CopyExtras& extras) {
     if (!existing || !newName)
         return ERROR_INVALID_PARAMETER;
+    const bool copyLink = (copyFlags & COPY_FILE_COPY_SYMLINK) != 0;
     // The source is opened first and described from its descriptor; its share mode is taken only after the
     // destination's checks, whose errors come first. A source that opens under its name as written is found
-    // without looking it up first.
-    constexpr int kSourceFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    // without looking it up first. A FIFO, socket or device is never opened (see OpenData). A link that is to be
+    // copied as a link is looked at, never opened.
+    constexpr int kSourceFlags = O_RDONLY | O_NONBLOCK;
     std::optional<ResolvedPath> from;
     int sfd = -1;
-    if (auto exact = ExactHostPath(existing)) {
-        sfd = open(exact->c_str(), kSourceFlags);
-        if (sfd >= 0) {
-            from.emplace();
-            from->host.path = std::move(*exact);
+    HostStat src;
+    bool special = false;
+    int openError = 0;
+    if (!copyLink) {
+        if (auto exact = ExactHostPath(existing)) {
+            sfd = OpenData(*exact, kSourceFlags, nullptr, src, special);
+            if (sfd >= 0 || special) {
+                from.emplace();
+                from->host.path = std::move(*exact);
+            }
         }
     }
     if (!from) {
@@ -138,6 +265,13 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
         if (!from)
             return GetLastError();
     }
+    const auto closeSource = [&] {
+        if (sfd >= 0)
+            close(sfd);
+        sfd = -1;
+    };
+    if (special)
+        return ERROR_CANT_ACCESS_FILE;
     std::optional<ResolvedPath> to;
     if (extras.destinationMissing) {
         if (auto exact = ExactHostPath(newName)) {
@@ -150,26 +284,29 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
     if (!to)
         to = ResolveToCreate(newName);
     if (!to || from->host.kind != PathKind::File || to->host.kind != PathKind::File) {
-        if (sfd >= 0)
-            close(sfd);
+        closeSource();
         return !to ? GetLastError() : ERROR_INVALID_NAME;
     }
     const std::string& sourcePath = from->host.path;
     const std::string& targetPath = to->host.path;
 
-    if (sfd < 0)
-        sfd = open(sourcePath.c_str(), kSourceFlags);
-    const int openError = sfd < 0 ? errno : 0;
-    HostStat src;
-    if (sfd >= 0) {
-        if (!StatDescriptor(sfd, src)) {
-            int err = errno;
-            close(sfd);
-            return platform::Win32ErrorFromErrno(err);
-        }
-    } else if (openError == ENOENT || openError == ENOTDIR || openError == ELOOP ||
-               !StatPath(AT_FDCWD, sourcePath.c_str(), src) || src.dangling) {
-        return ErrorForPath(openError == ELOOP ? ENOENT : openError, sourcePath);
+    if (copyLink) {
+        struct stat link;
+        if (lstat(sourcePath.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return CopyLinkItself(sourcePath, link, *to, progress, data, cancel, copyFlags, extras);
+    }
+    if (sfd < 0) {
+        sfd = OpenData(sourcePath, kSourceFlags, from->found ? &*from->found : nullptr, src, special);
+        openError = sfd < 0 ? errno : 0;
+        if (special)
+            return ERROR_CANT_ACCESS_FILE;
+    }
+    if (sfd < 0) {
+        // A link that leads round in a circle names no file the system can resolve.
+        if (openError == ELOOP)
+            return ERROR_CANT_RESOLVE_FILENAME;
+        if (openError == ENOENT || openError == ENOTDIR || !StatPath(AT_FDCWD, sourcePath.c_str(), src) || src.dangling)
+            return ErrorForPath(openError, sourcePath);
     }
     auto source = sfd >= 0
                       ? std::make_shared<FileObject>(sfd, GENERIC_READ, FILE_FLAG_SEQUENTIAL_SCAN, false, sourcePath)
@@ -192,10 +329,11 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
         if (dst.IsDirectory() || !(dst.mode & S_IWUSR))
             return ERROR_ACCESS_DENIED;
     }
-    // The destination is replaced as a whole; nobody may have it open (as a writer of it would need).
+    // The destination is replaced as a whole; nobody may have it open (as a writer of it would need). A special
+    // file there is not opened for the check: nothing holds one open through the layer.
     ShareRequest replace;
     replace.write = replace.del = true;
-    if (targetExists) {
+    if (targetExists && !dst.IsSpecial()) {
         DWORD e = WithShareCheck(targetPath, replace, [] { return static_cast<DWORD>(ERROR_SUCCESS); });
         if (e != ERROR_SUCCESS)
             return e;
@@ -242,39 +380,59 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
         return ERROR_REQUEST_ABORTED;
     if (DWORD e = report(CALLBACK_STREAM_SWITCH, 0); e != ERROR_SUCCESS)
         return e;
+    // The data as it stands at the start, stretch by stretch: a source with holes keeps them (the copy writes only
+    // its data and takes its size at the end), and nothing past the size the copy began with is read, so that a
+    // file that keeps growing cannot keep the copy going; a change is found below.
+    const int fd = source->Descriptor();
+    const auto stretches = DataStretches(fd, src);
     // A large copy's room is reserved at once (its size stays what has been copied): the file system then lays
     // the copy out in one step instead of block by block as the data arrives, which makes moving the data
-    // markedly faster. Where that cannot be done the copy goes on as it would have, and meets the same errors.
-    const bool reserved = total >= kReserveFrom && fallocate(tfd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(total)) == 0;
-    off_t inOffset = 0;
-    off_t outOffset = 0;
+    // markedly faster. Not for a file with holes, whose room would be filled. Where it cannot be done the copy
+    // goes on as it would have, and meets the same errors.
+    if (total >= kReserveFrom && !src.IsSparse())
+        fallocate(tfd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(total));
     Mover mover = Mover::CopyRange;
     std::vector<char> buffer;
     bool reportedChunk = false;
-    while (true) {
-        if (Cancelled(cancel))
-            return ERROR_REQUEST_ABORTED;
-        ssize_t n = MoveChunk(source->Descriptor(), inOffset, tfd, outOffset, kChunkSize, mover, buffer);
-        if (n < 0)
-            return platform::Win32ErrorFromErrno(errno);
-        if (n == 0 && reportedChunk)
-            break;
-        reportedChunk = true;
-        if (DWORD e = report(CALLBACK_CHUNK_FINISHED, static_cast<uint64_t>(outOffset)); e != ERROR_SUCCESS)
-            return e;
-        if (n == 0)
-            break;
-        // The kernel's copy stops at the source's size as it is at the call: a short chunk that reaches the
-        // size the copy began with was the end, and asking once more would only hear so.
-        if (mover == Mover::CopyRange && static_cast<size_t>(n) < kChunkSize &&
-            static_cast<uint64_t>(inOffset) >= total)
+    uint64_t reportedAt = 0;
+    for (const auto& [begin, end] : stretches) {
+        off_t inOffset = static_cast<off_t>(begin);
+        off_t outOffset = static_cast<off_t>(begin);
+        bool ended = false;
+        while (static_cast<uint64_t>(inOffset) < end) {
+            if (Cancelled(cancel))
+                return ERROR_REQUEST_ABORTED;
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunkSize, end - inOffset));
+            ssize_t n = MoveChunk(fd, inOffset, tfd, outOffset, want, mover, buffer);
+            if (n < 0)
+                return platform::Win32ErrorFromErrno(errno);
+            if (n == 0) {
+                ended = true; // cut short meanwhile
+                break;
+            }
+            reportedChunk = true;
+            reportedAt = static_cast<uint64_t>(inOffset);
+            if (DWORD e = report(CALLBACK_CHUNK_FINISHED, reportedAt); e != ERROR_SUCCESS)
+                return e;
+        }
+        if (ended)
             break;
     }
     if (Cancelled(cancel))
         return ERROR_REQUEST_ABORTED;
-    // A source that shrank during the copy leaves room reserved past the copy's end; it is given back.
-    if (reserved && static_cast<uint64_t>(outOffset) < total && ftruncate(tfd, outOffset) != 0)
+    // The copy takes the source's size: a hole at its end has no data to write.
+    HostStat copied;
+    if (!StatDescriptor(tfd, copied))
         return platform::Win32ErrorFromErrno(errno);
+    if (copied.size < total && ftruncate(tfd, static_cast<off_t>(total)) != 0)
+        return platform::Win32ErrorFromErrno(errno);
+    // A source that changed while it was read is not handed out as its copy: a copy is of the file as it was at one
+    // moment, or it fails.
+    if (DWORD e = SourceChange(fd, src, sourcePath); e != ERROR_SUCCESS)
+        return e;
+    if (!reportedChunk || reportedAt < total)
+        if (DWORD e = report(CALLBACK_CHUNK_FINISHED, total); e != ERROR_SUCCESS)
+            return e;
 
     // The copy's times and attributes: the source's write and access times, the source's bits with ARCHIVE, a
     // creation time of now (unless the caller gives times of its own); the mode bits carry read-only.
@@ -291,7 +449,6 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
     ToTimespec(writeNs, times[1]);
     if (futimens(tfd, times) != 0)
         return platform::Win32ErrorFromErrno(errno);
-    HostStat copied;
     if (!StatDescriptor(tfd, copied))
         return platform::Win32ErrorFromErrno(errno);
     const DWORD bits =

@@ -8,12 +8,27 @@
 // and its attributes (with the archive bit set); a read-only existing destination is refused with
 // ERROR_ACCESS_DENIED as on Windows. The copy is built whole before it takes the destination's name
 // (wholefile.h), so a cancelled, failed or killed copy leaves the old destination (or none) and nothing else.
+//
+// Files that are not what they seem:
+// - A source with holes keeps them: only its data is copied (SEEK_DATA/SEEK_HOLE), and no room is reserved for it.
+// - A source that changes while it is copied (written, cut, grown, replaced by another file of its name) fails the
+//   copy with ERROR_SHARING_VIOLATION ("used by another process": a new try copies it as it then is), one that is
+//   deleted meanwhile with ERROR_FILE_NOT_FOUND; either way no copy is left. A copy is thus always of the file as it
+//   was at one moment. Nothing past the size the source had when the copy began is read.
+// - A FIFO, socket or device fails at once with ERROR_CANT_ACCESS_FILE and is never opened (a FIFO would wait for
+//   a writer, a device might never end).
+// - A symbolic link is followed, as on Windows; with COPY_FILE_COPY_SYMLINK it is copied as a link with the same
+//   target text, byte for byte, whether that leads anywhere or not. A destination that cannot hold a link (a file
+//   system without them, a share) fails with ERROR_NOT_SUPPORTED. A link that leads round in a circle fails with
+//   ERROR_CANT_RESOLVE_FILENAME unless it is copied as a link.
+// - Two hard links to one file are two files to the copy: each copy is a file of its own.
 #pragma once
 
 #include "platform/base/types.h"
 
 constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
 constexpr DWORD COPY_FILE_RESTARTABLE = 0x2;
+constexpr DWORD COPY_FILE_COPY_SYMLINK = 0x800;
 constexpr DWORD CALLBACK_CHUNK_FINISHED = 0;
 constexpr DWORD CALLBACK_STREAM_SWITCH = 1;
 constexpr DWORD PROGRESS_CONTINUE = 0;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
@@ -110,47 +111,211 @@ TEST_F(CopyTest, CancelLeavesNoHalfCopyAndKeepsTheOldDestination) {
     EXPECT_FALSE(m_drive.Exists("new.bin"));
 }
 
-// A large copy's room is reserved before the data moves. A source cut short during the copy gives a copy of what
-// was there to read, and the copy holds no room beyond its end; one that grows gives all it has.
-TEST_F(CopyTest, ASourceChangingSizeDuringALargeCopyGivesWhatItHadAndNoRoomBeyond) {
-    struct Resize {
-        std::string host;
-        off_t size;
+// Files that are not what they seem, each as a user of a backup expects it: a file with holes is copied with its
+// holes (the copy does not fill the disk with zeros the file never held); a file that changes while it is copied
+// (written, cut, grown, replaced) fails as "used by another process" and one deleted meanwhile as not found, each
+// leaving no copy; a link loop, a FIFO, a socket and a device fail at once without being opened; two hard links to
+// one file are two files, each copied whole on its own.
+TEST_F(CopyTest, FilesThatAreNotWhatTheySeem) {
+    m_drive.MakeFolder("odd");
+    m_drive.MakeFolder("out");
+    SpecialFiles specials(m_drive.Host("odd"));
+    const std::string content = Pattern(5 * 1024 * 1024 + 5);
+    struct During {
+        std::string host;          // the source's host path
+        std::function<void()> act; // done at the first chunk
     };
-    const auto resizeAtFirstChunk = [](LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
-                                       DWORD reason, HANDLE, HANDLE, LPVOID data) -> DWORD {
-        auto* r = static_cast<Resize*>(data);
-        if (reason == CALLBACK_CHUNK_FINISHED && transferred.QuadPart > 0 && r->size >= 0) {
-            EXPECT_EQ(truncate(r->host.c_str(), r->size), 0);
-            r->size = -1;
+    const auto atFirstChunk = [](LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                                 DWORD reason, HANDLE, HANDLE, LPVOID data) -> DWORD {
+        auto* d = static_cast<During*>(data);
+        if (reason == CALLBACK_CHUNK_FINISHED && transferred.QuadPart > 0 && d->act) {
+            d->act();
+            d->act = nullptr;
         }
         return PROGRESS_CONTINUE;
     };
-    const std::string content = Pattern(12 * 1024 * 1024 + 5);
     struct Case {
-        off_t size; // the source's size from the first chunk on
-        const char16_t* copy;
-        const char* copyName;
+        std::string name;
+        std::function<void(const std::string& host)> make;   // makes the source
+        std::function<void(const std::string& host)> during; // done to it during the copy
+        DWORD error;
     };
-    const Case cases[] = {
-        {5 * 1024 * 1024 + 7, u"T:\\shrunk.bin", "shrunk.bin"},
-        {4 * 1024 * 1024, u"T:\\cut.bin", "cut.bin"},
-        {20 * 1024 * 1024 + 3, u"T:\\grown.bin", "grown.bin"},
+    const auto big = [&](const std::string& host) { WriteHost(host, content); };
+    const auto sparse = [&](const std::string& host) {
+        const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(pwrite(fd, content.data(), 1 << 20, 8 << 20), 1 << 20);
+        ASSERT_EQ(pwrite(fd, "tail", 4, (32 << 20) - 4), 4);
+        ASSERT_EQ(ftruncate(fd, 64 << 20), 0); // and a hole at the end
+        close(fd);
     };
+    std::vector<Case> cases = {
+        {"sparse", sparse, nullptr, ERROR_SUCCESS},
+        {"grows", big, [](const std::string& h) { ASSERT_EQ(truncate(h.c_str(), 20 << 20), 0); },
+         ERROR_SHARING_VIOLATION},
+        {"is cut", big, [](const std::string& h) { ASSERT_EQ(truncate(h.c_str(), 3 << 20), 0); },
+         ERROR_SHARING_VIOLATION},
+        {"is rewritten", big,
+         [](const std::string& h) {
+             const int fd = open(h.c_str(), O_WRONLY);
+             ASSERT_EQ(pwrite(fd, "changed", 7, 1 << 20), 7);
+             close(fd);
+         },
+         ERROR_SHARING_VIOLATION},
+        {"is replaced", big,
+         [&](const std::string& h) {
+             WriteHost(h + ".new", "another file");
+             ASSERT_EQ(rename((h + ".new").c_str(), h.c_str()), 0);
+         },
+         ERROR_SHARING_VIOLATION},
+        {"is deleted", big, [](const std::string& h) { ASSERT_EQ(unlink(h.c_str()), 0); }, ERROR_FILE_NOT_FOUND},
+        {"loop", [](const std::string& h) { ASSERT_EQ(symlink(h.c_str(), h.c_str()), 0); }, nullptr,
+         ERROR_CANT_RESOLVE_FILENAME},
+        {"to fifo", [&](const std::string& h) { ASSERT_EQ(symlink(m_drive.Host("odd/fifo").c_str(), h.c_str()), 0); },
+         nullptr, ERROR_CANT_ACCESS_FILE},
+        {"missing", [](const std::string&) {}, nullptr, ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& f : specials.Files())
+        cases.push_back({f.name, [](const std::string&) {}, nullptr, ERROR_CANT_ACCESS_FILE});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.copyName);
-        m_drive.Write("big.bin", content);
-        Resize r{m_drive.Host("big.bin"), c.size};
-        ASSERT_TRUE(CopyFileExW(u"T:\\big.bin", c.copy, resizeAtFirstChunk, &r, nullptr, 0));
-        std::string expected = content;
-        expected.resize(static_cast<size_t>(c.size), '\0');
-        EXPECT_EQ(m_drive.Read("big.bin"), expected);
-        EXPECT_TRUE(m_drive.Read(c.copyName) == expected) << "the copy differs from the source it read";
-        struct stat st {};
-        ASSERT_EQ(stat(m_drive.Host(c.copyName).c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, c.size);
-        EXPECT_LE(static_cast<off_t>(st.st_blocks) * 512, c.size + 1024 * 1024) << "room kept beyond the copy's end";
+        SCOPED_TRACE(c.name);
+        const std::string host = m_drive.Host("odd/" + c.name);
+        if (!specials.EndsByItself([] {}))
+            break;
+        bool isSpecial = false;
+        for (const auto& f : specials.Files())
+            isSpecial = isSpecial || f.name == c.name;
+        if (!isSpecial)
+            c.make(host);
+        During during{host, c.during ? std::function<void()>([&] { c.during(host); }) : nullptr};
+        const std::u16string source = u"T:\\odd\\" + W(c.name);
+        const std::u16string copy = u"T:\\out\\" + W(c.name);
+        BOOL copied = FALSE;
+        EXPECT_TRUE(specials.EndsByItself(
+            [&] { copied = CopyFileExW(source.c_str(), copy.c_str(), atFirstChunk, &during, nullptr, 0); }));
+        EXPECT_EQ(copied != FALSE, c.error == ERROR_SUCCESS);
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_FALSE(during.act) << "the copy never reached its first chunk";
+        if (c.error != ERROR_SUCCESS) {
+            EXPECT_FALSE(m_drive.Exists("out/" + c.name)) << "a copy of a file that changed was left";
+        }
     }
+    EXPECT_FALSE(specials.Opened());
+    EXPECT_EQ(m_drive.Names("out"), std::vector<std::string>{"sparse"}) << "a temporary copy was left behind";
+
+    // The copy holds what the source holds, and its holes.
+    struct stat from {
+    }, to{};
+    ASSERT_EQ(stat(m_drive.Host("odd/sparse").c_str(), &from), 0);
+    ASSERT_EQ(stat(m_drive.Host("out/sparse").c_str(), &to), 0);
+    EXPECT_EQ(to.st_size, from.st_size);
+    EXPECT_TRUE(m_drive.Read("out/sparse") == m_drive.Read("odd/sparse"));
+    EXPECT_LE(to.st_blocks, from.st_blocks + 8) << "the copy filled the holes: " << to.st_blocks * 512 << " bytes";
+
+    // Hard links: each name is a file of its own to the copy.
+    m_drive.Write("odd/one", "shared content");
+    ASSERT_EQ(link(m_drive.Host("odd/one").c_str(), m_drive.Host("odd/two").c_str()), 0);
+    ASSERT_TRUE(CopyFileW(u"T:\\odd\\one", u"T:\\out\\one", TRUE));
+    ASSERT_TRUE(CopyFileW(u"T:\\odd\\two", u"T:\\out\\two", TRUE));
+    struct stat one {
+    }, two{};
+    ASSERT_EQ(stat(m_drive.Host("out/one").c_str(), &one), 0);
+    ASSERT_EQ(stat(m_drive.Host("out/two").c_str(), &two), 0);
+    EXPECT_NE(one.st_ino, two.st_ino);
+    EXPECT_EQ(one.st_nlink, 1u);
+    EXPECT_EQ(m_drive.Read("out/one"), "shared content");
+    EXPECT_EQ(m_drive.Read("out/two"), "shared content");
+}
+
+// A source cut short or grown between two tries is copied as it is at the second: a change fails only the copy
+// that met it.
+TEST_F(CopyTest, ATryAfterAChangeCopiesTheFileAsItThenIs) {
+    m_drive.Write("big.bin", Pattern(6 * 1024 * 1024));
+    const auto cut = [](LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD reason,
+                        HANDLE, HANDLE, LPVOID data) -> DWORD {
+        auto* host = static_cast<std::string*>(data);
+        if (reason == CALLBACK_CHUNK_FINISHED && transferred.QuadPart > 0 && !host->empty()) {
+            EXPECT_EQ(truncate(host->c_str(), 5 * 1024 * 1024 + 7), 0);
+            host->clear();
+        }
+        return PROGRESS_CONTINUE;
+    };
+    std::string host = m_drive.Host("big.bin");
+    EXPECT_FALSE(CopyFileExW(u"T:\\big.bin", u"T:\\copy.bin", cut, &host, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    ASSERT_TRUE(CopyFileExW(u"T:\\big.bin", u"T:\\copy.bin", cut, &host, nullptr, 0));
+    EXPECT_TRUE(m_drive.Read("copy.bin") == m_drive.Read("big.bin"));
+    struct stat st {};
+    ASSERT_EQ(stat(m_drive.Host("copy.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 5 * 1024 * 1024 + 7);
+    EXPECT_LE(static_cast<off_t>(st.st_blocks) * 512, st.st_size + 1024 * 1024) << "room kept beyond the copy's end";
+}
+
+// With COPY_FILE_COPY_SYMLINK a link is copied as a link with its target text byte for byte, whatever it leads to
+// (or whether it leads anywhere); without it, the link is followed as on Windows. A share cannot hold one.
+TEST_F(CopyTest, LinksAreCopiedAsLinksWhenAsked) {
+    m_drive.Write("data/file.txt", "target");
+    m_drive.MakeFolder("data/folder");
+    m_drive.MakeFolder("links");
+    m_drive.MakeFolder("out");
+    const struct {
+        const char* name;
+        std::string text;
+    } links[] = {
+        {"to file", "../data/file.txt"},
+        {"to folder", "../data/folder"},
+        {"absolute", m_drive.Host("data/file.txt")},
+        {"dangling", "nowhere/at all"},
+        {"not utf-8", "caf\xE9 \xFF\xFE/x"},
+        {"loop", "loop"},
+    };
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.name);
+        ASSERT_EQ(symlink(l.text.c_str(), m_drive.Host(std::string("links/") + l.name).c_str()), 0);
+        const std::u16string source = u"T:\\links\\" + W(l.name);
+        const std::u16string copy = u"T:\\out\\" + W(l.name);
+        Progress p;
+        ASSERT_TRUE(CopyFileExW(source.c_str(), copy.c_str(), &Record, &p, nullptr, COPY_FILE_COPY_SYMLINK))
+            << GetLastError();
+        char text[512];
+        const ssize_t n = readlink(m_drive.Host(std::string("out/") + l.name).c_str(), text, sizeof text);
+        ASSERT_GE(n, 0);
+        EXPECT_EQ(std::string(text, static_cast<size_t>(n)), l.text);
+        ASSERT_EQ(p.calls.size(), 2u);
+        EXPECT_EQ(p.calls[0].reason, CALLBACK_STREAM_SWITCH);
+        EXPECT_EQ(p.calls[1].total, 0);
+        // Onto what is there: kept when asked, else replaced.
+        EXPECT_FALSE(CopyFileExW(source.c_str(), copy.c_str(), nullptr, nullptr, nullptr,
+                                 COPY_FILE_COPY_SYMLINK | COPY_FILE_FAIL_IF_EXISTS));
+        EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+        EXPECT_TRUE(CopyFileExW(source.c_str(), copy.c_str(), nullptr, nullptr, nullptr, COPY_FILE_COPY_SYMLINK));
+    }
+    // A link copied over a file replaces the file, not what the file is.
+    m_drive.Write("out/plain", "a file");
+    ASSERT_TRUE(
+        CopyFileExW(u"T:\\links\\to file", u"T:\\out\\plain", nullptr, nullptr, nullptr, COPY_FILE_COPY_SYMLINK));
+    struct stat st {};
+    ASSERT_EQ(lstat(m_drive.Host("out/plain").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(m_drive.Read("data/file.txt"), "target");
+
+    // Without the flag the link is followed.
+    ASSERT_TRUE(CopyFileExW(u"T:\\links\\to file", u"T:\\out\\followed", nullptr, nullptr, nullptr, 0));
+    ASSERT_EQ(lstat(m_drive.Host("out/followed").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(m_drive.Read("out/followed"), "target");
+    EXPECT_FALSE(CopyFileExW(u"T:\\links\\dangling", u"T:\\out\\d2", nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    // A share does not take links.
+    ASSERT_TRUE(platform::fs::SetShare(u"server", u"share", m_drive.Host("out")));
+    EXPECT_FALSE(CopyFileExW(u"T:\\links\\to file", u"\\\\server\\share\\link", nullptr, nullptr, nullptr,
+                             COPY_FILE_COPY_SYMLINK));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    std::vector<std::string> expected = {"absolute",  "dangling", "followed", "loop",
+                                         "not utf-8", "plain",    "to file",  "to folder"};
+    EXPECT_EQ(m_drive.Names("out"), expected) << "a temporary link was left behind";
 }
 
 TEST_F(CopyTest, ErrorsOfSourceAndDestination) {

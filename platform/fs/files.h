@@ -50,6 +50,15 @@ constexpr DWORD FILE_ATTRIBUTE_NOT_CONTENT_INDEXED = 0x2000;
 constexpr DWORD FILE_ATTRIBUTE_ENCRYPTED = 0x4000;
 constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
 
+// The reparse tags of files that read as reparse points (WIN32_FIND_DATAW's dwReserved0): a symbolic link, and the
+// special files of a Linux folder as Windows shows them. Such special files are never opened: CreateFileW and
+// CopyFileExW refuse them with ERROR_CANT_ACCESS_FILE.
+constexpr DWORD IO_REPARSE_TAG_SYMLINK = 0xA000000Cu;
+constexpr DWORD IO_REPARSE_TAG_AF_UNIX = 0x80000023u;
+constexpr DWORD IO_REPARSE_TAG_LX_FIFO = 0x80000024u;
+constexpr DWORD IO_REPARSE_TAG_LX_CHR = 0x80000025u;
+constexpr DWORD IO_REPARSE_TAG_LX_BLK = 0x80000026u;
+
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
@@ -110,6 +119,8 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security);
+// The new folder takes the template folder's attributes and its owner, group and other mode bits.
+BOOL CreateDirectoryExW(LPCWSTR templateDirectory, LPCWSTR newDirectory, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectoryW(LPCWSTR pathName);
 BOOL DeleteFileW(LPCWSTR fileName);
 BOOL MoveFileW(LPCWSTR existing, LPCWSTR newName);

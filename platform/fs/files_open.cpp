@@ -114,6 +114,10 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& path, DWORD access, 
                 }
                 return std::make_shared<FileObject>(fd, access, flags, true, path);
             }
+            // A FIFO, socket or device is neither read nor written (nor opened, which for a FIFO waits for a
+            // writer), as Windows refuses the special files of Linux folders.
+            if (st.IsSpecial())
+                return platform::Fail(ERROR_CANT_ACCESS_FILE), nullptr;
             const bool readOnly = !(st.mode & S_IWUSR);
             if (wantWrite && readOnly)
                 return platform::Fail(ERROR_ACCESS_DENIED), nullptr;
@@ -126,9 +130,13 @@ std::shared_ptr<FileObject> OpenHostFile(const std::string& path, DWORD access, 
                 if ((keep & flags) != keep)
                     return platform::Fail(ERROR_ACCESS_DENIED), nullptr;
             }
-            int fd = open(path.c_str(), (wantWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
-            if (fd < 0 && wantWrite && errno == EACCES)
-                fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            HostStat opened;
+            bool special = false;
+            int fd = OpenData(path, wantWrite ? O_RDWR : O_RDONLY, &st, opened, special);
+            if (fd < 0 && !special && wantWrite && errno == EACCES)
+                fd = OpenData(path, O_WRONLY, &st, opened, special);
+            if (special)
+                return platform::Fail(ERROR_CANT_ACCESS_FILE), nullptr;
             if (fd < 0)
                 return platform::Fail(ErrorForPath(errno, path)), nullptr;
             if (DWORD e = AcquireShare(fd, request); e != ERROR_SUCCESS) {
@@ -194,11 +202,16 @@ std::shared_ptr<FileObject> OpenAsWritten(LPCWSTR fileName, DWORD access, DWORD 
     if (!path)
         return nullptr;
     const bool wantWrite = WantsWrite(access);
-    int fd = open(path->c_str(), (wantWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
+    HostStat st;
+    bool special = false;
+    int fd = OpenData(*path, wantWrite ? O_RDWR : O_RDONLY, nullptr, st, special);
+    if (special) {
+        decided = true;
+        return Fail(ERROR_CANT_ACCESS_FILE), nullptr;
+    }
     if (fd < 0)
         return nullptr;
-    HostStat st;
-    if (!StatDescriptor(fd, st) || st.IsDirectory()) {
+    if (st.IsDirectory()) {
         close(fd);
         return nullptr;
     }

@@ -80,7 +80,7 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
     out->ftCreationTime = platform::clock::ToFileTime(CreationTicks(a->st, a->record));
     out->ftLastAccessTime = platform::clock::ToFileTime(TicksFromUnixNs(a->st.atimeNs));
     out->ftLastWriteTime = platform::clock::ToFileTime(TicksFromUnixNs(a->st.mtimeNs));
-    const uint64_t size = (a->st.IsDirectory() || a->st.dangling) ? 0 : a->st.size;
+    const uint64_t size = a->st.IsRegular() && !a->st.dangling ? a->st.size : 0;
     out->nFileSizeHigh = static_cast<DWORD>(size >> 32);
     out->nFileSizeLow = static_cast<DWORD>(size);
     return TRUE;
@@ -116,14 +116,18 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
     return TRUE;
 }
 
-BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
+namespace {
+
+// Makes a folder with `mode` (exactly, whatever the umask, when `exactMode`) and, when given, the Windows attribute
+// bits of a template folder.
+BOOL MakeDirectory(LPCWSTR pathName, mode_t mode, bool exactMode, DWORD templateBits) {
     auto resolved = ResolveFileName(pathName, true);
     if (!resolved)
         return FALSE;
     if (resolved->isRoot)
         return Fail(ERROR_ACCESS_DENIED), FALSE;
     const std::string& path = resolved->host.path;
-    if (mkdir(path.c_str(), 0777) != 0) {
+    if (mkdir(path.c_str(), mode) != 0) {
         if (errno == EEXIST)
             return Fail(ERROR_ALREADY_EXISTS), FALSE;
         if (errno == ENOENT || errno == ENOTDIR)
@@ -131,19 +135,50 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
         return platform::FailErrno(), FALSE;
     }
     HostStat st;
-    if (StatPath(AT_FDCWD, path.c_str(), st)) {
-        ForgetStored(st); // a record left by a folder that had this inode before
-        if (platform::clock::IsManual()) {
-            int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                StampNow(fd, true, true);
-                StatDescriptor(fd, st);
-                WriteStored(FileRef{fd, nullptr}, st, StoredAttributes{0, platform::clock::Now(), st.mtimeNs});
-                close(fd);
-            }
-        }
+    if (!StatPath(AT_FDCWD, path.c_str(), st))
+        return TRUE;
+    ForgetStored(st); // a record left by a folder that had this inode before
+    const bool manual = platform::clock::IsManual();
+    const bool chmodNeeded = exactMode && (st.mode & 07777) != mode;
+    if (!manual && templateBits == 0 && !chmodNeeded)
+        return TRUE;
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return TRUE;
+    if (chmodNeeded && fchmod(fd, mode) != 0) {
+        // Not left behind with more access than asked for.
+        const DWORD error = platform::Win32ErrorFromErrno(errno);
+        close(fd);
+        rmdir(path.c_str());
+        return Fail(error), FALSE;
     }
+    if (manual)
+        StampNow(fd, true, true);
+    if (manual || templateBits != 0) {
+        StatDescriptor(fd, st);
+        WriteStored(FileRef{fd, nullptr}, st,
+                    StoredAttributes{templateBits, manual ? platform::clock::Now() : 0, st.mtimeNs});
+    }
+    close(fd);
     return TRUE;
+}
+
+} // namespace
+
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
+    return MakeDirectory(pathName, 0777, false, 0);
+}
+
+BOOL CreateDirectoryExW(LPCWSTR templateDirectory, LPCWSTR newDirectory, LPSECURITY_ATTRIBUTES) {
+    // The new folder takes the template's attributes and its owner, group and other mode bits, so that a copy of a
+    // folder is open to no more users than the folder is.
+    auto a = ReadPathAttributes(templateDirectory);
+    if (!a)
+        return FALSE;
+    if (!(a->attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Fail(ERROR_DIRECTORY), FALSE;
+    const DWORD bits = a->attributes & kStoredAttributeMask & ~FILE_ATTRIBUTE_DIRECTORY;
+    return MakeDirectory(newDirectory, a->st.mode & 0777, true, bits);
 }
 
 BOOL RemoveDirectoryW(LPCWSTR pathName) {
@@ -203,7 +238,8 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     ShareRequest request;
     request.del = true;
     request.shareRead = request.shareWrite = request.shareDelete = true;
-    DWORD result = WithShareCheck(path, request, [&]() -> DWORD {
+    // A special file is not opened for the check: nothing holds one open through the layer.
+    DWORD result = WithShareCheck(st.IsSpecial() ? std::string() : path, request, [&]() -> DWORD {
         return unlink(path.c_str()) == 0 ? ERROR_SUCCESS : ErrorForPath(errno, path);
     });
     if (result != ERROR_SUCCESS)
@@ -253,8 +289,13 @@ BOOL MoveFileExW(LPCWSTR existing, LPCWSTR newName, DWORD flags) {
     request.del = true;
     request.shareRead = request.shareWrite = request.shareDelete = true;
     bool crossDevice = false;
-    DWORD result = WithShareCheck(source, request, [&]() -> DWORD {
-        return WithShareCheck(targetExists ? target : std::string(), request, [&]() -> DWORD {
+    // Special files are not opened for the check: nothing holds one open through the layer.
+    const auto special = [](const struct stat& st) {
+        return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+    };
+    const std::string checkedTarget = targetExists && !special(ts) ? target : std::string();
+    DWORD result = WithShareCheck(special(ss) ? std::string() : source, request, [&]() -> DWORD {
+        return WithShareCheck(checkedTarget, request, [&]() -> DWORD {
             int rc;
             if (flags & MOVEFILE_REPLACE_EXISTING) {
                 rc = rename(source.c_str(), target.c_str());

@@ -5,13 +5,17 @@
 #include "platform/base/handle.h"
 #include "platform/base/strings.h"
 #include "platform/base/sync.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/attributes.h"
 #include "platform/fs/copy.h"
 #include "platform/fs/fs_test_support.h"
 
 #include <atomic>
 #include <cctype>
+#include <cstring>
+#include <functional>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -554,6 +558,176 @@ TEST_F(FilesTest, DirectoriesAndMoves) {
     EXPECT_TRUE(DeleteFileW(u"T:\\e\\g.txt"));
     EXPECT_TRUE(RemoveDirectoryW(u"T:\\e"));
     EXPECT_FALSE(m_drive.Exists("e"));
+}
+
+// A file system mounted read-only: every call that would change it reports write protection, the way Windows
+// reports write-protected media, and not a missing path or a refusal of access to the user.
+TEST_F(FilesTest, AReadOnlyFileSystemReportsWriteProtection) {
+    const std::string folder = m_machine.Scratch("ro");
+    if (mount("ro-test", folder.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+        FAIL() << "this test mounts a tmpfs and needs to run as root: " << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder};
+    WriteHost(folder + "/f.txt", "kept");
+    ASSERT_EQ(mkdir((folder + "/dir").c_str(), 0755), 0);
+    ASSERT_EQ(mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+    ASSERT_TRUE(platform::fs::SetDrive(Letter(u'R', folder)));
+    m_drive.Write("src.txt", "source");
+
+    const struct {
+        const char* what;
+        std::function<BOOL()> call;
+        DWORD error;
+    } cases[] = {
+        {"CreateDirectoryW", [] { return CreateDirectoryW(u"R:\\new", nullptr); }, ERROR_WRITE_PROTECT},
+        {"CreateDirectoryW, in another case", [] { return CreateDirectoryW(u"R:\\DIR", nullptr); },
+         ERROR_WRITE_PROTECT},
+        {"CreateDirectoryW of what is there", [] { return CreateDirectoryW(u"R:\\dir", nullptr); },
+         ERROR_ALREADY_EXISTS},
+        {"CreateFileW, a new file",
+         [] {
+             return platform::OwnedHandle(
+                        CreateFileW(u"R:\\new.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr))
+                 .valid();
+         },
+         ERROR_WRITE_PROTECT},
+        {"CreateFileW, writing a file there",
+         [] {
+             return platform::OwnedHandle(
+                        CreateFileW(u"R:\\f.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
+                 .valid();
+         },
+         ERROR_WRITE_PROTECT},
+        {"CopyFileW", [] { return CopyFileW(u"T:\\src.txt", u"R:\\copy.txt", FALSE); }, ERROR_WRITE_PROTECT},
+        {"CopyFileW over a file", [] { return CopyFileW(u"T:\\src.txt", u"R:\\f.txt", FALSE); }, ERROR_WRITE_PROTECT},
+        {"CopyFileW into a folder that is not there",
+         [] { return CopyFileW(u"T:\\src.txt", u"R:\\none\\copy.txt", FALSE); }, ERROR_PATH_NOT_FOUND},
+        {"DeleteFileW", [] { return DeleteFileW(u"R:\\f.txt"); }, ERROR_WRITE_PROTECT},
+        {"RemoveDirectoryW", [] { return RemoveDirectoryW(u"R:\\dir"); }, ERROR_WRITE_PROTECT},
+        {"MoveFileW", [] { return MoveFileW(u"R:\\f.txt", u"R:\\g.txt"); }, ERROR_WRITE_PROTECT},
+        {"SetFileAttributesW", [] { return SetFileAttributesW(u"R:\\f.txt", FILE_ATTRIBUTE_READONLY); },
+         ERROR_WRITE_PROTECT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_EQ(ReadHost(folder + "/f.txt"), "kept");
+    EXPECT_TRUE(CopyFileW(u"R:\\f.txt", u"T:\\back.txt", FALSE)) << GetLastError();
+    EXPECT_EQ(m_drive.Read("back.txt"), "kept");
+}
+
+// FIFOs, sockets and devices are neither read nor written, nor even opened: a FIFO without a writer would keep the
+// open waiting, a device might never end. Every way of opening one fails at once with ERROR_CANT_ACCESS_FILE, also
+// through a link; removing one removes it, unopened.
+TEST_F(FilesTest, SpecialFilesAreRefusedAtOnceAndNeverOpened) {
+    m_drive.MakeFolder("s");
+    SpecialFiles specials(m_drive.Host("s"));
+    ASSERT_EQ(symlink("fifo", m_drive.Host("s/to fifo").c_str()), 0);
+    std::vector<std::string> names{"to fifo"};
+    for (const auto& f : specials.Files())
+        names.push_back(f.name);
+    const struct {
+        DWORD access;
+        DWORD disposition;
+    } opens[] = {
+        {GENERIC_READ, OPEN_EXISTING},  {GENERIC_WRITE, OPEN_EXISTING},     {GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS},
+        {GENERIC_WRITE, CREATE_ALWAYS}, {GENERIC_WRITE, TRUNCATE_EXISTING}, {0, OPEN_EXISTING},
+    };
+    for (const std::string& name : names) {
+        const std::u16string path = u"T:\\s\\" + W(name);
+        for (const auto& o : opens) {
+            SCOPED_TRACE(name + ", access " + std::to_string(o.access) + ", disposition " +
+                         std::to_string(o.disposition));
+            HANDLE h = INVALID_HANDLE_VALUE;
+            EXPECT_TRUE(
+                specials.EndsByItself([&] { h = Open(path.c_str(), o.access, FILE_SHARE_READ, o.disposition); }));
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+            EXPECT_EQ(GetLastError(), ERROR_CANT_ACCESS_FILE);
+            EXPECT_FALSE(specials.Opened());
+        }
+    }
+    EXPECT_FALSE(specials.Opened());
+    EXPECT_TRUE(DeleteFileW(u"T:\\s\\to fifo"));
+    for (const auto& f : specials.Files()) {
+        SCOPED_TRACE(f.name);
+        EXPECT_TRUE(DeleteFileW((u"T:\\s\\" + W(f.name)).c_str())) << GetLastError();
+        EXPECT_FALSE(m_drive.Exists("s/" + f.name));
+    }
+    EXPECT_FALSE(specials.Opened());
+}
+
+// Removing a link removes the link and never what it leads to, whether that is a file, a folder or nothing; a link
+// to a folder goes with RemoveDirectoryW, as on Windows.
+TEST_F(FilesTest, RemovingALinkLeavesWhatItLeadsTo) {
+    m_drive.Write("target/file.txt", "kept");
+    ASSERT_EQ(symlink(m_drive.Host("target").c_str(), m_drive.Host("to folder").c_str()), 0);
+    ASSERT_EQ(symlink("target/file.txt", m_drive.Host("to file").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", m_drive.Host("dangling").c_str()), 0);
+    ASSERT_EQ(chmod(m_drive.Host("target/file.txt").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("target/file.txt", m_drive.Host("to read-only").c_str()), 0);
+    const struct {
+        const char* name;
+        bool folderCall;
+        DWORD error; // of the call, ERROR_SUCCESS when it removes the link
+    } cases[] = {
+        {"to folder", false, ERROR_ACCESS_DENIED}, {"to folder", true, ERROR_SUCCESS},
+        {"to file", true, ERROR_DIRECTORY},        {"to file", false, ERROR_SUCCESS},
+        {"dangling", false, ERROR_SUCCESS},        {"to read-only", false, ERROR_SUCCESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.folderCall ? ", RemoveDirectoryW" : ", DeleteFileW"));
+        const std::u16string path = u"T:\\" + W(c.name);
+        const BOOL removed = c.folderCall ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str());
+        EXPECT_EQ(removed != FALSE, c.error == ERROR_SUCCESS);
+        if (!removed) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        EXPECT_EQ(m_drive.Exists(c.name), c.error != ERROR_SUCCESS);
+        EXPECT_EQ(m_drive.Read("target/file.txt"), "kept");
+    }
+}
+
+// A folder made after a template takes the template's owner, group and other mode bits exactly, whatever the umask,
+// and its attributes: a copy of a private folder stays private.
+TEST_F(FilesTest, AFolderMadeAfterATemplateTakesItsModeAndAttributes) {
+    const mode_t modes[] = {0700, 0750, 0755, 0711, 0777, 0500};
+    const mode_t oldMask = umask(022);
+    for (mode_t mode : modes) {
+        SCOPED_TRACE(mode);
+        const std::string name = "m" + std::to_string(mode);
+        m_drive.MakeFolder("src/" + name);
+        ASSERT_EQ(chmod(m_drive.Host("src/" + name).c_str(), mode), 0);
+        m_drive.MakeFolder("dst");
+        ASSERT_TRUE(CreateDirectoryExW((u"T:\\src\\" + W(name)).c_str(), (u"T:\\dst\\" + W(name)).c_str(), nullptr))
+            << GetLastError();
+        struct stat st {};
+        ASSERT_EQ(stat(m_drive.Host("dst/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    umask(oldMask);
+    m_drive.MakeFolder("src/hidden");
+    ASSERT_TRUE(SetFileAttributesW(u"T:\\src\\hidden", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+    ASSERT_TRUE(CreateDirectoryExW(u"T:\\src\\hidden", u"T:\\dst\\hidden", nullptr));
+    EXPECT_EQ(GetFileAttributesW(u"T:\\dst\\hidden"),
+              FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+
+    m_drive.Write("src/file.txt", "x");
+    EXPECT_FALSE(CreateDirectoryExW(u"T:\\src\\file.txt", u"T:\\dst\\file", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    EXPECT_FALSE(CreateDirectoryExW(u"T:\\src\\missing", u"T:\\dst\\missing", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(CreateDirectoryExW(u"T:\\src\\m448", u"T:\\dst\\m448", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryExW(u"T:\\src\\m448", u"T:\\none\\m448", nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(m_drive.Exists("dst/file") || m_drive.Exists("dst/missing"));
 }
 
 TEST_F(FilesTest, TempFileNamesAreMadeAndNeverCut) {

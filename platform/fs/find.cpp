@@ -22,8 +22,6 @@ using namespace detail;
 
 namespace {
 
-constexpr DWORD kReparseTagSymlink = 0xA000000Cu;
-
 bool HasWildcards(std::u16string_view s) {
     return s.find_first_of(u"*?") != std::u16string_view::npos;
 }
@@ -143,10 +141,10 @@ private:
         data.ftCreationTime = platform::clock::ToFileTime(CreationTicks(st, record));
         data.ftLastAccessTime = platform::clock::ToFileTime(TicksFromUnixNs(st.atimeNs));
         data.ftLastWriteTime = platform::clock::ToFileTime(TicksFromUnixNs(st.mtimeNs));
-        const uint64_t size = (st.IsDirectory() || st.dangling) ? 0 : st.size;
+        const uint64_t size = st.IsRegular() && !st.dangling ? st.size : 0;
         data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
         data.nFileSizeLow = static_cast<DWORD>(size);
-        data.dwReserved0 = st.isLink ? kReparseTagSymlink : 0;
+        data.dwReserved0 = ReparseTagOf(st);
         platform::CopyTruncated(data.cFileName, MAX_PATH, name16);
         return true;
     }

@@ -7,7 +7,9 @@
 #include "platform/fs/attributes.h"
 #include "platform/fs/files.h"
 #include "platform/fs/fs_test_support.h"
+#include "platform/fs/listing.h"
 
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,16 +178,67 @@ TEST_F(FindTest, ListedRecordsMatchLookUpsBothWays) {
     SetFileAttributesW(u"T:\\g\\hidden.txt", FILE_ATTRIBUTE_NORMAL);
 }
 
-TEST_F(FindTest, LinksAreMarkedAsReparsePoints) {
-    ASSERT_EQ(symlink(m_drive.Host("f/sub").c_str(), m_drive.Host("f/link").c_str()), 0);
+// Links and the special files of a Linux folder read as Windows shows them (with WSL's tags): reparse points with
+// their tags, a link to a folder also as a folder, whatever a listing, a look-up of one name or a folder listing at
+// once asks. Nothing is opened to find this out.
+TEST_F(FindTest, LinksAndSpecialFilesAreReparsePointsWithTheirTags) {
+    const std::string folder = m_drive.Host("k");
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    SpecialFiles specials(folder);
+    struct Kind {
+        std::string name;
+        DWORD attributes;
+        DWORD tag;
+    };
+    std::vector<Kind> kinds;
+    for (const auto& f : specials.Files())
+        kinds.push_back({f.name, FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, f.tag});
+    ASSERT_GE(kinds.size(), 2u);
+    ASSERT_EQ(symlink("../f/sub", (folder + "/to folder").c_str()), 0);
+    ASSERT_EQ(symlink("../f/a.txt", (folder + "/to file").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (folder + "/dangling").c_str()), 0);
+    ASSERT_EQ(symlink("loop b", (folder + "/loop a").c_str()), 0);
+    ASSERT_EQ(symlink("loop a", (folder + "/loop b").c_str()), 0);
+    ASSERT_EQ(symlink("fifo", (folder + "/to fifo").c_str()), 0);
+    const DWORD link = FILE_ATTRIBUTE_REPARSE_POINT;
+    kinds.push_back({"to folder", link | FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK});
+    kinds.push_back({"to file", link | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK});
+    kinds.push_back({"dangling", link | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK});
+    kinds.push_back({"loop a", link | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK});
+    kinds.push_back({"to fifo", link | FILE_ATTRIBUTE_ARCHIVE, IO_REPARSE_TAG_SYMLINK});
+    kinds.push_back({"plain", FILE_ATTRIBUTE_ARCHIVE, 0});
+    m_drive.Write("k/plain", "data");
+
+    std::map<std::string, std::pair<DWORD, DWORD>> listed;
     WIN32_FIND_DATAW data;
-    HANDLE h = FindFirstFileW(u"T:\\f\\link", &data);
+    HANDLE h = FindFirstFileW(u"T:\\k\\*", &data);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    do {
+        listed[platform::Utf16ToUtf8(data.cFileName)] = {data.dwFileAttributes, data.dwReserved0};
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && data.dwReserved0 != IO_REPARSE_TAG_SYMLINK) {
+            EXPECT_EQ(data.nFileSizeLow, 0u) << platform::Utf16ToUtf8(data.cFileName);
+        }
+    } while (FindNextFileW(h, &data));
     FindClose(h);
-    // Removing the link leaves what it points to.
-    EXPECT_TRUE(RemoveDirectoryW(u"T:\\f\\link"));
-    EXPECT_TRUE(m_drive.Exists("f/sub"));
+    std::vector<platform::fs::FolderEntry> entries;
+    ASSERT_TRUE(platform::fs::ListFolder(u"T:\\k", entries));
+    std::map<std::string, DWORD> atOnce;
+    for (const auto& e : entries)
+        atOnce[platform::Utf16ToUtf8(e.name)] = e.attributes;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(listed[k.name], std::make_pair(k.attributes, k.tag));
+        EXPECT_EQ(atOnce[k.name], k.attributes);
+        const std::u16string path = u"T:\\k\\" + W(k.name);
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), k.attributes);
+        HANDLE one = FindFirstFileW(path.c_str(), &data);
+        ASSERT_NE(one, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(data.dwFileAttributes, k.attributes);
+        EXPECT_EQ(data.dwReserved0, k.tag);
+        FindClose(one);
+    }
+    EXPECT_FALSE(specials.Opened());
 }
 
 TEST(MatchPattern, Table) {

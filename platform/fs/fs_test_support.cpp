@@ -6,14 +6,22 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -47,6 +55,78 @@ platform::fs::DriveInfo Letter(WCHAR letter, const std::string& hostRoot, platfo
 
 void FsTest::SetUp() {
     ASSERT_TRUE(SetCurrentDirectoryW(u"T:\\"));
+}
+
+SpecialFiles::SpecialFiles(const std::string& folder) : m_folder(folder) {
+    constexpr DWORD kFifo = 0x80000024u, kSocket = 0x80000023u, kChar = 0x80000025u, kBlock = 0x80000026u;
+    EXPECT_EQ(mkfifo((folder + "/fifo").c_str(), 0644), 0) << strerror(errno);
+    m_files.push_back({"fifo", kFifo});
+    m_socket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = folder + "/socket";
+    EXPECT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << strerror(errno);
+    m_files.push_back({"socket", kSocket});
+    if (mknod((folder + "/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0)
+        m_files.push_back({"zero", kChar});
+    if (mknod((folder + "/block").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
+        m_files.push_back({"block", kBlock});
+    m_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    for (const File& f : m_files)
+        EXPECT_GE(inotify_add_watch(m_watch, (folder + "/" + f.name).c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY), 0);
+}
+
+SpecialFiles::~SpecialFiles() {
+    if (m_watch >= 0)
+        close(m_watch);
+    if (m_socket >= 0)
+        close(m_socket);
+}
+
+bool SpecialFiles::Opened() {
+    alignas(inotify_event) char events[4096];
+    bool opened = false;
+    ssize_t n;
+    while ((n = read(m_watch, events, sizeof events)) > 0) {
+        // A removed file's watch ends (IN_IGNORED): only opens and data count.
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            opened = opened || (e->mask & (IN_OPEN | IN_ACCESS | IN_MODIFY)) != 0;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    return opened;
+}
+
+bool SpecialFiles::EndsByItself(const std::function<void()>& call) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool ended = false;
+    bool rescued = false;
+    std::thread rescue([&] {
+        std::unique_lock lock(mutex);
+        if (done.wait_for(lock, std::chrono::minutes(1), [&] { return ended; }))
+            return;
+        rescued = true;
+        lock.unlock();
+        // A reader waiting for a writer, or the other way round, is let through (and then reads the end).
+        const std::string fifo = m_folder + "/fifo";
+        for (int flags : {O_WRONLY, O_RDONLY}) {
+            const int fd = open(fifo.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+        }
+    });
+    call();
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+    }
+    done.notify_all();
+    rescue.join();
+    return !rescued;
 }
 
 Holder::Holder(const std::u16string& windowsPath, DWORD access, DWORD share) {

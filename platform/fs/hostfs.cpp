@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::fs::detail {
 
@@ -19,6 +20,7 @@ int64_t Ns(const struct statx_timestamp& t) {
 void Fill(const struct statx& sx, HostStat& out) {
     out.mode = sx.stx_mode;
     out.size = sx.stx_size;
+    out.blocks = sx.stx_blocks;
     out.nlink = sx.stx_nlink;
     out.ino = sx.stx_ino;
     out.dev = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
@@ -37,6 +39,12 @@ bool HostStat::IsDirectory() const {
 }
 bool HostStat::IsRegular() const {
     return S_ISREG(mode);
+}
+bool HostStat::IsSpecial() const {
+    return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode) || S_ISBLK(mode);
+}
+bool HostStat::IsSparse() const {
+    return IsRegular() && blocks * 512 < size;
 }
 
 bool StatPath(int dirfd, const char* path, HostStat& out) {
@@ -66,6 +74,30 @@ bool StatDescriptor(int fd, HostStat& out) {
     out = HostStat{};
     Fill(sx, out);
     return true;
+}
+
+int OpenData(const std::string& path, int flags, const HostStat* looked, HostStat& st, bool& special) {
+    special = false;
+    st = HostStat{};
+    HostStat seen;
+    if (!looked && StatPath(AT_FDCWD, path.c_str(), seen))
+        looked = &seen;
+    if (looked && !looked->dangling && looked->IsSpecial()) {
+        special = true;
+        return -1;
+    }
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!StatDescriptor(fd, st) || st.IsSpecial() ||
+        (!(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+        const int err = errno;
+        special = st.IsSpecial();
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
 }
 
 int64_t TicksFromUnixNs(int64_t ns) {

@@ -17,6 +17,7 @@ namespace platform::fs::detail {
 struct HostStat {
     uint32_t mode = 0;
     uint64_t size = 0;
+    uint64_t blocks = 0; // 512-byte blocks the file takes on its disk
     uint64_t nlink = 0;
     uint64_t ino = 0;
     uint64_t dev = 0;
@@ -28,6 +29,12 @@ struct HostStat {
     bool dangling = false;
     bool IsDirectory() const;
     bool IsRegular() const;
+    // A FIFO, a socket, a character or a block device: what Windows shows of such files of Linux folders as
+    // reparse points, and what the layer never opens (opening a FIFO waits for a writer, reading a device may
+    // never end).
+    bool IsSpecial() const;
+    // Fewer blocks than its size needs: the file has holes.
+    bool IsSparse() const;
 };
 
 // statx of `path` relative to `dirfd` (AT_FDCWD for absolute paths), following a final symbolic link and
@@ -35,6 +42,13 @@ struct HostStat {
 bool StatPath(int dirfd, const char* path, HostStat& out);
 // statx of an open descriptor.
 bool StatDescriptor(int fd, HostStat& out);
+
+// Opens an existing file for its data with `flags` (open's), following links, and describes the open file in `st`.
+// A special file is never opened: a name that leads to one fails with `special` set, unopened; one that took the
+// name's place between the look and the open (O_NONBLOCK keeps that open from waiting for a writer) is closed
+// again unread. Otherwise -1 with errno as open or statx set it. `looked` is the name's stat when the caller has
+// just taken it. O_NONBLOCK stays set only when `flags` asks for it.
+int OpenData(const std::string& path, int flags, const HostStat* looked, HostStat& st, bool& special);
 
 // FILETIME ticks from Unix nanoseconds and back.
 int64_t TicksFromUnixNs(int64_t ns);

@@ -128,6 +128,30 @@ bool NoUnnamedFiles(int err) {
     return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS;
 }
 
+// Renames `from` over `to`, or, with `keepExisting`, only where `to` does not exist (ERROR_FILE_EXISTS). A Win32
+// code.
+DWORD RenameInto(const std::string& from, const std::string& to, bool keepExisting) {
+    int rc;
+    if (keepExisting) {
+        rc = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            struct stat st;
+            if (lstat(to.c_str(), &st) == 0)
+                return ERROR_FILE_EXISTS;
+            rc = rename(from.c_str(), to.c_str());
+        }
+    } else {
+        rc = rename(from.c_str(), to.c_str());
+    }
+    if (rc == 0)
+        return ERROR_SUCCESS;
+    if (errno == EEXIST)
+        return ERROR_FILE_EXISTS;
+    if (errno == EISDIR)
+        return ERROR_ACCESS_DENIED;
+    return ErrorForPath(errno, to);
+}
+
 void FlushFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -295,26 +319,10 @@ DWORD WholeFile::PutInPlace(unsigned flags) {
         request.write = true;
     else
         request.shareRead = request.shareWrite = request.shareDelete = true;
-    const DWORD result = WithShareCheck(exists ? m_target : std::string(), request, [&]() -> DWORD {
-        int rc;
-        if (flags & kKeepExisting) {
-            rc = renameat2(AT_FDCWD, m_temporary.c_str(), AT_FDCWD, m_target.c_str(), RENAME_NOREPLACE);
-            if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-                struct stat st;
-                if (lstat(m_target.c_str(), &st) == 0)
-                    return ERROR_FILE_EXISTS;
-                rc = rename(m_temporary.c_str(), m_target.c_str());
-            }
-        } else {
-            rc = rename(m_temporary.c_str(), m_target.c_str());
-        }
-        if (rc == 0)
-            return ERROR_SUCCESS;
-        if (errno == EEXIST)
-            return ERROR_FILE_EXISTS;
-        if (errno == EISDIR)
-            return ERROR_ACCESS_DENIED;
-        return ErrorForPath(errno, m_target);
+    // A special file is never opened, not even for the check: nothing can hold it open through the layer.
+    const bool check = exists && !replaced.IsSpecial();
+    const DWORD result = WithShareCheck(check ? m_target : std::string(), request, [&]() -> DWORD {
+        return RenameInto(m_temporary, m_target, (flags & kKeepExisting) != 0);
     });
     if (result == ERROR_SUCCESS && exists && replaced.nlink <= 1)
         ForgetStored(replaced);
@@ -440,6 +448,34 @@ void UnnamedFileSupply::Run() {
             }
         }
     }
+}
+
+DWORD WriteWholeLink(const std::string& target, std::string_view text, bool keepExisting,
+                     const struct timespec* times) {
+    if (target.empty() || text.empty() || text.find('\0') != std::string_view::npos)
+        return ERROR_INVALID_PARAMETER;
+    const std::string folder = FolderOf(target);
+    SweepStaleTemporaries(folder);
+    const std::string content(text);
+    std::string named;
+    int rc;
+    do {
+        named = TemporaryName(folder);
+        rc = symlink(content.c_str(), named.c_str());
+    } while (rc != 0 && errno == EEXIST);
+    if (rc != 0) {
+        // Refused by a file system that holds no links (FAT answers EPERM, a FUSE mount without them ENOSYS).
+        if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP)
+            return ERROR_NOT_SUPPORTED;
+        return ErrorForPath(errno, target);
+    }
+    // The link's own times; a file system that keeps none for links leaves the link its time of making.
+    if (times)
+        utimensat(AT_FDCWD, named.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    const DWORD result = RenameInto(named, target, keepExisting);
+    if (result != ERROR_SUCCESS)
+        unlink(named.c_str());
+    return result;
 }
 
 DWORD WriteWholeFile(const std::string& target, std::string_view content, unsigned flags) {

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <thread>
 
+struct timespec;
+
 namespace platform::fs {
 
 class UnnamedFileSupply;
@@ -139,6 +141,13 @@ private:
 
 // Replaces `target` (a host path) with `content`, flushed to the disk.
 DWORD WriteWholeFile(const std::string& target, std::string_view content, unsigned flags = WholeFile::kFlush);
+
+// Puts a symbolic link whose target text is `text`, byte for byte, at `target` (a host path) in one step: it is made
+// under a temporary name beside the target (swept as the writers' temporaries are) and renamed over it. An existing
+// file of that name is replaced, or, with `keepExisting`, kept (ERROR_FILE_EXISTS). `times` (access, write), when
+// given, become the link's own. ERROR_NOT_SUPPORTED where the file system holds no links.
+DWORD WriteWholeLink(const std::string& target, std::string_view text, bool keepExisting,
+                     const struct timespec* times = nullptr);
 
 namespace detail {
 // Tests only: makes writers use named temporary files, as on file systems without unnamed files.
