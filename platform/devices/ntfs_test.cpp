@@ -8,7 +8,9 @@
 #include "platform/base/machine.h"
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
+#include "platform/fs/copy.h"
 #include "platform/fs/files.h"
+#include "platform/fs/paths.h"
 #include "platform/fs/volumes.h"
 #include "platform/kernel/device_io.h"
 #include "platform/kernel/host.h"
@@ -361,4 +363,104 @@ TEST_F(NtfsTest, NamesModesAndReadOnlyAreKeptAsALinuxFolderHasThem) {
     Plug();
     folder = MountFolder();
     check(folder);
+}
+
+// Links, holes and folder modes on the volume, as a backup writes them there and a restore reads them back: a link
+// keeps its target text byte for byte (to a file, to a folder, to nothing, in bytes that are not UTF-8) and is a
+// link to the layer too; removing one leaves what it leads to; a file with holes keeps them both ways; a folder made
+// after a private one is private.
+TEST_F(NtfsTest, LinksHolesAndFolderModesAreKept) {
+    Format(u"LINKS");
+    ASSERT_EQ(g_done, std::vector<int>{1});
+    std::string folder = MountFolder();
+    ASSERT_FALSE(folder.empty());
+    const std::string plain = machine.Scratch("plain");
+    std::filesystem::create_directories(plain);
+    platform::fs::DriveInfo drive;
+    drive.letter = u'P';
+    drive.hostRoot = plain;
+    ASSERT_TRUE(platform::fs::SetDrive(drive));
+
+    ASSERT_TRUE(CreateDirectoryW((root + u"data").c_str(), nullptr));
+    ASSERT_TRUE(WriteWhole(root + u"data\\file.txt", "target"));
+    ASSERT_TRUE(CreateDirectoryW((root + u"data\\folder").c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((root + u"links").c_str(), nullptr));
+    ASSERT_EQ(mkdir((plain + "/links").c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        std::string text;
+        DWORD attributes; // through the layer, which follows the link to read what it leads to
+    } links[] = {
+        {"to file", "../data/file.txt", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE},
+        {"to folder", "../data/folder", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+        {"dangling", "nowhere/at all", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE},
+        {"not utf-8", "caf\xE9 \xFF\xFE", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE},
+        {"long", std::string(1000, 'x') + "/" + std::string(1000, 'y'),
+         FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE},
+    };
+    const auto readLink = [](const std::string& path) {
+        char text[4096];
+        const ssize_t n = readlink(path.c_str(), text, sizeof text);
+        return n < 0 ? std::string("<") + strerror(errno) + ">" : std::string(text, static_cast<size_t>(n));
+    };
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.name);
+        // Made by an ordinary tool on the volume, and copied there as a link by the layer.
+        ASSERT_EQ(symlink(l.text.c_str(), (folder + "/links/" + l.name).c_str()), 0) << strerror(errno);
+        ASSERT_EQ(symlink(l.text.c_str(), (plain + "/links/" + l.name).c_str()), 0);
+        const std::u16string name = platform::Utf8ToUtf16(l.name);
+        ASSERT_TRUE(CopyFileExW((u"P:\\links\\" + name).c_str(), (root + u"links\\copy " + name).c_str(), nullptr,
+                                nullptr, nullptr, COPY_FILE_COPY_SYMLINK))
+            << GetLastError();
+        EXPECT_EQ(readLink(folder + "/links/" + l.name), l.text);
+        EXPECT_EQ(readLink(folder + "/links/copy " + l.name), l.text);
+        EXPECT_EQ(GetFileAttributesW((root + u"links\\copy " + name).c_str()), l.attributes);
+        // And back from the volume, as a restore copies it.
+        ASSERT_TRUE(CopyFileExW((root + u"links\\copy " + name).c_str(), (u"P:\\links\\back " + name).c_str(), nullptr,
+                                nullptr, nullptr, COPY_FILE_COPY_SYMLINK))
+            << GetLastError();
+        EXPECT_EQ(readLink(plain + "/links/back " + l.name), l.text);
+    }
+    EXPECT_EQ(Shell("cat '" + folder + "/links/to file'"), "target");
+    EXPECT_EQ(ReadWhole(root + u"links\\copy to file"), "target");
+    EXPECT_TRUE(DeleteFileW((root + u"links\\copy to file").c_str()));
+    EXPECT_TRUE(RemoveDirectoryW((root + u"links\\copy to folder").c_str()));
+    EXPECT_TRUE(DeleteFileW((root + u"links\\copy dangling").c_str()));
+    EXPECT_EQ(ReadWhole(root + u"data\\file.txt"), "target");
+    EXPECT_NE(GetFileAttributesW((root + u"data\\folder").c_str()), INVALID_FILE_ATTRIBUTES);
+
+    // A file with holes: 64 MiB of which two stretches hold data.
+    const std::string sparse = plain + "/sparse.bin";
+    {
+        const int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string data(1 << 20, 'd');
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), 4 << 20), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(pwrite(fd, "end", 3, (40 << 20) - 3), 3);
+        ASSERT_EQ(ftruncate(fd, 64 << 20), 0);
+        close(fd);
+    }
+    ASSERT_TRUE(CopyFileW(u"P:\\sparse.bin", (root + u"sparse.bin").c_str(), FALSE)) << GetLastError();
+    ASSERT_TRUE(CopyFileW((root + u"sparse.bin").c_str(), u"P:\\back.bin", FALSE)) << GetLastError();
+    for (const std::string& path : {folder + "/sparse.bin", plain + "/back.bin"}) {
+        SCOPED_TRACE(path);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 64 << 20);
+        EXPECT_LT(st.st_blocks * 512, 4 << 20) << "the holes were filled";
+        EXPECT_EQ(Shell("cmp '" + sparse + "' '" + path + "' && echo same"), "same\n");
+    }
+
+    // A private folder's copy on the volume is private.
+    ASSERT_EQ(mkdir((plain + "/private").c_str(), 0700), 0);
+    ASSERT_TRUE(CreateDirectoryExW(u"P:\\private", (root + u"private").c_str(), nullptr)) << GetLastError();
+    EXPECT_EQ(Shell("stat -c %a '" + folder + "/private'"), "700\n");
+
+    // All of it after unplugging.
+    ASSERT_EQ(platform::devices::UnplugDisk(1), ERROR_SUCCESS);
+    Plug();
+    folder = MountFolder();
+    for (const auto& l : links)
+        EXPECT_EQ(readLink(folder + "/links/" + l.name), l.text) << l.name;
+    EXPECT_EQ(Shell("stat -c %a '" + folder + "/private'"), "700\n");
 }

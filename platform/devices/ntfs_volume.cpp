@@ -10,6 +10,11 @@
 // lone surrogate U+DC80-U+DCFF, which NTFS names may hold. Names are case-sensitive, as libntfs-3g makes them
 // (POSIX names), so that "Pod" and "pod" are two. A file's read-only attribute is the record's own, and its
 // owner, group and other mode bits are kept in its security descriptor through libntfs-3g's mapping of modes.
+//
+// A symbolic link is a reparse point as WSL writes one (IO_REPARSE_TAG_LX_SYMLINK), which holds the target's bytes as
+// they are, so that any target text comes back byte for byte; links that Windows made (IO_REPARSE_TAG_SYMLINK,
+// junctions) read as libntfs-3g translates them. Files with holes stay sparse: holes are not written, a file's
+// blocks are the clusters it holds, and SEEK_DATA and SEEK_HOLE find its data.
 #include "platform/devices/ntfs_volume.h"
 #include "platform/devices/ntfs_support.h"
 
@@ -17,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +54,7 @@ extern "C" {
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/logging.h>
 #include <ntfs-3g/ntfstime.h>
+#include <ntfs-3g/reparse.h>
 #include <ntfs-3g/security.h>
 #include <ntfs-3g/unistr.h>
 #include <ntfs-3g/volume.h>
@@ -57,6 +64,8 @@ namespace platform::devices {
 namespace {
 
 constexpr unsigned kMaxRequest = 1u << 20;
+// The reparse tag of a link as WSL writes it.
+constexpr u32 kLxSymlink = 0xA000001Du;
 
 // ---- The volume's store as libntfs-3g's device -------------------------------------------------------------
 
@@ -473,6 +482,11 @@ private:
         };
         ops.chmod = [](const char* path, mode_t mode, fuse_file_info*) { return Self()->ChangeMode(path, mode); };
         ops.chown = [](const char*, uid_t, gid_t, fuse_file_info*) { return 0; };
+        ops.symlink = [](const char* target, const char* path) { return Self()->MakeLink(target, path); };
+        ops.readlink = [](const char* path, char* buf, size_t size) { return Self()->ReadLink(path, buf, size); };
+        ops.lseek = [](const char* path, off_t offset, int whence, fuse_file_info*) {
+            return Self()->SeekData(path, offset, whence);
+        };
         // No flush: each close of a file would otherwise wait for a round trip that has nothing to do. A file's or
         // a folder's fsync returns once everything the volume was told before it is on the disk (names and
         // records included), or with the disk's failure.
@@ -612,15 +626,22 @@ private:
             return -errno;
         memset(st, 0, sizeof(*st));
         st->st_ino = ni.ni->mft_no;
+        std::string link;
         if (IsDirectory(ni.ni)) {
             st->st_mode = S_IFDIR | ModeOf(ni.ni);
             st->st_nlink = 2;
+        } else if (LinkText(ni.ni, link)) {
+            st->st_mode = S_IFLNK | 0777;
+            st->st_nlink = 1;
+            st->st_size = static_cast<off_t>(link.size());
         } else {
             Data data(ni.ni);
             st->st_mode = S_IFREG | ModeOf(ni.ni);
             st->st_nlink = 1;
             st->st_size = data ? data.na->data_size : 0;
-            st->st_blocks = data ? (data.na->allocated_size + 511) / 512 : 0;
+            // A file with holes (or compressed) takes only the clusters it holds.
+            const bool holes = data && (data.na->data_flags & (ATTR_IS_SPARSE | ATTR_COMPRESSION_MASK));
+            st->st_blocks = !data ? 0 : ((holes ? data.na->compressed_size : data.na->allocated_size) + 511) / 512;
         }
         st->st_blksize = m_volume->cluster_size;
         st->st_atim = ntfs2timespec(ni.ni->last_access_time);
@@ -732,7 +753,7 @@ private:
     }
 
     int Rename(const char* from, const char* to, unsigned int flags) {
-        if (flags)
+        if (flags & ~static_cast<unsigned int>(RENAME_NOREPLACE))
             return -EINVAL;
         std::string parent, name;
         SplitPath(to, parent, name);
@@ -742,6 +763,8 @@ private:
         std::lock_guard lock(m_lock);
         {
             Inode existing(Lookup(to));
+            if (existing && (flags & RENAME_NOREPLACE))
+                return -EEXIST;
             if (existing) {
                 const bool wasDirectory = IsDirectory(existing.ni);
                 Inode source(Lookup(from));
@@ -768,6 +791,118 @@ private:
         ni.Close();
         dir.Close();
         return DeleteLocked(from);
+    }
+
+    // The target text of a link (an inode that is a reparse point of a link's kind), byte for byte as WSL keeps it
+    // (a version word, then the bytes), or as libntfs-3g reads a link that Windows made. False for anything else.
+    bool LinkText(ntfs_inode* ni, std::string& text) {
+        if (!(ni->flags & FILE_ATTR_REPARSE_POINT))
+            return false;
+        REPARSE_POINT* reparse = ntfs_get_reparse_point(ni);
+        if (!reparse)
+            return false;
+        const u32 tag = le32_to_cpu(reparse->reparse_tag);
+        const size_t length = le16_to_cpu(reparse->reparse_data_length);
+        bool link = false;
+        if (tag == kLxSymlink && length >= 4) {
+            text.assign(reinterpret_cast<const char*>(reparse->reparse_data) + 4, length - 4);
+            link = !text.empty();
+        } else if (tag == le32_to_cpu(IO_REPARSE_TAG_SYMLINK) || tag == le32_to_cpu(IO_REPARSE_TAG_MOUNT_POINT)) {
+            if (char* made = ntfs_make_symlink(ni, m_root.c_str())) {
+                text = made;
+                free(made);
+                link = !text.empty();
+            }
+        }
+        free(reparse);
+        return link;
+    }
+
+    int MakeLink(const char* target, const char* path) {
+        const size_t length = strlen(target);
+        // The reparse data's length is 16 bits wide, and a link's text is a path.
+        if (length == 0 || length >= PATH_MAX)
+            return -ENAMETOOLONG;
+        std::string parent, name;
+        SplitPath(path, parent, name);
+        UName uname(name);
+        if (!uname.Ok())
+            return -ENAMETOOLONG;
+        std::lock_guard lock(m_lock);
+        Inode dir(Lookup(parent.c_str()));
+        if (!dir)
+            return -errno;
+        Inode ni(ntfs_create(dir.ni, const_cpu_to_le32(0), uname.chars.data(), static_cast<u8>(uname.length), S_IFREG));
+        if (!ni)
+            return -errno;
+        dir.Close();
+        // The reparse point WSL writes for a link: tag, data length, reserved, a version word (2) and the bytes.
+        std::vector<char> reparse(8 + 4 + length);
+        const u32 tag = cpu_to_le32(kLxSymlink), version = cpu_to_le32(2);
+        const u16 dataLength = cpu_to_le16(static_cast<u16>(4 + length));
+        memcpy(reparse.data(), &tag, 4);
+        memcpy(reparse.data() + 4, &dataLength, 2);
+        memcpy(reparse.data() + 8, &version, 4);
+        memcpy(reparse.data() + 12, target, length);
+        if (ntfs_set_ntfs_reparse_data(ni.ni, reparse.data(), reparse.size(), 0) != 0) {
+            const int error = errno ? errno : EIO;
+            ni.Close();
+            DeleteLocked(path);
+            return -error;
+        }
+        return 0;
+    }
+
+    int ReadLink(const char* path, char* buf, size_t size) {
+        if (size == 0)
+            return -EINVAL;
+        std::lock_guard lock(m_lock);
+        Inode ni(Lookup(path));
+        if (!ni)
+            return -errno;
+        std::string text;
+        if (!LinkText(ni.ni, text))
+            return -EINVAL;
+        // FUSE's readlink hands back a string: cut to the buffer, ended by a NUL.
+        const size_t n = std::min<size_t>(text.size(), size - 1);
+        memcpy(buf, text.data(), n);
+        buf[n] = 0;
+        return 0;
+    }
+
+    // SEEK_DATA and SEEK_HOLE from the file's runs: a hole is a run of no clusters.
+    off_t SeekData(const char* path, off_t offset, int whence) {
+        if (whence != SEEK_DATA && whence != SEEK_HOLE)
+            return -EINVAL;
+        std::lock_guard lock(m_lock);
+        Inode ni(Lookup(path));
+        if (!ni)
+            return -errno;
+        Data data(ni.ni);
+        if (!data)
+            return -errno;
+        const s64 size = data.na->data_size;
+        if (offset < 0 || offset >= size)
+            return -ENXIO;
+        const bool holes = data.na->data_flags & (ATTR_IS_SPARSE | ATTR_COMPRESSION_MASK);
+        if (!NAttrNonResident(data.na) || !holes)
+            return whence == SEEK_DATA ? offset : size;
+        if (ntfs_attr_map_whole_runlist(data.na) != 0)
+            return -errno;
+        const s64 cluster = m_volume->cluster_size;
+        for (const runlist_element* run = data.na->rl; run && run->length; ++run) {
+            const s64 begin = run->vcn * cluster;
+            const s64 end = std::min<s64>(size, (run->vcn + run->length) * cluster);
+            if (end <= offset)
+                continue;
+            const bool isHole = run->lcn == LCN_HOLE;
+            if (whence == SEEK_DATA && !isHole)
+                return std::max<s64>(begin, offset);
+            if (whence == SEEK_HOLE && isHole)
+                return std::max<s64>(begin, offset);
+        }
+        // Past the last run: data has none left, and the end of the file counts as a hole.
+        return whence == SEEK_DATA ? -ENXIO : size;
     }
 
     int Transfer(const char* path, char* buf, size_t size, off_t offset, bool write) {
