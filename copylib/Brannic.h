@@ -91,6 +91,19 @@ constexpr int KOVRA_PROGRESS_SKIP_CHILD = 4;
 
 // A file left out by a pre-check; not an error.
 constexpr DWORD KOVRA_ERROR_SKIPPED = 5003;
+// An entry that is no file to copy (a pipe, a socket or a device): left out and never opened; not an error.
+constexpr DWORD KOVRA_ERROR_SPECIAL_FILE = 5004;
+// A symbolic link the destination cannot hold as a link: left out; not an error.
+constexpr DWORD KOVRA_ERROR_LINK_NOT_HELD = 5005;
+// A file that was gone (deleted, or renamed) when the copy pass came to it, though the calculation pass counted it
+// or the copy pass listed it: nothing to copy; not an error.
+constexpr DWORD KOVRA_ERROR_VANISHED = 5006;
+
+// Whether an event's code tells that an entry failed (0 and the codes of entries left out on purpose do not).
+constexpr bool KovraCodeIsFailure(DWORD code) {
+    return code != 0 && code != KOVRA_ERROR_SKIPPED && code != KOVRA_ERROR_SPECIAL_FILE &&
+           code != KOVRA_ERROR_LINK_NOT_HELD && code != KOVRA_ERROR_VANISHED;
+}
 
 // The job callback. Runs on the job's worker thread; the path buffers hold 2048 characters and may be rewritten
 // by the callback; every pointer is valid only during the call.

@@ -113,6 +113,14 @@ bool destination_occupied(LPCWSTR destination) {
     return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Whether a source is no longer there (as opposed to being there and unreadable).
+bool source_is_gone(LPCWSTR source) {
+    if (GetFileAttributesW(source) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 void trace_same(LPCWSTR source, LPCWSTR destination) {
     trace(TRACE_FILE, u"CALC: File contents for Source: %s and Dest: %s are the same.\n", source, destination);
 }
@@ -148,9 +156,12 @@ bool skip_directory(DWORD flags, LPCWSTR directory) {
     // A volume root often carries the hidden bit but is never left out.
     if (GetVolumeInformationW(directory, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0))
         return false;
-    DWORD attributes = GetFileAttributesW(directory);
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return true;
+    const DWORD attributes = GetFileAttributesW(directory);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Gone since its parent was listed: nothing to walk. Any other failure is the listing's to report.
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
     return (flags & KOVRA_JOB_SKIP_HIDDEN) && (attributes & FILE_ATTRIBUTE_HIDDEN);
 }
 
@@ -330,10 +341,10 @@ int copy_file(KOVRA_JOB* job) {
     return copy_file(job, nullptr);
 }
 
-int copy_file(KOVRA_JOB* job, const FILE_HINT* hint) {
-    int first = notify(job, KOVRA_FILE_COPY_BEGIN, 0, job->szFileSource, job->szFileDest);
-    if (first == KOVRA_PROGRESS_SKIP || first == KOVRA_PROGRESS_ABORT)
-        return first;
+namespace {
+
+// The copy of a file once event 36 was answered `first` (0, or a value that runs the pre-check only).
+int copy_file_tried(KOVRA_JOB* job, const FILE_HINT* hint, int first) {
     LONGLONG size = -1;
     if (copy_precheck(job->dwFlags, job->szFileSource, job->szFileDest, &size, hint) == KOVRA_ERROR_SKIPPED) {
         ++job->Progress.dwSkippedFiles;
@@ -355,9 +366,9 @@ int copy_file(KOVRA_JOB* job, const FILE_HINT* hint) {
             extras.unnamedFiles = job->pUnnamedFiles;
     }
     for (;;) {
-        BOOL copied = platform::fs::CopyFileWithExtras(job->szFileSource, job->szFileDest, copy_progress_routine, job,
-                                                       &job->bCancel, failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0,
-                                                       extras);
+        BOOL copied =
+            platform::fs::CopyFileWithExtras(job->szFileSource, job->szFileDest, copy_progress_routine, job,
+                                             &job->bCancel, failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0, extras);
         DWORD code = 0;
         if (copied) {
             if (!extras.clearSourceArchive)
@@ -366,8 +377,15 @@ int copy_file(KOVRA_JOB* job, const FILE_HINT* hint) {
             ++job->Progress.dwTotalFilesCopied;
         } else {
             code = GetLastError();
-            ++job->Progress.dwFailedFiles;
             trace(TRACE_FILE, u"copy_file: copy %s error with code %d!\n", job->szFileSource, code);
+            if ((code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) && source_is_gone(job->szFileSource)) {
+                // Deleted or renamed since it was listed: nothing of it is left to copy.
+                ++job->Progress.dwSkippedFiles;
+                const int answer =
+                    notify(job, KOVRA_FILE_COPY_COMPLETE, KOVRA_ERROR_VANISHED, job->szFileSource, job->szFileDest);
+                return answer == KOVRA_PROGRESS_ABORT ? answer : KOVRA_PROGRESS_CONTINUE;
+            }
+            ++job->Progress.dwFailedFiles;
         }
         int answer = notify(job, KOVRA_FILE_COPY_COMPLETE, code, job->szFileSource, job->szFileDest);
         if (copied)
@@ -380,6 +398,47 @@ int copy_file(KOVRA_JOB* job, const FILE_HINT* hint) {
         ++job->Progress.dwSkippedFiles;
         return answer;
     }
+}
+
+// A copy pass that ended early names a file it did not reach: event 36 (answered 1, the file is not the job's:
+// the calculation pass did not count it either), then event 38 with ERROR_REQUEST_ABORTED. Nothing is copied and
+// the answers end nothing.
+int name_unreached(KOVRA_JOB* job) {
+    if (notify(job, KOVRA_FILE_COPY_BEGIN, 0, job->szFileSource, job->szFileDest) == KOVRA_PROGRESS_SKIP)
+        return KOVRA_PROGRESS_CONTINUE;
+    --job->nUnreachedToName;
+    // The job's result still tells what ended it, not that a file was not reached.
+    const DWORD result = job->dwResult;
+    notify(job, KOVRA_FILE_COPY_COMPLETE, ERROR_REQUEST_ABORTED, job->szFileSource, job->szFileDest);
+    std::atomic_ref<DWORD>(job->dwResult).store(result, std::memory_order_relaxed);
+    return KOVRA_PROGRESS_CONTINUE;
+}
+
+} // namespace
+
+int copy_file(KOVRA_JOB* job, const FILE_HINT* hint) {
+    if (job_is_naming_unreached(job))
+        return name_unreached(job);
+    int first = notify(job, KOVRA_FILE_COPY_BEGIN, 0, job->szFileSource, job->szFileDest);
+    if (first == KOVRA_PROGRESS_SKIP || first == KOVRA_PROGRESS_ABORT)
+        return first;
+    if (hint && hint->dwDestinationFolderError != 0 && first == KOVRA_PROGRESS_CONTINUE) {
+        // Its folder could not be made: the file fails with that folder's error, untried. Answer 3 tries again,
+        // making the folder first.
+        ++job->Progress.dwFailedFiles;
+        const int answer =
+            notify(job, KOVRA_FILE_COPY_COMPLETE, hint->dwDestinationFolderError, job->szFileSource, job->szFileDest);
+        if (answer != KOVRA_PROGRESS_RETRY) {
+            ++job->Progress.dwSkippedFiles;
+            return answer;
+        }
+        FILE_HINT again = *hint;
+        again.dwDestinationFolderError = 0;
+        again.bDestinationFolderReady = false;
+        again.bDestinationAbsent = false;
+        return copy_file_tried(job, &again, first);
+    }
+    return copy_file_tried(job, hint, first);
 }
 
 DWORD copy_progress_routine(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred, LARGE_INTEGER,

@@ -9,9 +9,12 @@
 // What a directory walk already knows about the file in hand, so that the steps need not ask the file system
 // again. Every part is optional; without a hint the steps look everything up themselves.
 struct FILE_HINT {
-    const WIN32_FIND_DATAW* pSource; // the source's entry from the listing that met it
-    bool bDestinationAbsent;         // the destination's folder (on an existing drive) does not hold it
-    bool bDestinationFolderReady;    // the destination's folder is known to exist
+    const WIN32_FIND_DATAW* pSource = nullptr; // the source's entry from the listing that met it
+    bool bDestinationAbsent = false;           // the destination's folder (on an existing drive) does not hold it
+    bool bDestinationFolderReady = false;      // the destination's folder is known to exist
+    // Why the destination's folder could not be made (0 when it was): the copy is then not tried, and the file
+    // fails with this error rather than with a missing path.
+    DWORD dwDestinationFolderError = 0;
 };
 
 // Measures the job's file source (calculation pass) with events 20 and 21. Returns the callback's answer.
@@ -31,8 +34,9 @@ DWORD copy_precheck(DWORD flags, LPCWSTR source, LPCWSTR destination, LONGLONG* 
 bool are_same_file(LPCWSTR a, LPCWSTR b, LONGLONG* size);
 // True when the path's drive is known (UNC paths always are).
 bool drive_exists(LPCWSTR path);
-// True when a directory walk should leave the directory out: its attributes cannot be read, or flag 0x1000 is set
-// and it is hidden. A volume root is never left out.
+// True when a directory walk should leave the directory out: it is gone (not found), or flag 0x1000 is set and it
+// is hidden. A volume root is never left out, nor is a directory whose attributes cannot be read for another
+// reason: the walk then fails to list it and reports it, rather than leaving it out without a word.
 bool skip_directory(DWORD flags, LPCWSTR directory);
 // Creates a directory and its missing parents. 0 when made; 183 or 5 as CreateDirectoryW reported them for the
 // directory itself; else the last error of the final attempt.

@@ -53,10 +53,24 @@ int notify(KOVRA_JOB* job, DWORD event, DWORD code, LPWSTR source, LPWSTR destin
     const int answer = job->pfnCallback ? job->pfnCallback(job->hJob, job->pUserData, event, code, job->hTreeWnd,
                                                            job->pTreeItem, source, destination, &job->Progress)
                                         : KOVRA_PROGRESS_CONTINUE;
-    if (event == KOVRA_FILE_COPY_COMPLETE && code != 0 && code != KOVRA_ERROR_SKIPPED &&
-        answer != KOVRA_PROGRESS_RETRY && job->dwFirstFailure == 0)
+    if (event == KOVRA_FILE_COPY_COMPLETE && KovraCodeIsFailure(code) && answer != KOVRA_PROGRESS_RETRY &&
+        job->dwFirstFailure == 0)
         job->dwFirstFailure = code;
     return answer;
+}
+
+bool job_walk_stops(KOVRA_JOB* job, const BOOL* cancel, int& answer) {
+    if (job_is_naming_unreached(job))
+        return job->nUnreachedToName <= 0 || job->nUnreachedFoldersToList <= 0;
+    if (!flag_is_set(cancel) && answer != KOVRA_PROGRESS_ABORT)
+        return false;
+    if (!job || !job->bCopyPass)
+        return true;
+    job->bNamingUnreached = true;
+    job->nUnreachedToName = KOVRA_UNREACHED_NAMED;
+    job->nUnreachedFoldersToList = KOVRA_UNREACHED_FOLDERS;
+    answer = KOVRA_PROGRESS_CONTINUE;
+    return false;
 }
 
 namespace {
@@ -85,6 +99,7 @@ void run_passes(KOVRA_JOB* job, int (*calcWalk)(KOVRA_JOB*), int (*copyWalk)(KOV
         ~Forget() {
             job->pKeptListings = nullptr;
             job->pUnnamedFiles = nullptr;
+            job->bCopyPass = false;
         }
     } forget{job};
     if (job->dwFlags & KOVRA_JOB_CALC) {
@@ -115,7 +130,9 @@ void run_passes(KOVRA_JOB* job, int (*calcWalk)(KOVRA_JOB*), int (*copyWalk)(KOV
     }
     if (!job_is_cancelled(job) && (job->dwFlags & KOVRA_JOB_COPY)) {
         notify(job, KOVRA_COPY_BEGIN, job->dwResult, nullptr, nullptr);
+        job->bCopyPass = true;
         copyWalk(job);
+        job->bCopyPass = false;
         notify(job, KOVRA_COPY_END, job->dwResult, nullptr, nullptr);
     }
 }
@@ -201,7 +218,7 @@ DWORD run_job(KOVRA_JOB* job) {
     DWORD result = job->dwResult;
     if (job_is_cancelled(job))
         result = ERROR_REQUEST_ABORTED;
-    else if (job->dwFirstFailure != 0 && (result == 0 || result == KOVRA_ERROR_SKIPPED))
+    else if (job->dwFirstFailure != 0 && !KovraCodeIsFailure(result))
         result = job->dwFirstFailure;
     notify(job, KOVRA_JOB_END, result, nullptr, nullptr);
     return result;

@@ -52,7 +52,24 @@ struct KOVRA_JOB {
     platform::fs::UnnamedFileSupply* pUnnamedFiles;
     // While the calculation pass walks folders: their listings read ahead by helper threads; else null.
     CListingsAhead* pListingsAhead;
+    // Set while the copy pass runs.
+    bool bCopyPass;
+    // Once a copy pass has ended early (answer 2 or the cancel flag), its walk goes on only to name the files it
+    // did not reach, copying nothing, until it has named as many as it may or listed as many folders as it may.
+    bool bNamingUnreached;
+    int nUnreachedToName;
+    int nUnreachedFoldersToList;
 };
+
+// An early-ended copy pass names at most this many files it did not reach, listing at most this many folders to
+// find them; the rest are only counted (the callback compares its totals).
+constexpr int KOVRA_UNREACHED_NAMED = 1000;
+constexpr int KOVRA_UNREACHED_FOLDERS = 10000;
+
+// Whether the copy pass has ended early and its walk only names what it did not reach.
+inline bool job_is_naming_unreached(const KOVRA_JOB* job) {
+    return job && job->bNamingUnreached;
+}
 
 // Stores the event and the code and asks the callback; without a callback the answer is 0.
 int notify(KOVRA_JOB* job, DWORD event, DWORD code, LPWSTR source, LPWSTR destination);
@@ -61,6 +78,13 @@ int notify(KOVRA_JOB* job, DWORD event, DWORD code, LPWSTR source, LPWSTR destin
 // which event 1 also carries: ERROR_REQUEST_ABORTED for a cancelled job, the first failed file's error when a file
 // failed and the last step went well, else the code of the last step.
 DWORD run_job(KOVRA_JOB* job);
+
+// Whether a walk stops at this step, given the cancel flag it watches and the answer in hand. A copy pass that
+// ends early (answer 2, or the cancel flag) does not stop at once: from then on its walk only names the files it
+// did not reach (event 36, then event 38 with ERROR_REQUEST_ABORTED, nothing copied or made), and `answer` is
+// cleared; it stops once it has named or listed as many as it may. Every other walk stops at once. job may be
+// null (a walk of the library's own).
+bool job_walk_stops(KOVRA_JOB* job, const BOOL* cancel, int& answer);
 
 // The cancel flag, shared between the caller's thread, the worker and the file layer's copy loop.
 void job_cancel(KOVRA_JOB* job);

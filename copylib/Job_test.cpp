@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -263,9 +263,8 @@ TEST_F(JobTest, CountingSeesFoldersAsTheyAreWhenItComesToThem) {
                                                     Win(u"src\\x\\k0"), Win(u"src\\x\\k1"), Win(u"src\\x\\k2"),
                                                     Win(u"src\\x\\k3"), Win(u"src\\x\\swapped")}));
     std::vector<Event> ends = run.Of(KOVRA_CALC_FILE_END);
-    EXPECT_TRUE(std::any_of(ends.begin(), ends.end(), [&](const Event& e) {
-        return e.source == Win(u"src\\x\\grows\\new") && e.code == 0;
-    }));
+    EXPECT_TRUE(std::any_of(ends.begin(), ends.end(),
+                            [&](const Event& e) { return e.source == Win(u"src\\x\\grows\\new") && e.code == 0; }));
     for (const Event& e : ends) {
         EXPECT_EQ(e.source.find(u"\\swapped\\"), std::u16string::npos);
         EXPECT_EQ(e.source.find(u"\\gone\\"), std::u16string::npos);
@@ -282,9 +281,11 @@ TEST_F(JobTest, ChangesBetweenTheTwoPassesReachTheCopy) {
     WriteFile("src/d/b.txt", "b");
     WriteFile("src/d/c.txt", "c");
     WriteFile("src/e/f.txt", "f");
+    WriteFile("src/h/i/j.txt", "j");
     JobRun run;
     run.answer = [this](JobRun&, const Event& e) {
         if (e.event == KOVRA_COPY_BEGIN) {
+            std::filesystem::remove_all(Host("src/h"));
             WriteFile("src/a.txt", "rewritten in place"); // its folder's entries stay as they were
             SetModified("src/a.txt", 1'600'000'000);
             WriteFile("src/d/new.txt", "new");
@@ -304,8 +305,13 @@ TEST_F(JobTest, ChangesBetweenTheTwoPassesReachTheCopy) {
     EXPECT_EQ(run.progress.dwTotalFilesCopied, 4u);
     EXPECT_EQ(run.progress.dwFailedFiles, 0u);
     EXPECT_EQ(run.progress.llTotalBytesTransferred, 18 + 1 + 3 + 1);
-    for (const Event& e : run.Of(KOVRA_FILE_COPY_COMPLETE))
-        EXPECT_EQ(e.code, 0u) << std::string(e.source.begin(), e.source.end());
+    // The files counted that have gone are named, as gone rather than failed.
+    for (const Event& e : run.Of(KOVRA_FILE_COPY_COMPLETE)) {
+        const bool gone = e.source == Win(u"src\\d\\c.txt") || e.source == Win(u"src\\e\\f.txt") ||
+                          e.source == Win(u"src\\h\\i\\j.txt");
+        EXPECT_EQ(e.code, gone ? KOVRA_ERROR_VANISHED : 0u) << std::string(e.source.begin(), e.source.end());
+    }
+    EXPECT_EQ(run.Of(KOVRA_FILE_COPY_COMPLETE).size(), 7u);
 
     // Onto the copy just made, a file rewritten between the passes with its old size and time kept is not
     // taken for unchanged by what the first pass saw of it.
@@ -444,7 +450,7 @@ TEST_F(JobTest, ThreadStartFailureReturnsErrorAndNullHandle) {
     EXPECT_TRUE(run.Numbers().empty());
 }
 
-TEST_F(JobTest, CancelDuringCopyStopsTheJob) {
+TEST_F(JobTest, CancelDuringCopyStopsTheJobAndNamesWhatItDidNotReach) {
     // A file large enough for several chunks, then a second file that must never be reached.
     {
         std::filesystem::create_directories(Host("src"));
@@ -471,9 +477,14 @@ TEST_F(JobTest, CancelDuringCopyStopsTheJob) {
         std::lock_guard lock(run.mutex);
         return run.ended;
     }));
+    // The file in hand fails as cancelled; the one never reached is named as such, and nothing more is made.
     std::vector<Event> done = run.Of(KOVRA_FILE_COPY_COMPLETE);
-    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(done[0].code, ERROR_REQUEST_ABORTED);
+    EXPECT_EQ(done[1].source, Win(u"src\\sub\\later.txt"));
+    EXPECT_EQ(done[1].code, ERROR_REQUEST_ABORTED);
+    EXPECT_EQ(run.progress.dwTotalFilesCopied, 0u);
+    EXPECT_EQ(run.progress.dwFailedFiles, 1u);
     EXPECT_EQ(run.result, static_cast<int>(ERROR_REQUEST_ABORTED));
     EXPECT_EQ(run.progress.dwCancel, 1u);
     EXPECT_FALSE(Exists("dst/a_big.bin"));

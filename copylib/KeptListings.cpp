@@ -66,6 +66,11 @@ void CKeptListings::Add(const WIN32_FIND_DATAW& entry) {
     }
 }
 
+void CKeptListings::MarkLastCounted() {
+    if (!m_current.empty() && !m_pending.entries.empty())
+        m_pending.entries.back().counted = true;
+}
+
 void CKeptListings::EndListing(bool complete) {
     if (complete && !m_current.empty()) {
         try {
@@ -80,16 +85,20 @@ void CKeptListings::EndListing(bool complete) {
 }
 
 const CKeptListings::Listing* CKeptListings::Find(LPCWSTR directory) const {
+    bool unchanged = false;
+    const Listing* listing = FindAny(directory, unchanged);
+    return unchanged ? listing : nullptr;
+}
+
+const CKeptListings::Listing* CKeptListings::FindAny(LPCWSTR directory, bool& unchanged) const {
+    unchanged = false;
     if (m_listings.empty())
         return nullptr;
     auto it = m_listings.find(std::u16string(directory));
     if (it == m_listings.end())
         return nullptr;
     WIN32_FILE_ATTRIBUTE_DATA now;
-    if (!StampOf(directory, now))
-        return nullptr;
-    if (!SameStamp(now, it->second.stamp))
-        return nullptr;
+    unchanged = StampOf(directory, now) && SameStamp(now, it->second.stamp);
     return &it->second.entries;
 }
 

@@ -28,6 +28,7 @@ public:
         DWORD nFileSizeHigh;
         DWORD nFileSizeLow;
         std::u16string name;
+        bool counted = false; // the calculation pass counted it as a file of the job
         void ToFindData(WIN32_FIND_DATAW& data) const;
     };
     using Listing = std::vector<Entry>;
@@ -38,6 +39,8 @@ public:
     // EndListing(true) once the listing ran to its end (false drops it).
     void StartListing(LPCWSTR directory);
     void Add(const WIN32_FIND_DATAW& entry);
+    // The entry added last was counted as a file of the job.
+    void MarkLastCounted();
     void EndListing(bool complete);
 
     // The copy pass: from here on nothing more is kept.
@@ -45,6 +48,9 @@ public:
     bool Replaying() const { return m_replaying; }
     // The kept listing of `directory` when the folder still reads as it did when it was listed; else null.
     const Listing* Find(LPCWSTR directory) const;
+    // The kept listing of `directory` whether or not the folder has changed since (null when none was kept), and
+    // whether it still reads as it did.
+    const Listing* FindAny(LPCWSTR directory, bool& unchanged) const;
 
     // How the folder being listed read just before its listing began; null when it is not being kept.
     const WIN32_FILE_ATTRIBUTE_DATA* CurrentStamp() const { return m_current.empty() ? nullptr : &m_pending.stamp; }

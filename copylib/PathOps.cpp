@@ -73,10 +73,29 @@ BOOL remove_link(LPCWSTR path) {
     return DeleteFileW(path) || RemoveDirectoryW(path);
 }
 
+// What a removal walk found: the first failure, 0 while everything went.
+struct REMOVAL {
+    DWORD dwFirstFailure = 0;
+    void Note(DWORD error) {
+        if (dwFirstFailure == 0)
+            dwFirstFailure = error ? error : ERROR_GEN_FAILURE;
+    }
+};
+
 int remove_path_callback(int type, KOVRA_JOB*, void* data) {
+    auto* walk = static_cast<WALK_RECORD*>(data);
+    auto* removal = static_cast<REMOVAL*>(walk->pContext);
+    if (type == WALK_LIST_FAILED) {
+        // What the folder holds stays; so does the folder.
+        removal->Note(walk->dwListError);
+        return 0;
+    }
+    if (type == WALK_MEET_LONG_PATH) {
+        removal->Note(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
     if (type != WALK_MEET_FILE && type != WALK_LEAVE_DIR)
         return 0;
-    auto* walk = static_cast<WALK_RECORD*>(data);
     // A link is removed itself; its target, wherever it is, is neither changed nor entered. The walk has already
     // told links from the entries it lists: they carry the reparse-point bit, or the directory bit on an entry it
     // did not take for a directory.
@@ -86,12 +105,19 @@ int remove_path_callback(int type, KOVRA_JOB*, void* data) {
     DWORD attributes = link ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(walk->szPath);
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         set_file_attributes(walk->szPath, attributes & ~FILE_ATTRIBUTE_READONLY);
+    BOOL removed = FALSE;
     if (link)
-        remove_link(walk->szPath);
+        removed = remove_link(walk->szPath);
     else if (type == WALK_MEET_FILE)
-        DeleteFileW(walk->szPath);
+        removed = DeleteFileW(walk->szPath);
     else
-        RemoveDirectoryW(walk->szPath);
+        removed = RemoveDirectoryW(walk->szPath);
+    if (!removed) {
+        const DWORD error = GetLastError();
+        // A folder that still holds what could not be removed is no failure of its own.
+        if (!(type == WALK_LEAVE_DIR && error == ERROR_DIR_NOT_EMPTY && removal->dwFirstFailure != 0))
+            removal->Note(error);
+    }
     return 0;
 }
 
@@ -185,8 +211,9 @@ int KovraRemovePath(LPCWSTR path) {
             if (too_long(path))
                 return static_cast<int>(ERROR_FILENAME_EXCED_RANGE);
             BOOL cancel = FALSE; // a walk of its own that nothing cancels
-            start_dir_walk(path, remove_path_callback, nullptr, &cancel);
-            return 0;
+            REMOVAL removal;
+            start_dir_walk(path, remove_path_callback, nullptr, &cancel, &removal);
+            return static_cast<int>(removal.dwFirstFailure);
         }
         DWORD attributes = GetFileAttributesW(path);
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))

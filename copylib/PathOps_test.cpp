@@ -1,12 +1,14 @@
 // The single-path operations on real files.
 
 #include "copylib/Brannic.h"
+#include "copylib/TestAccess.h"
 #include "copylib/TestSupport.h"
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
 #include "platform/fs/files.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace copylib_test;
 
@@ -142,6 +144,34 @@ TEST_F(PathOpsTest, RemovePathRemovesReadOnlyAndHiddenButNotWhatLinksPointAt) {
     EXPECT_EQ(ReadFile("outside/nested/keep2.txt"), "keep");
     // The link target's attributes were not touched either.
     EXPECT_NE(GetFileAttributesW(Win(u"outside\\keep.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// A removal that cannot remove everything says so: the first failure's error, while all it could remove is gone.
+TEST_F(PathOpsTest, RemovePathReturnsItsFirstFailure) {
+    struct Case {
+        const char* name;
+        const char* shut; // the folder made unreadable, or unwritable
+        mode_t mode;
+    };
+    const Case cases[] = {{"unlistable", "tree/locked", 0}, {"undeletable", "tree/sealed", 0555}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile("tree/a.txt", "a");
+        WriteFile(std::string(c.shut) + "/inner.txt", "i");
+        ASSERT_EQ(chmod(Host(c.shut).c_str(), c.mode), 0);
+        int result = -1;
+        {
+            WithoutAccessOverride user;
+            ASSERT_TRUE(user.Checked());
+            result = KovraRemovePath(Win(u"tree").c_str());
+        }
+        chmod(Host(c.shut).c_str(), 0755);
+        EXPECT_EQ(result, static_cast<int>(ERROR_ACCESS_DENIED));
+        EXPECT_FALSE(Exists("tree/a.txt"));
+        EXPECT_TRUE(Exists(std::string(c.shut) + "/inner.txt"));
+        EXPECT_EQ(KovraRemovePath(Win(u"tree").c_str()), 0);
+        EXPECT_FALSE(Exists("tree"));
+    }
 }
 
 TEST_F(PathOpsTest, RemovePathOfALinkRemovesOnlyTheLink) {

@@ -3,6 +3,7 @@
 
 #include "copylib/Brannic.h"
 #include "copylib/TestSupport.h"
+#include "platform/base/errors.h"
 #include "platform/base/strings.h"
 #include "platform/base/thread.h"
 #include "platform/commctrl/treeview.h"
@@ -238,7 +239,9 @@ TEST_F(TreeJobTest, ASingleWholeDirectoryNodeIsNotCountedAndAnAbortedNodeEndsThe
     EXPECT_FALSE(Exists("dst2"));
 }
 
-TEST_F(TreeJobTest, CancellingStopsTheWalkAtTheNextNode) {
+// A cancel stops the copying at the next node; the nodes after it are still visited, only to name each file that
+// was not copied (event 38 with ERROR_REQUEST_ABORTED), with nothing made at the destination.
+TEST_F(TreeJobTest, CancellingStopsTheCopyAtTheNextNodeAndNamesTheRest) {
     std::vector<Node> files;
     for (int i = 0; i < 8; ++i) {
         const std::string name = "f" + std::to_string(i) + ".txt";
@@ -255,8 +258,14 @@ TEST_F(TreeJobTest, CancellingStopsTheWalkAtTheNextNode) {
         return 0;
     };
     Run(ctx, gui.tree());
-    EXPECT_EQ(ctx.nodes[1].size(), 3u);
-    EXPECT_EQ(ctx.run.Of(KOVRA_FILE_COPY_BEGIN).size(), 3u);
+    EXPECT_EQ(ctx.nodes[1].size(), 8u);
+    EXPECT_EQ(ctx.run.Of(KOVRA_FILE_COPY_BEGIN).size(), 8u);
+    const std::vector<Event> done = ctx.run.Of(KOVRA_FILE_COPY_COMPLETE);
+    ASSERT_EQ(done.size(), 8u);
+    for (size_t i = 0; i < done.size(); ++i) {
+        EXPECT_EQ(done[i].source, Win(u"src\\f" + platform::Utf8ToUtf16(std::to_string(i)) + u".txt"));
+        EXPECT_EQ(done[i].code, i < 3 ? 0u : ERROR_REQUEST_ABORTED);
+    }
     EXPECT_EQ(ctx.run.progress.dwTotalFilesCopied, 3u);
     EXPECT_EQ(ctx.run.progress.dwFailedFiles, 0u);
     EXPECT_EQ(ctx.run.progress.dwSkippedFiles, 0u);

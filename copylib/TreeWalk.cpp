@@ -26,8 +26,10 @@ int visit_children(KOVRA_JOB* job, HTREEITEM parent, WALK_HANDLER handler);
 
 // One node: the callback decides whether to walk its children, take it whole or leave it out.
 int get_next_tree_node(KOVRA_JOB* job, HTREEITEM node, WALK_HANDLER handler) {
-    // A cancelled job stops here rather than visiting the remaining nodes only to fail each of their files.
-    if (job_is_cancelled(job))
+    // A cancelled job stops here rather than visiting the remaining nodes only to fail each of their files (a copy
+    // pass goes on only to name them).
+    int none = KOVRA_PROGRESS_CONTINUE;
+    if (job_walk_stops(job, &job->bCancel, none))
         return KOVRA_PROGRESS_ABORT;
     read_item(job, node);
     int answer = handler(WALK_MEET_NODE, job, job->pTreeItem);
@@ -35,9 +37,11 @@ int get_next_tree_node(KOVRA_JOB* job, HTREEITEM node, WALK_HANDLER handler) {
     case KOVRA_PROGRESS_CONTINUE:
         return visit_children(job, node, handler);
     case KOVRA_PROGRESS_SKIP_CHILD: {
-        // The callback has just written the node's path into the source root.
+        // The callback has just written the node's path into the source root. A link to a folder is taken as the
+        // link it is, never walked into.
         const DWORD attributes = GetFileAttributesW(job->szSourceRoot);
-        const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        const bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                               !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
         return handler(directory ? WALK_ENTER_DIR : WALK_MEET_FILE, job, job->pTreeItem);
     }
     case KOVRA_PROGRESS_ABORT:
@@ -52,10 +56,12 @@ int visit_children(KOVRA_JOB* job, HTREEITEM parent, WALK_HANDLER handler) {
     for (HTREEITEM child = next_item(job->hTreeWnd, parent, TVGN_CHILD); child;
          child = next_item(job->hTreeWnd, child, TVGN_NEXT)) {
         result = get_next_tree_node(job, child, handler);
-        if (result == KOVRA_PROGRESS_ABORT)
+        if (job_walk_stops(job, &job->bCancel, result)) {
+            result = KOVRA_PROGRESS_ABORT;
             break;
+        }
     }
-    return result;
+    return job_is_naming_unreached(job) ? KOVRA_PROGRESS_ABORT : result;
 }
 
 } // namespace

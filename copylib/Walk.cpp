@@ -10,8 +10,11 @@
 #include "platform/fs/files.h"
 #include "platform/fs/wholefile.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -31,32 +34,90 @@ bool entry_is_directory(const std::u16string& path, DWORD attributes) {
 
 } // namespace
 
+namespace {
+
+// Whether a folder is gone: not there any more, or no folder any more. The caller's last error stays.
+bool is_gone(LPCWSTR directory) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(directory);
+    const DWORD lookup = GetLastError();
+    SetLastError(error);
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lookup == ERROR_FILE_NOT_FOUND || lookup == ERROR_PATH_NOT_FOUND;
+    return !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Reports (WALK_MEET_VANISHED) each file the calculation pass counted in `listing`, the kept listing of the folder
+// that `prefix` names, that `met` (the names the copy pass found there) does not hold; below a folder of the
+// listing that is gone, each file counted there. Every entry when `met` is null.
+void report_vanished(const std::u16string& prefix, const CKeptListings::Listing& listing,
+                     const std::unordered_set<std::u16string>* met, WALK_RECORD* walk, WALK_HANDLER handler,
+                     KOVRA_JOB* job, BOOL* cancel, int& r) {
+    std::u16string child;
+    for (const CKeptListings::Entry& entry : listing) {
+        if (job_walk_stops(job, cancel, r))
+            return;
+        if (met && met->count(entry.name))
+            continue;
+        child.assign(prefix);
+        child += entry.name;
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            bool unchanged = false;
+            if (const CKeptListings::Listing* below = job->pKeptListings->FindAny(child.c_str(), unchanged))
+                report_vanished(child + u'\\', *below, nullptr, walk, handler, job, cancel, r);
+            continue;
+        }
+        if (!entry.counted || !copy_path(walk->szPath, child.c_str()))
+            continue;
+        r = handler(WALK_MEET_VANISHED, job, walk);
+    }
+}
+
+} // namespace
+
 int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler, KOVRA_JOB* job, BOOL* cancel) {
-    if (flag_is_set(cancel))
+    int r = KOVRA_PROGRESS_CONTINUE;
+    if (job_walk_stops(job, cancel, r))
         return KOVRA_PROGRESS_ABORT;
     if (!copy_path(walk->szPath, directory))
         return 0;
     trace(TRACE_WALK, u"dir_walk_recurse: enter %s.\n", directory);
-    int r = handler(WALK_ENTER_DIR, job, walk);
+    r = handler(WALK_ENTER_DIR, job, walk);
     if (r != KOVRA_PROGRESS_SKIP) {
         // Each level keeps its directory's prefix and the saved destination on the heap, so deep trees cost
         // little stack.
         std::u16string savedDest(walk->szLevelDest);
-        int savedDestState = walk->nLevelDestState;
+        const int savedDestState = walk->nLevelDestState;
+        const DWORD savedDestError = walk->dwLevelDestError;
         ++walk->nLevel;
         std::u16string prefix(directory);
         if (prefix.empty() || prefix.back() != u'\\')
             prefix += u'\\';
-        std::u16string pattern = prefix + u"*.*";
+        const std::u16string pattern = prefix + u"*.*";
         std::vector<std::u16string> subdirectories;
+        const bool naming = job_is_naming_unreached(job);
+        if (naming)
+            --job->nUnreachedFoldersToList;
 
-        // The copy pass walks a folder it has just made at the destination from the calculation pass's listing
-        // when the source folder has not changed since; otherwise, and in the calculation pass, it is listed.
         CKeptListings* kept = job ? job->pKeptListings : nullptr;
+        const bool keeping = kept && !kept->Replaying();
+        // The copy pass walks a folder it has just made at the destination from the calculation pass's listing
+        // when the source folder has not changed since; otherwise, and in the calculation pass, it is listed. A
+        // walk that only names what it did not reach takes any listing that still holds.
         const CKeptListings::Listing* replay = nullptr;
-        if (kept && kept->Replaying() && walk->nLevelDestState == LEVEL_DEST_MADE)
-            replay = kept->Find(directory);
-        if (replay && job->pUnnamedFiles) {
+        // A folder the copy pass lists anew that has changed since the calculation pass listed it: the files that
+        // pass counted here, to tell those that have gone.
+        const CKeptListings::Listing* counted = nullptr;
+        if (kept && kept->Replaying()) {
+            bool unchanged = false;
+            const CKeptListings::Listing* listing = kept->FindAny(directory, unchanged);
+            if (unchanged && (naming || walk->nLevelDestState == LEVEL_DEST_MADE))
+                replay = listing;
+            else if (!unchanged && !naming)
+                counted = listing;
+        }
+        if (replay && !naming && job->pUnnamedFiles) {
             // The folder just made gets a file for each file of the listing (fewer are copied when the callback
             // or a pre-check leaves some out).
             size_t files = 0;
@@ -64,89 +125,141 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                 files += (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
             job->pUnnamedFiles->Stock(walk->szLevelDest, files);
         }
-        const bool keeping = kept && !kept->Replaying();
         // The calculation pass takes a folder's listing from the helpers that read ahead, when the folder still
         // reads as it did just before they listed it; otherwise it lists the folder itself.
         CListingsAhead* ahead = job && !(kept && kept->Replaying()) ? job->pListingsAhead : nullptr;
         std::unique_ptr<CListingsAhead::Listing> readAhead;
+        std::unordered_set<std::u16string> met;
 
-        // Owned, so that the listing is closed also when an exception (memory running out) leaves the walk.
-        platform::UniqueHandle<HANDLE, &FindClose> find;
-        size_t next = 0;
-        // The next entry of a listing held in memory (kept, or read ahead); false past its end.
-        const auto nextHeld = [&] {
-            if (replay) {
-                if (next >= replay->size())
+        // One listing of the folder; the error that broke it off, or 0 when it ran to its end or the walk
+        // stopped it. A listing that fails may be made again (answer 3 to its report).
+        const auto listOnce = [&]() -> DWORD {
+            subdirectories.clear();
+            met.clear();
+            readAhead.reset();
+            // Owned, so that the listing is closed also when an exception (memory running out) leaves the walk.
+            platform::UniqueHandle<HANDLE, &FindClose> find;
+            size_t next = 0;
+            // The next entry of a listing held in memory (kept, or read ahead); false past its end.
+            const auto nextHeld = [&] {
+                if (replay) {
+                    if (next >= replay->size())
+                        return false;
+                    (*replay)[next++].ToFindData(walk->FindData);
+                    return true;
+                }
+                if (next >= readAhead->entries.size())
                     return false;
-                (*replay)[next++].ToFindData(walk->FindData);
+                walk->FindData = readAhead->entries[next++];
                 return true;
-            }
-            if (next >= readAhead->entries.size())
-                return false;
-            walk->FindData = readAhead->entries[next++];
-            return true;
-        };
-        if (replay) {
-            walk->bMore = nextHeld();
-        } else {
-            if (keeping)
-                kept->StartListing(directory);
-            if (ahead && (readAhead = ahead->Take(directory))) {
-                WIN32_FILE_ATTRIBUTE_DATA now;
-                const WIN32_FILE_ATTRIBUTE_DATA* stamp = keeping ? kept->CurrentStamp() : nullptr;
-                if (!stamp && CKeptListings::StampOf(directory, now))
-                    stamp = &now;
-                if (!stamp || !CKeptListings::SameStamp(*stamp, readAhead->stamp))
-                    readAhead.reset();
-            }
-            if (readAhead) {
+            };
+            DWORD error = 0;
+            if (replay) {
                 walk->bMore = nextHeld();
             } else {
-                find.reset(FindFirstFileW(pattern.c_str(), &walk->FindData));
-                walk->bMore = find.valid();
-            }
-        }
-        walk->bListedNow = replay == nullptr;
-        std::u16string child;
-        while (walk->bMore && !flag_is_set(cancel) && r != KOVRA_PROGRESS_ABORT) {
-            const WCHAR* name = walk->FindData.cFileName;
-            // Only "." and ".." are skipped: on this file system a name ending in '.' is an ordinary directory.
-            if (!is_dot_entry(name)) {
-                if (keeping && !replay)
-                    kept->Add(walk->FindData);
-                child.assign(prefix);
-                child += name;
-                walk->bIsDirectory = entry_is_directory(child, walk->FindData.dwFileAttributes);
-                if (child.size() >= static_cast<size_t>(KOVRA_PATH_CHARS)) {
-                    copy_path(walk->szPath, directory);
-                    r = handler(WALK_MEET_LONG_PATH, job, walk);
-                } else if (!walk->bIsDirectory || walk->nRecurse == 0) {
-                    copy_path(walk->szPath, child.c_str());
-                    r = handler(WALK_MEET_FILE, job, walk);
+                if (keeping)
+                    kept->StartListing(directory);
+                if (ahead && (readAhead = ahead->Take(directory))) {
+                    WIN32_FILE_ATTRIBUTE_DATA now;
+                    const WIN32_FILE_ATTRIBUTE_DATA* stamp = keeping ? kept->CurrentStamp() : nullptr;
+                    if (!stamp && CKeptListings::StampOf(directory, now))
+                        stamp = &now;
+                    if (!stamp || !CKeptListings::SameStamp(*stamp, readAhead->stamp))
+                        readAhead.reset();
+                }
+                if (readAhead) {
+                    walk->bMore = nextHeld();
                 } else {
-                    // Subdirectories are walked after all files of this directory, in the order listed. One
-                    // listing serves both groups.
-                    subdirectories.emplace_back(name);
+                    HANDLE first = FindFirstFileW(pattern.c_str(), &walk->FindData);
+                    const DWORD firstError = GetLastError();
+                    find.reset(first);
+                    walk->bMore = find.valid();
+                    // Only a drive root lists no entry at all ("." and ".." are in every other folder).
+                    if (!walk->bMore && firstError != ERROR_FILE_NOT_FOUND)
+                        error = firstError;
                 }
             }
-            walk->bMore = replay || readAhead ? nextHeld() : FindNextFileW(find.get(), &walk->FindData) != FALSE;
-        }
-        if (keeping && !replay)
-            kept->EndListing(readAhead ? !walk->bMore
-                                       : find.valid() && !walk->bMore && GetLastError() == ERROR_NO_MORE_FILES);
-        find.reset();
-        if (ahead && !readAhead) {
-            // Listed here: the helpers go on below it.
-            std::vector<std::u16string> paths;
-            paths.reserve(subdirectories.size());
-            for (const std::u16string& name : subdirectories)
-                paths.push_back(prefix + name);
-            ahead->Listed(directory, paths);
+            walk->bListedNow = replay == nullptr;
+            std::u16string child;
+            bool stopped = false;
+            while (walk->bMore) {
+                if (job_walk_stops(job, cancel, r)) {
+                    stopped = true;
+                    break;
+                }
+                const WCHAR* name = walk->FindData.cFileName;
+                // Only "." and ".." are skipped: on this file system a name ending in '.' is an ordinary directory.
+                if (!is_dot_entry(name)) {
+                    if (keeping && !replay)
+                        kept->Add(walk->FindData);
+                    if (counted)
+                        met.emplace(name);
+                    child.assign(prefix);
+                    child += name;
+                    walk->bIsDirectory = entry_is_directory(child, walk->FindData.dwFileAttributes);
+                    if (child.size() >= static_cast<size_t>(KOVRA_PATH_CHARS)) {
+                        copy_path(walk->szPath, elided_path(child).c_str());
+                        r = handler(WALK_MEET_LONG_PATH, job, walk);
+                    } else if (!walk->bIsDirectory || walk->nRecurse == 0) {
+                        copy_path(walk->szPath, child.c_str());
+                        const DWORD countedBefore = job ? job->Progress.dwTotalFiles : 0;
+                        r = handler(WALK_MEET_FILE, job, walk);
+                        if (keeping && !replay && job->Progress.dwTotalFiles != countedBefore)
+                            kept->MarkLastCounted();
+                    } else {
+                        // Subdirectories are walked after all files of this directory, in the order listed. One
+                        // listing serves both groups.
+                        subdirectories.emplace_back(name);
+                    }
+                }
+                if (replay || readAhead) {
+                    walk->bMore = nextHeld();
+                } else {
+                    walk->bMore = FindNextFileW(find.get(), &walk->FindData) != FALSE;
+                    if (!walk->bMore && GetLastError() != ERROR_NO_MORE_FILES)
+                        error = GetLastError();
+                }
+            }
+            if (keeping && !replay)
+                kept->EndListing(!stopped && error == 0 && (readAhead || find.valid()));
+            if (ahead && !readAhead && error == 0) {
+                // Listed here: the helpers go on below it.
+                std::vector<std::u16string> paths;
+                paths.reserve(subdirectories.size());
+                for (const std::u16string& sub : subdirectories)
+                    paths.push_back(prefix + sub);
+                ahead->Listed(directory, paths);
+            }
+            return stopped ? 0 : error;
+        };
+
+        bool gone = false;
+        for (;;) {
+            const DWORD error = listOnce();
+            if (error == 0)
+                break;
+            // A folder that has gone since its parent was listed (or is no folder any more) holds nothing to copy:
+            // not a failure. One that is there and cannot be listed is one.
+            if (is_gone(directory)) {
+                gone = true;
+                break;
+            }
+            trace(TRACE_ERROR, u"dir_walk_recurse: listing %s failed with code %d!\n", directory, error);
+            copy_path(walk->szPath, directory);
+            walk->dwListError = error;
+            r = handler(WALK_LIST_FAILED, job, walk);
+            if (r != KOVRA_PROGRESS_RETRY)
+                break;
         }
 
+        // The files the calculation pass counted here that are no longer here.
+        if (counted && !job_walk_stops(job, cancel, r))
+            report_vanished(prefix, *counted, gone ? nullptr : &met, walk, handler, job, cancel, r);
+
         if (walk->nRecurse == 1) {
+            std::u16string child;
             for (const std::u16string& name : subdirectories) {
-                if (flag_is_set(cancel) || r == KOVRA_PROGRESS_ABORT)
+                if (job_walk_stops(job, cancel, r))
                     break;
                 child.assign(prefix);
                 child += name;
@@ -156,35 +269,111 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
         --walk->nLevel;
         copy_path(walk->szLevelDest, savedDest.c_str());
         walk->nLevelDestState = savedDestState;
+        walk->dwLevelDestError = savedDestError;
+    } else if (job && job->bCopyPass && job->pKeptListings && !job_is_naming_unreached(job) && is_gone(directory)) {
+        // Left out because it has gone since the calculation pass counted its files: they are named.
+        bool unchanged = false;
+        if (const CKeptListings::Listing* listing = job->pKeptListings->FindAny(directory, unchanged)) {
+            std::u16string prefix(directory);
+            if (prefix.empty() || prefix.back() != u'\\')
+                prefix += u'\\';
+            report_vanished(prefix, *listing, nullptr, walk, handler, job, cancel, r);
+        }
     }
     copy_path(walk->szPath, directory);
     handler(WALK_LEAVE_DIR, job, walk);
-    return (flag_is_set(cancel) || r == KOVRA_PROGRESS_ABORT) ? KOVRA_PROGRESS_ABORT : 0;
+    return (flag_is_set(cancel) || r == KOVRA_PROGRESS_ABORT || job_is_naming_unreached(job)) ? KOVRA_PROGRESS_ABORT
+                                                                                              : 0;
 }
 
-int start_dir_walk(LPCWSTR directory, WALK_HANDLER handler, KOVRA_JOB* job, BOOL* cancel) {
+int start_dir_walk(LPCWSTR directory, WALK_HANDLER handler, KOVRA_JOB* job, BOOL* cancel, void* context) {
     if (job && job->pListingsAhead)
         job->pListingsAhead->Start();
     auto walk = std::make_unique<WALK_RECORD>();
     walk->nLevel = -1;
     walk->nRecurse = 1;
+    walk->pContext = context;
     return dir_walk_recurse(directory, walk.get(), handler, job, cancel);
+}
+
+namespace {
+
+// Where the root of a path ends: after "X:\", "\\?\X:\" or "\\server\share\" (also "\\?\UNC\server\share\").
+size_t root_length(const std::u16string& path) {
+    size_t at = 0;
+    bool share = false;
+    if (path.starts_with(u"\\\\?\\UNC\\")) {
+        at = 8;
+        share = true;
+    } else if (path.starts_with(u"\\\\?\\")) {
+        at = 4;
+    } else if (path.starts_with(u"\\\\")) {
+        at = 2;
+        share = true;
+    }
+    if (share) {
+        // Server and share.
+        for (int component = 0; component < 2; ++component) {
+            const size_t slash = path.find(u'\\', at);
+            if (slash == std::u16string::npos)
+                return path.size();
+            at = slash + 1;
+        }
+        return at;
+    }
+    if (path.size() >= at + 2 && path[at + 1] == u':')
+        at += path.size() > at + 2 && path[at + 2] == u'\\' ? 3 : 2;
+    return at;
+}
+
+} // namespace
+
+std::u16string elided_path(const std::u16string& path) {
+    constexpr size_t kMost = KOVRA_PATH_CHARS - 1;
+    if (path.size() <= kMost)
+        return path;
+    const size_t head = std::min(root_length(path), kMost / 2);
+    constexpr std::u16string_view kMark = u"...";
+    size_t tail = path.size() - (kMost - head - kMark.size());
+    // The end shown starts at a backslash, so that it holds whole names.
+    const size_t slash = path.find(u'\\', tail);
+    if (slash != std::u16string::npos && slash < path.size() - 1)
+        tail = slash;
+    std::u16string shown = path.substr(0, head);
+    shown += kMark;
+    shown += std::u16string_view(path).substr(tail);
+    return shown;
 }
 
 namespace {
 
 using FileStep = int (*)(KOVRA_JOB*, const FILE_HINT*);
 
-// A file whose path (or the destination built for it) does not fit the path buffers is reported to the callback
-// with ERROR_FILENAME_EXCED_RANGE as that file's code, in place of the events of a measurement or copy.
-int report_long_path(KOVRA_JOB* job, bool copyPass) {
+// An entry that fails as a whole (a path that does not fit, a folder that cannot be listed or made, a file gone
+// since it was counted) is reported with its error as a file's measurement or copy would be: event 21 in the
+// calculation pass; event 38 in the copy pass, where it counts as a failed copy and, unless the answer is 3 (the
+// caller tries again where that means anything), as a file given up. Returns the answer.
+int report_failed_entry(KOVRA_JOB* job, bool copyPass, DWORD code, LPWSTR source, LPWSTR destination) {
     if (!copyPass)
-        return notify(job, KOVRA_CALC_FILE_END, ERROR_FILENAME_EXCED_RANGE, job->szFileSource, nullptr);
+        return notify(job, KOVRA_CALC_FILE_END, code, source, nullptr);
     ++job->Progress.dwFailedFiles;
-    int answer = notify(job, KOVRA_FILE_COPY_COMPLETE, ERROR_FILENAME_EXCED_RANGE, job->szFileSource, job->szDirDest);
-    if (answer != KOVRA_PROGRESS_ABORT)
+    const int answer = notify(job, KOVRA_FILE_COPY_COMPLETE, code, source, destination);
+    if (answer != KOVRA_PROGRESS_RETRY)
         ++job->Progress.dwSkippedFiles;
     return answer;
+}
+
+// The answer to a failure that trying again cannot mend: 3 goes on like any answer but 2.
+int without_retry(int answer) {
+    return answer == KOVRA_PROGRESS_RETRY ? KOVRA_PROGRESS_CONTINUE : answer;
+}
+
+int report_long_path(KOVRA_JOB* job, bool copyPass) {
+    // Never counted, so a walk that names what it did not reach passes it by.
+    if (job_is_naming_unreached(job))
+        return KOVRA_PROGRESS_CONTINUE;
+    return without_retry(
+        report_failed_entry(job, copyPass, ERROR_FILENAME_EXCED_RANGE, job->szFileSource, job->szDirDest));
 }
 
 int walk_file(KOVRA_JOB* job, WALK_RECORD* walk, FileStep step, bool copyPass) {
@@ -214,14 +403,36 @@ int walk_file(KOVRA_JOB* job, WALK_RECORD* walk, FileStep step, bool copyPass) {
     hint.bDestinationAbsent = walk->nLevelDestState == LEVEL_DEST_ABSENT || walk->nLevelDestState == LEVEL_DEST_MADE;
     hint.bDestinationFolderReady =
         walk->nLevelDestState == LEVEL_DEST_MADE || walk->nLevelDestState == LEVEL_DEST_EXISTS;
+    hint.dwDestinationFolderError = walk->nLevelDestState == LEVEL_DEST_FAILED ? walk->dwLevelDestError : 0;
     return step(job, &hint);
 }
 
 int walk_long_path(KOVRA_JOB* job, WALK_RECORD* walk, bool copyPass) {
-    // The file source names the directory that holds the entry: the nearest path that fits.
+    // The record's path names the entry with the middle of its folder left out.
     copy_path(job->szFileSource, walk->szPath);
-    trace(TRACE_WARNING, u"dir_walk_recurse: path of %s in %s is too long.\n", walk->FindData.cFileName, walk->szPath);
+    trace(TRACE_WARNING, u"dir_walk_recurse: path of %s is too long.\n", walk->szPath);
     return report_long_path(job, copyPass);
+}
+
+// A folder that cannot be listed fails as a whole, named by its own path. Answer 3 lists it again.
+int list_failed(KOVRA_JOB* job, WALK_RECORD* walk, bool copyPass) {
+    if (job_is_naming_unreached(job))
+        return KOVRA_PROGRESS_CONTINUE;
+    copy_path(job->szFileSource, walk->szPath);
+    if (!copyPass)
+        return report_failed_entry(job, false, walk->dwListError, job->szFileSource, nullptr);
+    copy_path(job->szFileDest, walk->szLevelDest);
+    return report_failed_entry(job, true, walk->dwListError, job->szFileSource, job->szFileDest);
+}
+
+// A file the calculation pass counted that is gone when the copy pass comes to its folder: named, left out, and
+// no failure (nothing of it is left to copy).
+int vanished(KOVRA_JOB* job, WALK_RECORD* walk) {
+    copy_path(job->szFileSource, walk->szPath);
+    job->szFileDest[0] = 0;
+    ++job->Progress.dwSkippedFiles;
+    const int answer = notify(job, KOVRA_FILE_COPY_COMPLETE, KOVRA_ERROR_VANISHED, job->szFileSource, job->szFileDest);
+    return answer == KOVRA_PROGRESS_ABORT ? answer : KOVRA_PROGRESS_CONTINUE;
 }
 
 void count_dir(KOVRA_JOB* job, bool copyPass, DWORD count) {
@@ -233,23 +444,62 @@ void count_dir(KOVRA_JOB* job, bool copyPass, DWORD count) {
     job->Progress.dwEstimatedDirs += count;
 }
 
+bool is_directory(LPCWSTR path) {
+    const DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The copy pass makes the destination of the folder being entered. One that cannot be made is reported once, with
+// its own error (answer 3 tries again); its files are then reported under that error without being tried, and its
+// subfolders are not tried either. Returns the answer to a report, else 0.
+int make_level_destination(KOVRA_JOB* job, WALK_RECORD* walk) {
+    copy_path(walk->szLevelDest, job->szDirDest);
+    // The enter step runs before the level is saved: the state still tells of the parent folder.
+    if (walk->nLevelDestState == LEVEL_DEST_FAILED)
+        return KOVRA_PROGRESS_CONTINUE;
+    walk->dwLevelDestError = 0;
+    for (;;) {
+        const DWORD made = build_directory(job->szDirDest);
+        if (made == 0) {
+            walk->nLevelDestState = LEVEL_DEST_MADE;
+            return KOVRA_PROGRESS_CONTINUE;
+        }
+        if (made == ERROR_ALREADY_EXISTS || is_directory(job->szDirDest)) {
+            walk->nLevelDestState = LEVEL_DEST_EXISTS;
+            return KOVRA_PROGRESS_CONTINUE;
+        }
+        trace(TRACE_ERROR, u"enter directory: cannot make %s, code %d!\n", job->szDirDest, made);
+        const int answer = report_failed_entry(job, true, made, job->szDirSource, job->szDirDest);
+        if (answer == KOVRA_PROGRESS_RETRY)
+            continue;
+        walk->nLevelDestState = LEVEL_DEST_FAILED;
+        walk->dwLevelDestError = made;
+        return answer;
+    }
+}
+
 int enter_dir(KOVRA_JOB* job, WALK_RECORD* walk, bool copyPass) {
     if (skip_directory(job->dwFlags, walk->szPath))
         return KOVRA_PROGRESS_SKIP;
-    if (lstrcmpW(walk->szPath, job->szSourceRoot) != 0)
+    const bool naming = job_is_naming_unreached(job);
+    if (!naming && lstrcmpW(walk->szPath, job->szSourceRoot) != 0)
         count_dir(job, copyPass, 1);
     copy_path(job->szDirSource, walk->szPath);
     copy_path(job->szDirDest, job->szDestRoot);
     trace(TRACE_DIRECTORY, u"enter directory %s.\n", job->szDirSource);
     int answer =
         notify(job, copyPass ? KOVRA_COPY_ENTER_DIR : KOVRA_CALC_ENTER_DIR, 0, job->szDirSource, job->szDirDest);
+    if (naming) {
+        // Only the files are named: nothing is made at the destination.
+        walk->nLevelDestState = LEVEL_DEST_UNKNOWN;
+        return answer == KOVRA_PROGRESS_SKIP ? KOVRA_PROGRESS_SKIP : KOVRA_PROGRESS_CONTINUE;
+    }
     if (copyPass) {
-        // The destination directory is made whatever the answer; an enter answered 1 leaves it empty.
-        copy_path(walk->szLevelDest, job->szDirDest);
-        DWORD made = build_directory(job->szDirDest);
-        walk->nLevelDestState = made == 0                      ? LEVEL_DEST_MADE
-                                : made == ERROR_ALREADY_EXISTS ? LEVEL_DEST_EXISTS
-                                                               : LEVEL_DEST_UNKNOWN;
+        // The destination directory is made whatever the answer; an enter answered 1 leaves it empty (and one
+        // that cannot be made then holds nothing to report).
+        const int made = make_level_destination(job, walk);
+        if (answer != KOVRA_PROGRESS_SKIP && made == KOVRA_PROGRESS_ABORT)
+            answer = KOVRA_PROGRESS_ABORT;
     } else {
         // A destination folder that is not there, on drives that are, holds none of the files of this directory.
         walk->nLevelDestState = LEVEL_DEST_UNKNOWN;
@@ -274,6 +524,8 @@ int calc_dir_callback(int type, KOVRA_JOB* job, void* data) {
         return walk_file(job, walk, calc_file, false);
     case WALK_MEET_LONG_PATH:
         return walk_long_path(job, walk, false);
+    case WALK_LIST_FAILED:
+        return list_failed(job, walk, false);
     default:
         return 0;
     }
@@ -285,12 +537,17 @@ int copy_dir_callback(int type, KOVRA_JOB* job, void* data) {
     case WALK_ENTER_DIR:
         return enter_dir(job, walk, true);
     case WALK_LEAVE_DIR:
-        copy_dir_times(walk->szPath, walk->szLevelDest);
+        if (!job_is_naming_unreached(job) && walk->nLevelDestState != LEVEL_DEST_FAILED)
+            copy_dir_times(walk->szPath, walk->szLevelDest);
         return 0;
     case WALK_MEET_FILE:
         return walk_file(job, walk, copy_file, true);
     case WALK_MEET_LONG_PATH:
         return walk_long_path(job, walk, true);
+    case WALK_LIST_FAILED:
+        return list_failed(job, walk, true);
+    case WALK_MEET_VANISHED:
+        return vanished(job, walk);
     default:
         return 0;
     }
@@ -318,7 +575,9 @@ int tree_node(int type, KOVRA_JOB* job, bool copyPass) {
         // The walk of a whole directory node does not count the node itself (it is the walk's root). The first
         // such node is counted once a second one follows, and each later one counts itself.
         int& marker = copyPass ? job->nCopyFirstDir : job->nCalcFirstDir;
-        if (marker == -1) {
+        if (job_is_naming_unreached(job)) {
+            // Naming what the copy pass did not reach counts nothing.
+        } else if (marker == -1) {
             marker = 1;
         } else {
             count_dir(job, copyPass, static_cast<DWORD>(marker + 1));

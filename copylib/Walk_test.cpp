@@ -2,14 +2,18 @@
 // whole-directory nodes of tree jobs.
 
 #include "copylib/Job.h"
+#include "copylib/TestAccess.h"
 #include "copylib/TestSupport.h"
 #include "copylib/Walk.h"
 #include "platform/base/errors.h"
+#include "platform/base/strings.h"
 #include "platform/fs/files.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace copylib_test;
@@ -128,7 +132,7 @@ TEST_F(WalkTest, LinksToDirectoriesAreNotFollowed) {
     EXPECT_TRUE(linkReported);
 }
 
-TEST_F(WalkTest, TooLongChildPathIsReportedNotCut) {
+TEST_F(WalkTest, TooLongChildPathIsReportedByItsNameNotCut) {
     // Nest directories until a file's full path passes 2047 characters.
     std::string relative = "src";
     std::u16string windows = u"src";
@@ -143,24 +147,119 @@ TEST_F(WalkTest, TooLongChildPathIsReportedNotCut) {
 
     JobRun run;
     ASSERT_EQ(RunJob(run, 0x32, Win(u"src"), Win(u"dst")), 0);
-    bool reported = false;
+    // Named by its own name, the middle of its folder path left out so that it fits.
+    const std::u16string shown =
+        u"\\" + std::u16string(name.begin(), name.end()) + u"\\" + std::u16string(fileName.begin(), fileName.end());
+    int reported = 0;
     for (const Event& e : run.Of(KOVRA_FILE_COPY_COMPLETE)) {
         EXPECT_LT(e.source.size(), 2048u);
         if (e.code == ERROR_FILENAME_EXCED_RANGE) {
-            reported = true;
-            EXPECT_EQ(e.source, Win(windows)); // the directory that holds it
+            ++reported;
+            EXPECT_TRUE(e.source.starts_with(u"T:\\...\\")) << std::string(e.source.begin(), e.source.end());
+            EXPECT_TRUE(e.source.ends_with(shown));
+            EXPECT_GT(e.source.size(), 1900u);
         }
     }
-    EXPECT_TRUE(reported);
-    bool measured = false;
+    EXPECT_EQ(reported, 1);
+    int measured = 0;
     for (const Event& e : run.Of(KOVRA_CALC_FILE_END))
-        measured |= e.code == ERROR_FILENAME_EXCED_RANGE;
-    EXPECT_TRUE(measured);
+        measured += e.code == ERROR_FILENAME_EXCED_RANGE && e.source.ends_with(shown);
+    EXPECT_EQ(measured, 1);
+    EXPECT_EQ(run.progress.dwFailedFiles, 1u);
+    EXPECT_EQ(run.result, static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
     EXPECT_TRUE(Exists("dst/short.txt"));
-    EXPECT_GE(run.progress.dwFailedFiles, 1u);
     // Nothing was written under a shortened name.
     for (auto& entry : std::filesystem::recursive_directory_iterator(Host("dst")))
         EXPECT_NE(entry.path().filename().string().substr(0, 5), std::string(5, 'f'));
+}
+
+// A folder that cannot be listed is never taken for an empty one: both passes report it by its own path with the
+// system's error, the copy pass counts it as failed, and the answer decides: 1 goes on without it, 3 lists it
+// again, 2 ends the copy, which then names each file it did not reach.
+TEST_F(WalkTest, AFolderThatCannotBeListedFailsByItsNameAndTheAnswerDecides) {
+    struct Case {
+        const char* name;
+        int answer;
+        bool inner; // whether the folder's file reaches the copy
+    };
+    const Case cases[] = {{"skip", KOVRA_PROGRESS_SKIP, false},
+                          {"retry", KOVRA_PROGRESS_RETRY, true},
+                          {"abort", KOVRA_PROGRESS_ABORT, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = std::string("src_") + c.name;
+        const std::u16string src = platform::Utf8ToUtf16(root);
+        WriteFile(root + "/a.txt", "a");
+        WriteFile(root + "/locked/inner.txt", "inner");
+        WriteFile(root + "/z/after.txt", "after");
+        ASSERT_EQ(chmod(Host(root + "/locked").c_str(), 0), 0);
+        const std::u16string locked = Win(src + u"\\locked");
+        JobRun run;
+        run.answer = [&](JobRun&, const Event& e) {
+            if (e.event != KOVRA_FILE_COPY_COMPLETE || e.source != locked)
+                return 0;
+            // Tried again once the folder can be read.
+            if (c.answer == KOVRA_PROGRESS_RETRY)
+                chmod(Host(root + "/locked").c_str(), 0700);
+            return c.answer;
+        };
+        {
+            WithoutAccessOverride user;
+            ASSERT_TRUE(user.Checked());
+            ASSERT_EQ(RunJob(run, 0x32, Win(src), Win(u"dst_" + src.substr(4))), 0);
+        }
+        chmod(Host(root + "/locked").c_str(), 0700);
+
+        std::vector<Event> counted = run.Of(KOVRA_CALC_FILE_END);
+        EXPECT_EQ(std::count_if(counted.begin(), counted.end(),
+                                [&](const Event& e) { return e.source == locked && e.code == ERROR_ACCESS_DENIED; }),
+                  1);
+        std::vector<Event> done = run.Of(KOVRA_FILE_COPY_COMPLETE);
+        EXPECT_EQ(std::count_if(done.begin(), done.end(),
+                                [&](const Event& e) { return e.source == locked && e.code == ERROR_ACCESS_DENIED; }),
+                  1);
+        EXPECT_EQ(run.progress.dwFailedFiles, 1u);
+        EXPECT_EQ(run.result, c.answer == KOVRA_PROGRESS_RETRY ? 0 : static_cast<int>(ERROR_ACCESS_DENIED));
+        const std::string dst = "dst_" + std::string(c.name);
+        EXPECT_EQ(Exists(dst + "/locked/inner.txt"), c.inner);
+        // Every other file is copied, or, after the abort, named as not reached.
+        for (const char* file : {"a.txt", "z/after.txt"}) {
+            std::u16string path = Win(src + u"\\" + platform::Utf8ToUtf16(file));
+            std::replace(path.begin(), path.end(), u'/', u'\\');
+            const bool copied = Exists(dst + "/" + file);
+            EXPECT_TRUE(std::any_of(done.begin(), done.end(), [&](const Event& e) {
+                return e.source == path && e.code == (copied ? 0u : ERROR_REQUEST_ABORTED);
+            })) << file;
+            if (c.answer != KOVRA_PROGRESS_ABORT) {
+                EXPECT_TRUE(copied) << file;
+            }
+        }
+    }
+}
+
+// A destination folder that cannot be made is reported once, by its source folder, with the real error; its files
+// then fail with that error without being tried, never with a missing path, and its subfolders are not tried.
+TEST_F(WalkTest, ADestinationFolderThatCannotBeMadeFailsWithItsOwnError) {
+    WriteFile("src/d/b.txt", "b");
+    WriteFile("src/d/e/c.txt", "c");
+    MakeDir("dst");
+    ASSERT_EQ(chmod(Host("dst").c_str(), 0555), 0);
+    JobRun run;
+    {
+        WithoutAccessOverride user;
+        ASSERT_TRUE(user.Checked());
+        ASSERT_EQ(RunJob(run, 0x32, Win(u"src"), Win(u"dst")), 0);
+    }
+    chmod(Host("dst").c_str(), 0755);
+    std::vector<std::pair<std::u16string, DWORD>> done;
+    for (const Event& e : run.Of(KOVRA_FILE_COPY_COMPLETE))
+        done.emplace_back(e.source, e.code);
+    std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, (std::vector<std::pair<std::u16string, DWORD>>{{Win(u"src\\d"), ERROR_ACCESS_DENIED},
+                                                                   {Win(u"src\\d\\b.txt"), ERROR_ACCESS_DENIED},
+                                                                   {Win(u"src\\d\\e\\c.txt"), ERROR_ACCESS_DENIED}}));
+    EXPECT_EQ(run.progress.dwFailedFiles, 3u);
+    EXPECT_FALSE(Exists("dst/d"));
 }
 
 TEST_F(WalkTest, CopyEnterAnsweredSkipStillCreatesTheDirectory) {

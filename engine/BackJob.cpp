@@ -241,3 +241,21 @@ void CBackJob::FixEstimates(const JOB_ESTIMATES& estimates) {
     m_status.llEstimatedSize = estimates.llEstimatedSize;
     m_status.llTotalFileSize = estimates.llTotalFileSize;
 }
+
+void CBackJob::RememberFolderAnswer(LPCTSTR lpszFolder, DWORD dwCode, int nAnswer) {
+    m_strAnsweredFolder = lpszFolder ? lpszFolder : _T("");
+    if (!m_strAnsweredFolder.IsEmpty() && m_strAnsweredFolder[m_strAnsweredFolder.GetLength() - 1] != _T('\\'))
+        m_strAnsweredFolder += _T('\\');
+    m_dwAnsweredFolderCode = dwCode;
+    m_nAnsweredFolderAnswer = nAnswer;
+}
+
+BOOL CBackJob::FindFolderAnswer(LPCTSTR lpszPath, DWORD dwCode, int& nAnswer) const {
+    if (m_strAnsweredFolder.IsEmpty() || !lpszPath || dwCode != m_dwAnsweredFolderCode)
+        return FALSE;
+    const int nLength = m_strAnsweredFolder.GetLength();
+    if (lstrlenW(lpszPath) <= nLength || CString(lpszPath).Left(nLength) != m_strAnsweredFolder)
+        return FALSE;
+    nAnswer = m_nAnsweredFolderAnswer;
+    return TRUE;
+}

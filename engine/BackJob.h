@@ -112,6 +112,25 @@ public:
     int GetErrorMode() const { return m_nErrorMode; }
     void SetErrorMode(int nMode) { m_nErrorMode = nMode; }
     BOOL IsEstimatesFixed() const { return m_bEstimatesFixed; }
+    // The destination root the job was started with.
+    const CString& GetDest() const { return m_strDest; }
+
+    // The library's event being answered. Set by the job callback on the worker thread before it asks the
+    // manager's window anything, read there while the worker waits.
+    DWORD GetCurrentEvent() const { return m_dwCurrentEvent; }
+    void SetCurrentEvent(DWORD dwEvent) { m_dwCurrentEvent = dwEvent; }
+
+    // The owner's answer about a folder that failed as a whole covers what fails below it with the same error:
+    // the user is asked once for a folder, not once more for each of its files. GUI thread.
+    void RememberFolderAnswer(LPCTSTR lpszFolder, DWORD dwCode, int nAnswer);
+    BOOL FindFolderAnswer(LPCTSTR lpszPath, DWORD dwCode, int& nAnswer) const;
+
+    // TRUE the first time only: the note that the job leaves its own destination out is logged once. GUI thread.
+    BOOL FirstOwnDestNote() {
+        const BOOL bFirst = !m_bOwnDestNoted;
+        m_bOwnDestNoted = TRUE;
+        return bFirst;
+    }
 
 private:
     // One queued event: the record as it was (the preparation counts never change while the job runs), its two
@@ -155,6 +174,11 @@ private:
     CString m_strName;
     DWORD m_dwFlags = 0;
     JOB_STATUS m_status{};
+    DWORD m_dwCurrentEvent = 0;
+    CString m_strAnsweredFolder;
+    DWORD m_dwAnsweredFolderCode = 0;
+    int m_nAnsweredFolderAnswer = 0;
+    BOOL m_bOwnDestNoted = FALSE;
 
     // The queue between the worker and the GUI thread: events from m_nNextQueued on are still to be delivered.
     std::mutex m_queueLock;

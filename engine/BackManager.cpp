@@ -1,7 +1,9 @@
 #include "engine/BackManager.h"
 
 #include "app/AppServices.h"
+#include "app/Utility.h"
 #include "engine/BackAgent.h"
+#include "engine/CopyProDlg.h"
 #include "engine/DesktopFolder.h"
 #include "engine/ShellItemData.h"
 #include "engine/ShellTreeCtrl.h"
@@ -49,6 +51,24 @@ bool IsLink(LPCTSTR lpszPath) {
     const DWORD dwAttributes = GetFileAttributesW(lpszPath);
     return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
+
+// A path as a folder's place, for comparing two ways of writing it: no "\\?\" prefix, no trailing backslash.
+CString PlaceOf(LPCTSTR lpszPath) {
+    CString path(lpszPath ? lpszPath : _T(""));
+    RemoveLongPathPrefix(path);
+    while (path.GetLength() > 3 && path[path.GetLength() - 1] == _T('\\'))
+        path = path.Left(path.GetLength() - 1);
+    return path;
+}
+
+// A folder itself, not a link that leads to one.
+bool IsRealFolder(LPCTSTR lpszPath) {
+    const DWORD dwAttributes = lpszPath ? GetFileAttributesW(lpszPath) : INVALID_FILE_ATTRIBUTES;
+    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           !(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+constexpr UINT IDS_OWN_DESTINATION_LEFT_OUT = 6240;
 
 CShellItemData* DataOf(CShellTreeCtrl* pTree, HTREEITEM hItem) {
     if (!pTree || !hItem || hItem == TVI_ROOT)
@@ -556,6 +576,7 @@ int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, 
     const int nType = pTree ? pTree->GetTreeType() : 0;
     int nAnswer = KOVRA_PROGRESS_CONTINUE;
 
+    pJob->SetCurrentEvent(dwEvent);
     switch (dwEvent) {
     case KOVRA_JOB_END:
         ::SendMessageW(hManager, WM_JOB_FINISHED, pProgress ? pProgress->dwCancel : 0, lJob);
@@ -599,7 +620,9 @@ int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, 
         break;
     case KOVRA_CALC_FILE_END:
     case KOVRA_FILE_COPY_COMPLETE:
-        if (dwCode != 0 && dwCode != KOVRA_ERROR_SKIPPED)
+        // Entries left out on purpose (identical, not files, links the destination cannot hold, gone meanwhile)
+        // are no errors to answer.
+        if (KovraCodeIsFailure(dwCode))
             nAnswer = static_cast<int>(::SendMessageW(hManager, WM_JOB_ERROR, dwCode, lJob));
         break;
     default:
@@ -683,6 +706,8 @@ LRESULT CBackManager::OnJobMapPath(WPARAM, LPARAM lParam) {
     HTREEITEM hItem = CurrentItem(pJob);
     if (!pTree || !pTree->GetSafeHwnd() || !hItem)
         return 1;
+    if (IsOwnDestination(pJob, pJob->GetStatus().tszSrcPath))
+        return 1;
     TVITEMW probe{};
     probe.mask = TVIF_HANDLE;
     probe.hItem = hItem;
@@ -715,7 +740,9 @@ LRESULT CBackManager::OnJobError(WPARAM wParam, LPARAM lParam) {
     // A file that failed because the job was cancelled ends the job: nobody is asked about each file that follows.
     if (dwCode == ERROR_REQUEST_ABORTED)
         return KOVRA_PROGRESS_ABORT;
-    if (!(pJob->GetFlags() & KOVRA_JOB_COPY)) {
+    // A job that counts before it copies meets every entry that failed in its count again in its copy, and asks
+    // then: its count answers as a counting job does, so that nobody is asked twice about one entry.
+    if (!(pJob->GetFlags() & KOVRA_JOB_COPY) || pJob->GetCurrentEvent() == KOVRA_CALC_FILE_END) {
         if (dwCode == ERROR_FILE_NOT_FOUND || dwCode == ERROR_PATH_NOT_FOUND)
             return bDrivesThere ? KOVRA_PROGRESS_CONTINUE : KOVRA_PROGRESS_ABORT;
         return KOVRA_PROGRESS_CONTINUE;
@@ -726,10 +753,48 @@ LRESULT CBackManager::OnJobError(WPARAM wParam, LPARAM lParam) {
     else if (dwCode == ERROR_PATH_NOT_FOUND)
         nDefault = bDrivesThere ? KOVRA_PROGRESS_SKIP : KOVRA_PROGRESS_ABORT;
     if (pJob->GetErrorMode() == 0 || (dwCode == ERROR_FILE_EXISTS && m_nCoverOption == 0)) {
+        // The answer about a folder that failed as a whole stands for what fails below it the same way.
+        int nFolderAnswer = 0;
+        if (nDefault != KOVRA_PROGRESS_ABORT && pJob->FindFolderAnswer(status.tszSrcPath, dwCode, nFolderAnswer))
+            return nFolderAnswer;
         const LRESULT lOwner = ::SendMessageW(pJob->GetOwnerWnd(), WM_JOB_ERROR, wParam, lParam);
-        return nDefault == KOVRA_PROGRESS_ABORT ? KOVRA_PROGRESS_ABORT : static_cast<int>(lOwner);
+        if (nDefault == KOVRA_PROGRESS_ABORT)
+            return KOVRA_PROGRESS_ABORT;
+        if (lOwner == KOVRA_PROGRESS_SKIP && IsRealFolder(status.tszSrcPath))
+            pJob->RememberFolderAnswer(status.tszSrcPath, dwCode, KOVRA_PROGRESS_SKIP);
+        return static_cast<int>(lOwner);
     }
     return pJob->GetErrorMode() == 2 ? KOVRA_PROGRESS_ABORT : nDefault;
+}
+
+BOOL CBackManager::IsOwnDestination(CBackJob* pJob, LPCTSTR lpszPath) {
+    CShellTreeCtrl* pTree = pJob ? pJob->GetTree() : nullptr;
+    if (!pTree || !lpszPath || !*lpszPath)
+        return FALSE;
+    CString own;
+    if (pTree->GetTreeType() == kTreeRestore) {
+        // A restore into a folder of the user's choice; with the original places it has no folder of its own.
+        if (m_nRestorePathOption == 1 || m_strDestPath.IsEmpty())
+            return FALSE;
+        own = m_strDestPath;
+    } else if (!pJob->GetDest().IsEmpty()) {
+        own = GetSetPath(PlaceOf(pJob->GetDest()));
+    } else {
+        return FALSE;
+    }
+    own = PlaceOf(own);
+    if (PlaceOf(lpszPath).CompareNoCase(own) != 0)
+        return FALSE;
+    // Said once, by the job that copies (a count before it leaves the folder out as well, without a word).
+    if ((pJob->GetFlags() & KOVRA_JOB_COPY) && pJob->FirstOwnDestNote()) {
+        CString text;
+        text.Format(LoadText(IDS_OWN_DESTINATION_LEFT_OUT), own.GetString());
+        if (m_pProgressDlg && m_pProgressDlg->IsKindOf(RUNTIME_CLASS(CCopyProDlg)))
+            static_cast<CCopyProDlg*>(m_pProgressDlg)->AddLog(text, CXMLLog::typeWarning);
+        else if (CAppServices* pApp = AppServices())
+            pApp->Log(text, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
+    }
+    return TRUE;
 }
 
 LRESULT CBackManager::OnJobFinished(WPARAM wParam, LPARAM lParam) {

@@ -152,6 +152,10 @@ protected:
     void DeliverQueuedEvents(CBackJob* pJob);
     // The tree item of the job's current node, or null.
     static HTREEITEM CurrentItem(CBackJob* pJob);
+    // Whether a folder the job is about to walk is the job's own destination: the backup set it writes (or the
+    // folder a restore writes into), which is then left out with a logged note, so that a destination inside the
+    // selection is never copied into itself.
+    BOOL IsOwnDestination(CBackJob* pJob, LPCTSTR lpszPath);
 
     int m_nRestorePathOption = 1;
     CString m_strDestPath;

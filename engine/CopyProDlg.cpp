@@ -26,6 +26,8 @@
 #include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
 
+#include <algorithm>
+
 IMPLEMENT_DYNAMIC(CCopyProDlg, CDialog)
 
 BEGIN_MESSAGE_MAP(CCopyProDlg, CDialog)
@@ -46,6 +48,17 @@ namespace {
 constexpr UINT IDS_SELECTION_NOT_READ = 6203;
 constexpr UINT IDS_JOB_NOT_STARTED = 6204;
 constexpr UINT IDS_ERROR_NUMBER = 6207;
+// What a run says of the entries it did not copy and why, besides failures.
+constexpr UINT IDS_NOT_BACKED_UP_ENDED = 6230;
+constexpr UINT IDS_NOT_RESTORED_ENDED = 6231;
+constexpr UINT IDS_MORE_NOT_REACHED = 6232;
+constexpr UINT IDS_GONE_MEANWHILE = 6233;
+constexpr UINT IDS_LEFT_OUT_SPECIAL = 6234;
+constexpr UINT IDS_LEFT_OUT_LINK = 6235;
+constexpr UINT IDS_SUMMARY_ENDED_EARLY = 6236;
+constexpr UINT IDS_SUMMARY_GONE = 6237;
+constexpr UINT IDS_SUMMARY_LEFT_OUT = 6238;
+constexpr UINT IDS_SUMMARY_NOT_FOUND = 6239;
 
 constexpr LPCTSTR kSourceName = _T("CopyProDlg.cpp");
 constexpr WPARAM ICON_SMALL = 0;
@@ -102,10 +115,12 @@ CCopyProDlg::CCopyProDlg(CWnd* pParentWnd) : CDialog(IDD, pParentWnd) {
 CCopyProDlg::~CCopyProDlg() = default;
 
 CString CCopyProDlg::ShortenPath(const CString& strPath) {
-    if (strPath.GetLength() < 48)
-        return strPath;
+    // Shown as the user knows it, without the long-path prefix.
+    const CString path = WithoutPrefix(strPath);
+    if (path.GetLength() < 48)
+        return path;
     CString text;
-    text.Format(_T("%c%c%c...%s"), strPath[0], strPath[1], strPath[2], strPath.Right(47).GetString());
+    text.Format(_T("%c%c%c...%s"), path[0], path[1], path[2], path.Right(47).GetString());
     return text;
 }
 
@@ -282,9 +297,10 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
         pEstimates = &estimates;
     }
 
-    DWORD dwFlags = pEstimates ? 0x21 : 0x31;
+    // With totals given the job only copies; otherwise it counts before it copies.
+    DWORD dwFlags = KOVRA_JOB_TREE | KOVRA_JOB_COPY | (pEstimates ? 0 : KOVRA_JOB_CALC);
     if (!IsShowHiddenFiles())
-        dwFlags |= 0x1000;
+        dwFlags |= KOVRA_JOB_SKIP_HIDDEN;
     CBackManager* pManager = CBackManager::Get();
     if (!pManager ||
         !pManager->CreateJob(&m_pJob, m_hWnd, dwFlags, SelectedErrorMode(), pEstimates, pTree, m_strDestPath)) {
@@ -364,6 +380,37 @@ void CCopyProDlg::LogFile(DWORD dwEvent, const JOB_STATUS& status) {
     const CString path = WithoutPrefix(status.tszSrcPath);
     const DWORD dwCode = static_cast<DWORD>(status.nCode);
     CString entry;
+    if (dwEvent == KOVRA_FILE_COPY_COMPLETE) {
+        // Entries the copy did not copy for a reason of their own: each named, none counted as failed.
+        UINT nText = 0;
+        int* pCounter = nullptr;
+        switch (dwCode) {
+        case ERROR_REQUEST_ABORTED: // cancelled in its copy, or never reached once the job ended early
+            nText = bRestore ? IDS_NOT_RESTORED_ENDED : IDS_NOT_BACKED_UP_ENDED;
+            pCounter = &m_nUnreached;
+            break;
+        case KOVRA_ERROR_VANISHED:
+            nText = IDS_GONE_MEANWHILE;
+            pCounter = &m_nGone;
+            break;
+        case KOVRA_ERROR_SPECIAL_FILE:
+            nText = IDS_LEFT_OUT_SPECIAL;
+            pCounter = &m_nLeftOut;
+            break;
+        case KOVRA_ERROR_LINK_NOT_HELD:
+            nText = IDS_LEFT_OUT_LINK;
+            pCounter = &m_nLeftOut;
+            break;
+        default:
+            break;
+        }
+        if (nText) {
+            ++*pCounter;
+            entry.Format(Text(nText), path.GetString());
+            GetLog().AddItem(entry, kSourceName, __LINE__, CXMLLog::typeWarning);
+            return;
+        }
+    }
     if (dwCode != 0 && dwCode != ERROR_REQUEST_ABORTED && dwCode != KOVRA_ERROR_SKIPPED && status.nAnswer != 0) {
         UINT nWord = 847;
         if (status.nAnswer == KOVRA_PROGRESS_SKIP) {
@@ -374,6 +421,7 @@ void CCopyProDlg::LogFile(DWORD dwEvent, const JOB_STATUS& status) {
             nWord = 849;
             if (dwEvent != KOVRA_CALC_FILE_END)
                 ++m_nFailed;
+            m_bEndedEarly = TRUE;
         }
         entry.Format(Text(852), Text(nWord).GetString(), operation.GetString(), path.GetString());
         GetLog().AddItem(SystemText(dwCode) + _T(" ") + entry, kSourceName, 392, CXMLLog::typeError);
@@ -453,6 +501,8 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
             if (CWnd* pExpert = pApp->GetExpertWnd(); pExpert && pExpert->GetSafeHwnd())
                 pExpert->PostMessage(WM_REFRESH_RESTORE_SOURCE, 0, 1);
     if (m_bCancelled) {
+        // What the cancel left uncopied is told, though no summary is shown.
+        LogNotReached(TRUE);
         GetLog().Save(TRUE);
         PostMessage(WM_COPY_END, 2);
         return;
@@ -460,7 +510,8 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
     SetDlgItemText(IDCANCEL, LoadText(834));
 
     if (pStatus) {
-        m_nBackedUp += pStatus->nPrepareCount1;
+        m_nPrepared = pStatus->nPrepareCount1;
+        m_nBackedUp += m_nPrepared;
         ShowProgress(*pStatus, TRUE);
         SendDlgItemMessage(805, PBM_SETPOS, 100, 0);
         ShowFolderCounts(*pStatus);
@@ -470,12 +521,33 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
     }
 
     const BOOL bRestore = m_nMode == 2;
-    const DWORD dwTotalFiles = m_pTotals ? m_pTotals[3] : m_dwTotals[3];
-    const LONGLONG llHandled = static_cast<LONGLONG>(m_nBackedUp) + m_nSkipped + m_nFailed;
-    if (llHandled < static_cast<LONGLONG>(dwTotalFiles))
-        m_nFailed = static_cast<int>(dwTotalFiles) - m_nBackedUp - m_nSkipped;
-    CString summary;
+    // Every file counted is backed up, skipped as identical, failed, gone meanwhile, left out or not reached, each
+    // named in the log; what the counts leave over is said in the summary, not taken for failures.
+    if (m_nUnreached > 0)
+        m_bEndedEarly = TRUE;
+    const int nNotReached = LogNotReached(m_bEndedEarly);
+    const int nNotFound = m_bEndedEarly ? 0 : nNotReached;
+    const int nUnreached = m_bEndedEarly ? nNotReached : 0;
+    // A file not reached was not backed up: the failed count takes it in.
+    m_nFailed += nUnreached;
+    CString summary, sentence;
     summary.Format(LoadText(bRestore ? 5063 : 5062), m_nBackedUp, m_nSkipped, m_nFailed);
+    if (nUnreached > 0) {
+        sentence.Format(LoadText(IDS_SUMMARY_ENDED_EARLY), nUnreached);
+        summary += sentence;
+    }
+    if (m_nGone > 0) {
+        sentence.Format(LoadText(IDS_SUMMARY_GONE), m_nGone);
+        summary += sentence;
+    }
+    if (nNotFound > 0) {
+        sentence.Format(LoadText(IDS_SUMMARY_NOT_FOUND), nNotFound);
+        summary += sentence;
+    }
+    if (m_nLeftOut > 0) {
+        sentence.Format(LoadText(IDS_SUMMARY_LEFT_OUT), m_nLeftOut);
+        summary += sentence;
+    }
     GetLog().AddItem(summary, kSourceName, 555, CXMLLog::typeInformation);
     // The run's log is on disk before anything else may end the program.
     GetLog().Save(TRUE);
@@ -499,6 +571,24 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
         return;
     }
     ::MessageBoxW(m_hWnd, summary, m_strCaption, MB_OK | MB_ICONINFORMATION);
+}
+
+int CCopyProDlg::LogNotReached(BOOL bEndedEarly) {
+    // The files the job counted and never came to: those named one by one (up to the library's bound) are in
+    // m_nUnreached already; the rest are only counted.
+    // The files the agents handled outside the job are not in the job's count.
+    const DWORD dwTotalFiles = m_pTotals ? m_pTotals[3] : m_dwTotals[3];
+    const LONGLONG llAccounted =
+        static_cast<LONGLONG>(m_nBackedUp - m_nPrepared) + m_nSkipped + m_nFailed + m_nGone + m_nLeftOut + m_nUnreached;
+    const LONGLONG llRest = std::max<LONGLONG>(0, static_cast<LONGLONG>(dwTotalFiles) - llAccounted);
+    if (llRest > 0 && bEndedEarly) {
+        CString entry;
+        entry.Format(LoadText(IDS_MORE_NOT_REACHED), static_cast<int>(llRest));
+        GetLog().AddItem(entry, kSourceName, __LINE__, CXMLLog::typeWarning);
+    }
+    if (!bEndedEarly)
+        return static_cast<int>(llRest);
+    return m_nUnreached + static_cast<int>(llRest);
 }
 
 BOOL CCopyProDlg::PowerOff() {

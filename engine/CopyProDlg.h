@@ -94,6 +94,9 @@ protected:
     void ShowProgress(const JOB_STATUS& status, BOOL bCapped);
     void LogFile(DWORD dwEvent, const JOB_STATUS& status);
     void EndOfJob(const JOB_STATUS* pStatus);
+    // At the end of the job: how many of the files counted were not reached (after an early end: those named
+    // one by one and the rest, which gets an entry of its own), or not found (after a normal end).
+    int LogNotReached(BOOL bEndedEarly);
     // The free-space question after a successful estimate; FALSE when the user stopped there.
     BOOL CheckFreeSpace();
     // Asks the desktop to power the computer off; FALSE when it cannot.
@@ -120,6 +123,11 @@ protected:
     int m_nBackedUp = 0;
     int m_nFailed = 0;
     int m_nSkipped = 0;
+    int m_nUnreached = 0;       // named as not reached: cancelled in their copy, or after the job ended early
+    int m_nGone = 0;            // gone (deleted or moved) before they could be copied
+    int m_nLeftOut = 0;         // not files, or links the destination cannot hold
+    int m_nPrepared = 0;        // of the backed-up count: files the agents handled outside the job
+    BOOL m_bEndedEarly = FALSE; // an error was answered with Abort
     HICON m_hIcon = nullptr;
     CSize m_fullSize;
     BOOL m_bFullSizeKept = FALSE;
