@@ -3,6 +3,7 @@
 // a user thread, the free-space question, and the run's log read back with the log's own reader.
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
+#include "copylib/TestAccess.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -499,11 +501,160 @@ TEST_F(CopyProDlgTest, PowerOffIsAskedOfTheDesktopOnlyAfterAFaultlessRun) {
     }
 }
 
+// A folder under the selection that cannot be listed is a failure of the run, as a file that cannot be read is:
+// the error handling chosen applies (the File Error dialog names the folder), the failed count holds it, and the
+// log has an error entry naming it with the system's reason. Stopping there names each file not reached.
+TEST_F(CopyProDlgTest, AFolderThatCannotBeListedIsAFailureTheErrorHandlingAnswers) {
+    struct Case {
+        DWORD dwHandling; // 0 ask, 1 ignore, 2 stop
+        const char16_t* logged;
+    };
+    const Case cases[] = {{0, u"Access is denied. Ignore to backup file T:\\Data\\locked"},
+                          {1, u"Access is denied. Ignore to backup file T:\\Data\\locked"},
+                          {2, u"Access is denied. Abort to backup file T:\\Data\\locked"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dwHandling);
+        std::filesystem::remove_all(m_dest.Host("KovraData"));
+        m_drive.Write("Data/a.txt", "alpha");
+        m_drive.Write("Data/locked/inner.txt", "inner");
+        m_drive.Write("Data/z/after.txt", "after");
+        ASSERT_EQ(::chmod(m_drive.Host("Data/locked").c_str(), 0), 0);
+        SaveSelection();
+        SetErrorHandling(c.dwHandling);
+        std::vector<std::u16string> boxes;
+        platform::ui::ScopedPromptHook hook([&](const platform::ui::PromptInfo& info) {
+            boxes.push_back(info.text);
+            return IDOK;
+        });
+        CCopyProDlg dlg(&m_host);
+        dlg.m_strDestPath = u"U:\\";
+        std::u16string asked;
+        INT_PTR result = 0;
+        {
+            copylib_test::WithoutAccessOverride user;
+            ASSERT_TRUE(user.Checked());
+            result = RunWith(dlg, [&] {
+                if (c.dwHandling == 0) {
+                    HWND hError = nullptr;
+                    ASSERT_TRUE(uitest::Eventually([&] {
+                        hError = FindWindowW(nullptr, u"File Error");
+                        return hError && IsWindowVisible(hError);
+                    }));
+                    WCHAR text[2048] = {};
+                    GetWindowTextW(GetDlgItem(hError, 2206), text, 2048);
+                    asked = text;
+                    ASSERT_TRUE(platform::ui::Click(GetDlgItem(hError, 2201)));
+                }
+                ASSERT_TRUE(uitest::Eventually([&] { return dlg.IsFinished(); }));
+                PostMessageW(dlg.GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
+            });
+        }
+        ::chmod(m_drive.Host("Data/locked").c_str(), 0700);
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(asked, c.dwHandling == 0 ? u"Fail to copy file T:\\Data\\locked, due to access denied!" : u"");
+        const auto items = RunLog();
+        bool bFound = false;
+        for (const auto& item : items)
+            if (item.m_strEntry == CString(c.logged)) {
+                bFound = true;
+                EXPECT_EQ(item.m_chType, u'E');
+            }
+        EXPECT_TRUE(bFound);
+        // The folder, and after a stop each of the two files it did not back up.
+        EXPECT_EQ(dlg.GetFailedCount(), c.dwHandling == 2 ? 1 + (2 - dlg.GetBackedUpCount()) : 1);
+        if (c.dwHandling != 2) {
+            EXPECT_EQ(dlg.GetBackedUpCount(), 2);
+            EXPECT_EQ(m_dest.Read(SetFolder() + "Data/z/after.txt"), "after");
+            EXPECT_TRUE(Logged(items, u"Backup completed, 2 different file(s) backed up, 0 identical file(s) skipped. "
+                                      u"Failed to back up 1 file(s)."));
+        } else {
+            // Each file the stop left uncopied is named as such, and the summary says the job ended early.
+            for (const char* file : {"a.txt", "z/after.txt"}) {
+                std::u16string path = u"T:\\Data\\" + platform::Utf8ToUtf16(file);
+                std::replace(path.begin(), path.end(), u'/', u'\\');
+                if (!m_dest.Exists(SetFolder() + "Data/" + file)) {
+                    EXPECT_TRUE(
+                        Logged(items, CString(u"Not backed up, as the backup ended before it: ") + path.c_str()))
+                        << file;
+                }
+            }
+            EXPECT_TRUE(Logged(items, u" The job ended early: "));
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].find(u"Backup completed, "), 0u);
+        std::filesystem::remove_all(m_drive.Host("Data"));
+    }
+}
+
+// A file counted and then deleted before the copy came to it is named as gone and is no failure; the summary says
+// so.
+TEST_F(CopyProDlgTest, AFileGoneBetweenTheCountAndTheCopyIsNamedNotFailed) {
+    m_drive.Write("Data/held.txt", "held");
+    m_drive.Write("Data/z/later.txt", "later");
+    SaveSelection();
+    SetErrorHandling(0);
+    HANDLE hHeld =
+        CreateFileW(m_drive.Path("Data/held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
+    platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo&) { return IDOK; });
+    CCopyProDlg dlg(&m_host);
+    dlg.m_strDestPath = u"U:\\";
+    const INT_PTR result = RunWith(dlg, [&] {
+        HWND hError = nullptr;
+        // The copy asks about the held file, which comes before the folder; meanwhile the other file goes.
+        ASSERT_TRUE(uitest::Eventually([&] {
+            hError = FindWindowW(nullptr, u"File Error");
+            return hError && IsWindowVisible(hError);
+        }));
+        std::filesystem::remove(m_drive.Host("Data/z/later.txt"));
+        ASSERT_TRUE(platform::ui::Click(GetDlgItem(hError, 2201)));
+        ASSERT_TRUE(uitest::Eventually([&] { return dlg.IsFinished(); }));
+        PostMessageW(dlg.GetSafeHwnd(), WM_COMMAND, IDCANCEL, 0);
+    });
+    CloseHandle(hHeld);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(dlg.GetFailedCount(), 1);
+    const auto items = RunLog();
+    EXPECT_TRUE(Logged(items, u"Gone before it could be copied (deleted or moved meanwhile): T:\\Data\\z\\later.txt"));
+    EXPECT_TRUE(Logged(items, u"Backup completed, 0 different file(s) backed up, 0 identical file(s) skipped. Failed "
+                              u"to back up 1 file(s). 1 file(s) were gone before they could be copied."));
+}
+
+// A destination inside the selection: the run leaves its own backup set out, says so once, and does not copy the
+// set into itself.
+TEST_F(CopyProDlgTest, TheBackupLeavesItsOwnDestinationInsideTheSelectionOut) {
+    m_drive.Write("Data/a.txt", "alpha");
+    m_drive.MakeFolder("Data/Out");
+    SaveSelection();
+    platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo&) { return IDOK; });
+    const std::string set = "Data/Out/" + SetFolder();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        CCopyProDlg dlg(&m_host);
+        dlg.m_strDestPath = u"T:\\Data\\Out";
+        dlg.m_nFlags = CCopyProDlg::flagCloseAtEnd;
+        EXPECT_EQ(dlg.DoModal(), 1);
+        EXPECT_EQ(m_drive.Read(set + "Data/a.txt"), "alpha");
+        EXPECT_FALSE(
+            m_drive.Exists(set + "Data/Out/KovraData/" + platform::Utf16ToUtf8(m_manager.GetSetName().GetString())));
+        EXPECT_EQ(dlg.GetFailedCount(), 0);
+        const auto items = RunLog();
+        int nNotes = 0;
+        for (const auto& item : items)
+            nNotes += item.m_strEntry == CString(u"The destination T:\\Data\\Out\\KovraData\\") +
+                                             m_manager.GetSetName() + u" lies in the selection; it is left out.";
+        EXPECT_EQ(nNotes, 1);
+    }
+}
+
 TEST(CopyProDlgPathTest, LongPathsAreShortenedToTheirEnd) {
     const CString p47(std::u16string(47, u'a').c_str());
     EXPECT_EQ(CCopyProDlg::ShortenPath(p47), p47);
     const CString p48 = CString(u"xyz") + CString(std::u16string(45, u'b').c_str());
     EXPECT_EQ(CCopyProDlg::ShortenPath(p48), CString(u"xyz...") + p48.Right(47));
+    // Shown as the user knows the path, without the long-path prefix.
+    EXPECT_EQ(CCopyProDlg::ShortenPath(u"\\\\?\\T:\\Data\\a.txt"), CString(u"T:\\Data\\a.txt"));
+    EXPECT_EQ(CCopyProDlg::ShortenPath(CString(u"\\\\?\\") + p48), CString(u"xyz...") + p48.Right(47));
 }
 
 } // namespace
