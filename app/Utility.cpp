@@ -406,12 +406,25 @@ BOOL IsShowHiddenFiles() {
     return status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof(value) && value == 1;
 }
 
+namespace {
+
+// A symbolic link (or another reparse point) is removed itself, never followed: what it leads to lies outside the
+// tree being deleted. A link to a folder goes with RemoveDirectoryW, one to a file with DeleteFileW.
+BOOL RemoveLink(const CString& path) {
+    return DeleteFileW(path) || RemoveDirectoryW(path);
+}
+
+} // namespace
+
 BOOL DeleteFolderTree(LPCTSTR lpszPath) {
     if (!lpszPath || !*lpszPath)
         return FALSE;
     CString folder(lpszPath);
     if (folder[folder.GetLength() - 1] == u'\\')
         folder = folder.Left(folder.GetLength() - 1);
+    const DWORD dwAttributes = GetFileAttributesW(folder);
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return RemoveLink(folder);
     WIN32_FIND_DATAW data;
     platform::UniqueHandle<HANDLE, &FindClose> find(FindFirstFileW(folder + u"\\*", &data));
     if (!find)
@@ -422,7 +435,9 @@ BOOL DeleteFolderTree(LPCTSTR lpszPath) {
         if (name == u"." || name == u"..")
             continue;
         const CString path = folder + u"\\" + name;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            ok = RemoveLink(path);
+        } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             ok = DeleteFolderTree(path);
         } else {
             if (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY)

@@ -134,6 +134,27 @@ TEST_F(UtilityTest, PathsFilesAndFolders) {
     EXPECT_FALSE(DeleteFolderTree(u"T:\\five.bin"));
 }
 
+// A link in the tree, to a folder, to a file or to nothing, is removed itself: what it leads to stays whole. A link
+// given as the tree is removed alone.
+TEST_F(UtilityTest, DeleteFolderTreeRemovesLinksAndNeverFollowsThem) {
+    m_drive.Write("outside/keep.txt", "keep");
+    m_drive.Write("outside/nested/keep2.txt", "keep");
+    m_drive.Write("tree/a.txt", "a");
+    std::filesystem::create_directories(m_drive.Host("tree/sub"));
+    std::filesystem::create_directory_symlink(m_drive.Host("outside"), m_drive.Host("tree/sub/folder_link"));
+    std::filesystem::create_symlink(m_drive.Host("outside/keep.txt"), m_drive.Host("tree/file_link"));
+    std::filesystem::create_symlink(m_drive.Host("nowhere"), m_drive.Host("tree/dangling"));
+    EXPECT_TRUE(DeleteFolderTree(u"T:\\tree"));
+    EXPECT_FALSE(m_drive.Exists("tree"));
+    EXPECT_EQ(m_drive.Read("outside/keep.txt"), "keep");
+    EXPECT_EQ(m_drive.Read("outside/nested/keep2.txt"), "keep");
+
+    std::filesystem::create_directory_symlink(m_drive.Host("outside"), m_drive.Host("link"));
+    EXPECT_TRUE(DeleteFolderTree(u"T:\\link\\"));
+    EXPECT_FALSE(std::filesystem::is_symlink(m_drive.Host("link")));
+    EXPECT_EQ(m_drive.Read("outside/nested/keep2.txt"), "keep");
+}
+
 TEST_F(UtilityTest, WindowsVersionsAsTheMachineSetsThem) {
     struct Case {
         const char* version;

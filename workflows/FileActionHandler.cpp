@@ -395,19 +395,24 @@ int CFileActionHandler::RemoveBackupPath(LPCTSTR lpszSource, CStringList& target
     for (POSITION pos = targets.GetHeadPosition(); pos;) {
         const CString target = targets.GetNext(pos);
         const bool isFolder = KovraIsDirectory(target) != 0;
+        // The removal answers with its first failure; what it could remove is gone.
         int r = KovraRemovePath(target);
-        // A folder that is still there was not removed whole, whatever the removal answered.
+        // Something made there meanwhile keeps the folder: it was not removed whole.
         if (r == 0 && GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES)
             r = ERROR_DIR_NOT_EMPTY;
         if (r == ERROR_FILE_NOT_FOUND || r == ERROR_PATH_NOT_FOUND)
             continue;
         all &= r == 0;
-        if (isFolder) {
-            LogFormatted(r == 0 ? kLogInformation : kLogError, r == 0 ? 1280 : 1281, lpszSource, nullptr, u"" __FILE__,
-                         __LINE__);
-        } else if (!IsTempFileName(lpszSource, nullptr)) {
-            LogFormatted(r == 0 ? kLogInformation : kLogError, r == 0 ? 1290 : 1291, lpszSource, nullptr, u"" __FILE__,
-                         __LINE__);
+        if (!isFolder && IsTempFileName(lpszSource, nullptr))
+            continue;
+        const UINT nId = isFolder ? (r == 0 ? 1280 : 1281) : (r == 0 ? 1290 : 1291);
+        if (r == 0) {
+            LogFormatted(kLogInformation, nId, lpszSource, nullptr, u"" __FILE__, __LINE__);
+        } else {
+            // What could not be removed, and why.
+            CString text;
+            text.Format(LoadText(nId), lpszSource);
+            Log(kLogError, text + _T(" ") + ReasonText(r), u"" __FILE__, __LINE__);
         }
     }
     return all;
@@ -509,19 +514,20 @@ void CFileActionHandler::LogFileResult(int nCode, LPCTSTR lpszPath, UINT nOkId, 
     }
     if (nCode == ERROR_FILE_NOT_FOUND || nCode == static_cast<int>(KOVRA_ERROR_SKIPPED))
         return;
-    CString reason;
-    if (nCode == ERROR_ACCESS_DENIED) {
-        reason = LoadText(1223);
-    } else if (nCode == ERROR_SHARING_VIOLATION) {
-        reason = LoadText(1324);
-    } else {
-        TCHAR text[261] = {};
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(nCode),
-                       0, text, 260, nullptr);
-        reason = text;
-        reason.TrimRight();
-    }
-    LogFormatted(kLogError, nFailId, lpszPath, reason, u"" __FILE__, __LINE__);
+    LogFormatted(kLogError, nFailId, lpszPath, ReasonText(nCode), u"" __FILE__, __LINE__);
+}
+
+CString CFileActionHandler::ReasonText(int nCode) {
+    if (nCode == ERROR_ACCESS_DENIED)
+        return LoadText(1223);
+    if (nCode == ERROR_SHARING_VIOLATION)
+        return LoadText(1324);
+    TCHAR text[261] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(nCode), 0,
+                   text, 260, nullptr);
+    CString reason(text);
+    reason.TrimRight();
+    return reason;
 }
 
 void CFileActionHandler::WritePendingError() {

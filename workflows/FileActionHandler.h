@@ -90,6 +90,8 @@ public:
                          int bWholeFolder);
     int RenameTargets(LPCTSTR lpszOldSource, LPCTSTR lpszNewSource, CStringList& oldTargets, CStringList& newTargets);
     void LogFileResult(int nCode, LPCTSTR lpszPath, UINT nOkId, UINT nFailId);
+    // Why an operation failed, as the log says it: the program's words for access and sharing, else the system's.
+    static CString ReasonText(int nCode);
     // Compares the selection under a directory with its backup copies and mirrors every difference.
     int RescanDirectory(LPCTSTR lpszDirectory);
 

@@ -5,6 +5,7 @@
 
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
+#include "copylib/TestAccess.h"
 #include "engine/BackManager.h"
 #include "engine/CheckTreeCtrl.h"
 #include "engine/ShellTreeCtrl.h"
@@ -30,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -274,6 +276,24 @@ TEST_F(FileActionTest, PairingTurnsARemovalAndAnIdenticalAdditionIntoOneMoveAndA
     m_handler->Finish();
     EXPECT_FALSE(fs::exists(BackupHost("c")));
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"Remove folder " + Source("c") + u" successfully."}));
+}
+
+// A mirrored removal that cannot remove all of a folder's backup copy removes what it can and says what it could
+// not, with the reason.
+TEST_F(FileActionTest, ARemovalThatCannotRemoveEverythingSaysWhy) {
+    PutFile(BackupHost("gone/a.txt"), "a");
+    PutFile(BackupHost("gone/sealed/b.txt"), "b");
+    ASSERT_EQ(::chmod(BackupHost("gone/sealed").c_str(), 0555), 0);
+    Handle(Record(FILE_ACTION_REMOVED, "gone"));
+    {
+        copylib_test::WithoutAccessOverride user;
+        ASSERT_TRUE(user.Checked());
+        m_handler->Finish();
+    }
+    ::chmod(BackupHost("gone/sealed").c_str(), 0755);
+    EXPECT_FALSE(fs::exists(BackupHost("gone/a.txt")));
+    EXPECT_TRUE(fs::exists(BackupHost("gone/sealed/b.txt")));
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"Fail to remove folder " + Source("gone") + u"! access denied!"}));
 }
 
 TEST_F(FileActionTest, FailedCopiesAreLoggedOnceAndALaterSuccessReplacesThem) {
