@@ -3,6 +3,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
+#include "platform/base/ui_language.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -144,20 +145,7 @@ DWORD GetVersion() {
 }
 
 LANGID GetUserDefaultUILanguage() {
-    constexpr LANGID kEnglishUs = 0x0409;
-    const std::string path = platform::machine::PathOf("uilanguage");
-    std::ifstream in(path);
-    if (!in)
-        return kEnglishUs;
-    std::string text;
-    std::getline(in, text);
-    text = Trim(text);
-    const auto number = Number(text, 0xFFFF);
-    if (!number) {
-        std::fprintf(stderr, "%s: cannot use \"%s\"; 0x0409 applies\n", path.c_str(), text.c_str());
-        return kEnglishUs;
-    }
-    return static_cast<LANGID>(*number);
+    return platform::UserDefaultUILanguage();
 }
 
 UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
