@@ -7,6 +7,7 @@
 
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
+#include "platform/base/ui_language.h"
 #include "platform/commctrl/imagelist.h"
 #include "platform/fs/files.h"
 #include "platform/gdi/wingdi.h"
@@ -236,6 +237,11 @@ TEST_F(ShellTest, OrderNamesAndAttributesOfItems) {
     EXPECT_EQ(NameOf(computer.get(), ILFindLastID(t.get()), SHGDN_INFOLDER | SHGDN_FORPARSING), u"T:\\");
     const std::vector<std::u16string> letters = Names(computer.get(), SHCONTF_FOLDERS);
     EXPECT_NE(std::find(letters.begin(), letters.end(), u"Local Disk (T:)"), letters.end());
+    // In the user-interface language in force.
+    SetThreadUILanguage(0x0407);
+    EXPECT_EQ(NameOf(Desktop().get(), drives, SHGDN_NORMAL), u"Arbeitsplatz");
+    EXPECT_EQ(NameOf(computer.get(), ILFindLastID(t.get()), SHGDN_INFOLDER), u"Lokaler Datentr\u00e4ger (T:)");
+    SetThreadUILanguage(0);
     ILFree(drives);
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"
+#include "platform/base/ui_language.h"
 #include "platform/fs/files.h"
 #include "platform/fs/find.h"
 #include "platform/fs/listing.h"
@@ -43,18 +44,19 @@ std::u16string DriveDisplayName(const std::u16string& root) {
     if (GetVolumeInformationW(root.c_str(), volume, MAX_PATH + 1, nullptr, nullptr, nullptr, nullptr, 0))
         label = volume;
     if (label.empty()) {
+        using platform::LayerText;
         switch (GetDriveTypeW(root.c_str())) {
         case DRIVE_REMOVABLE:
-            label = u"Removable Disk";
+            label = platform::LayerString(LayerText::RemovableDisk);
             break;
         case DRIVE_CDROM:
-            label = u"CD Drive";
+            label = platform::LayerString(LayerText::CdDrive);
             break;
         case DRIVE_REMOTE:
-            label = u"Network Drive";
+            label = platform::LayerString(LayerText::NetworkDrive);
             break;
         default:
-            label = u"Local Disk";
+            label = platform::LayerString(LayerText::LocalDisk);
             break;
         }
     }
@@ -63,9 +65,11 @@ std::u16string DriveDisplayName(const std::u16string& root) {
 
 std::u16string VirtualName(WORD csidl, bool parsing) {
     if (csidl == CSIDL_DRIVES)
-        return parsing ? u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}" : u"My Computer";
+        return parsing ? u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"
+                       : platform::LayerString(platform::LayerText::MyComputer);
     if (csidl == CSIDL_CONTROLS)
-        return parsing ? u"::{21EC2020-3AEA-1069-A2DD-08002B30309D}" : u"Control Panel";
+        return parsing ? u"::{21EC2020-3AEA-1069-A2DD-08002B30309D}"
+                       : platform::LayerString(platform::LayerText::ControlPanel);
     return {};
 }
 

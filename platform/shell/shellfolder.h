@@ -11,9 +11,10 @@
 // GetUIObjectOf gives the context menu of one item (contextmenu.h).
 //
 // Where it differs: display names are the file names themselves (no extension is hidden); a drive shows as its label
-// or "Local Disk", "Removable Disk", "CD Drive", "Network Drive" followed by " (C:)"; a folder that a special folder
-// lives at shows the name Windows gives it ("My Documents"). Folders the shell has listed are watched for changes
-// (changenotify.h). The desktop folder is one object for the whole process.
+// or "Local Disk", "Removable Disk", "CD Drive", "Network Drive" (in the user-interface language in force,
+// platform/base/ui_language.h) followed by " (C:)"; a folder that a special folder lives at shows the name Windows
+// gives it ("My Documents"). Folders the shell has listed are watched for changes (changenotify.h). The desktop folder
+// is one object for the whole process.
 #pragma once
 
 #include "platform/base/unknwn.h"
