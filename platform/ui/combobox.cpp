@@ -1,16 +1,25 @@
 // The "ComboBox" class: a list of texts with item data and one current selection, shown as a drop-down list (or,
-// for the editable styles, with a text of its own).
+// for the editable styles, with a text of its own). A drop-down style drops its list as a pop-up window under the
+// control (combobox_list.cpp), which holds the mouse while it is open; the keys stay with the combo box.
+#include "platform/ui/combobox_internal.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/input.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace platform::ui::stdctl {
 
 namespace {
 
 constexpr int kClosedHeight = 21;
+// The width of the arrow button at the right end of the face.
+constexpr int kArrowWidth = 18;
+// A dropped list shows up to this many rows, or more when the program made the control taller.
+constexpr int kMinVisibleRows = 30;
 
 struct ComboData {
-    int droppedHeight = 0; // the height of the list when it drops down
+    int droppedHeight = 0; // the height of the control with its list dropped, as the program made it
     ItemList list;
     int current = -1;
     bool dropped = false;
@@ -18,10 +27,17 @@ struct ComboData {
     std::u16string editText; // editable styles only
     size_t editLimit = 0;    // 0: none
     int itemHeight = 16;
+    HWND popup = nullptr;   // the dropped list, while it is there
+    int currentAtDrop = -1; // the selection when the list dropped, which a cancel restores
+    int announced = -1;     // the selection the parent last heard of (CBN_SELCHANGE) while the list is dropped
 };
 
 bool IsDropList(HWND hwnd) {
     return (Style(hwnd) & 0x3) == CBS_DROPDOWNLIST;
+}
+
+bool CanDrop(HWND hwnd) {
+    return (Style(hwnd) & 0x3) != CBS_SIMPLE;
 }
 
 std::u16string CurrentText(HWND hwnd, const ComboData& d) {
@@ -34,33 +50,99 @@ void Select(HWND hwnd, ComboData& d, int index) {
     d.current = d.list.Valid(index) ? index : -1;
     if (!IsDropList(hwnd))
         d.editText = d.current >= 0 ? d.list.items[static_cast<size_t>(d.current)].text : std::u16string();
+    if (d.popup)
+        SendMessageW(d.popup, LB_SETCURSEL, static_cast<WPARAM>(d.current), 0);
     InvalidateRect(hwnd, nullptr, TRUE);
 }
 
+// Where the dropped list goes: under the control, or above it when there is no room below, inside the work area.
+RECT ListPlace(HWND hwnd, const ComboData& d, int count) {
+    RECT face{};
+    GetWindowRect(hwnd, &face);
+    RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    const int frame = 2 * GetSystemMetrics(SM_CYBORDER);
+    const int asked = d.droppedHeight > kClosedHeight ? (d.droppedHeight - kClosedHeight - frame) / d.itemHeight : 0;
+    int rows = std::max(1, std::min(count, std::max(kMinVisibleRows, asked)));
+    const int below = static_cast<int>(area.bottom - face.bottom), above = static_cast<int>(face.top - area.top);
+    const bool down = below >= rows * d.itemHeight + frame || below >= above;
+    rows = std::max(1, std::min(rows, ((down ? below : above) - frame) / d.itemHeight));
+    const int height = rows * d.itemHeight + frame;
+    const int width = static_cast<int>(face.right - face.left);
+    const int x = std::max(static_cast<int>(area.left),
+                           std::min(static_cast<int>(face.left), static_cast<int>(area.right) - width));
+    const int y = down ? static_cast<int>(face.bottom) : static_cast<int>(face.top) - height;
+    return RECT{x, y, x + width, y + height};
+}
+
+// Drops the list (CBN_DROPDOWN first, so that the owner may fill it) or closes it (CBN_CLOSEUP after).
 void ShowDropDown(HWND hwnd, ComboData& d, bool show) {
     if (d.dropped == show)
         return;
-    d.dropped = show;
-    NotifyParent(hwnd, show ? CBN_DROPDOWN : CBN_CLOSEUP);
+    if (show) {
+        NotifyParent(hwnd, CBN_DROPDOWN);
+        if (!IsWindow(hwnd) || d.dropped)
+            return;
+        d.dropped = true;
+        d.currentAtDrop = d.announced = d.current;
+        HWND popup = CreateComboList(hwnd);
+        d.popup = popup;
+        if (popup) {
+            SendMessageW(popup, LB_SETITEMHEIGHT, 0, d.itemHeight);
+            for (const Item& item : d.list.items)
+                SendMessageW(popup, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.text.c_str()));
+            const RECT place = ListPlace(hwnd, d, static_cast<int>(d.list.items.size()));
+            SetWindowPos(popup, HWND_TOPMOST, place.left, place.top, place.right - place.left, place.bottom - place.top,
+                         SWP_NOACTIVATE);
+            SendMessageW(popup, LB_SETCURSEL, static_cast<WPARAM>(d.current), 0);
+            ShowWindow(popup, SW_SHOWNOACTIVATE);
+            // The list holds the mouse, so that a press anywhere else closes it.
+            SetCapture(popup);
+        }
+        InvalidateRect(hwnd, nullptr, TRUE);
+        return;
+    }
+    d.dropped = false;
+    if (HWND popup = std::exchange(d.popup, nullptr)) {
+        if (GetCapture() == popup)
+            ReleaseCapture();
+        DestroyWindow(popup);
+    }
     InvalidateRect(hwnd, nullptr, TRUE);
+    NotifyParent(hwnd, CBN_CLOSEUP);
 }
 
-// A selection made by the user: the list closes (when open) with the choice accepted, and the parent hears of the
-// change.
-void UserSelect(HWND hwnd, ComboData& d, int index) {
-    if (!d.list.Valid(index))
+// The dropped list closes with the user's choice: the row becomes the selection, and the parent hears CBN_SELENDOK,
+// CBN_CLOSEUP and, when the choice is another selection than the parent last heard of, CBN_SELCHANGE.
+void CloseWithChoice(HWND hwnd, ComboData& d, int index) {
+    if (d.list.Valid(index) && index != d.current)
+        Select(hwnd, d, index);
+    const bool changed = d.current != d.announced;
+    NotifyParent(hwnd, CBN_SELENDOK);
+    if (!IsWindow(hwnd))
         return;
-    const bool changed = index != d.current;
-    Select(hwnd, d, index);
-    if (d.dropped) {
-        NotifyParent(hwnd, CBN_SELENDOK);
-        ShowDropDown(hwnd, d, false);
-    }
-    if (changed)
+    ShowDropDown(hwnd, d, false);
+    if (changed && IsWindow(hwnd))
         NotifyParent(hwnd, CBN_SELCHANGE);
 }
 
-// Arrow keys and type-ahead on the list.
+// The dropped list closes without a choice (Escape, a press elsewhere, the focus going away): CBN_SELENDCANCEL and
+// CBN_CLOSEUP, and the selection the list dropped with comes back (with CBN_SELCHANGE when the keys had moved it).
+void CloseWithoutChoice(HWND hwnd, ComboData& d) {
+    if (!d.dropped)
+        return;
+    const bool restore = d.current != d.currentAtDrop;
+    if (restore)
+        Select(hwnd, d, d.currentAtDrop);
+    NotifyParent(hwnd, CBN_SELENDCANCEL);
+    if (!IsWindow(hwnd))
+        return;
+    ShowDropDown(hwnd, d, false);
+    if (restore && IsWindow(hwnd))
+        NotifyParent(hwnd, CBN_SELCHANGE);
+}
+
+// Arrow keys and type-ahead on the list, dropped or not: the selection moves at once.
 void KeySelect(HWND hwnd, ComboData& d, int index) {
     const int count = static_cast<int>(d.list.items.size());
     if (count == 0)
@@ -69,6 +151,7 @@ void KeySelect(HWND hwnd, ComboData& d, int index) {
     if (index == d.current)
         return;
     Select(hwnd, d, index);
+    d.announced = d.current;
     NotifyParent(hwnd, CBN_SELCHANGE);
 }
 
@@ -77,6 +160,9 @@ void KeySelect(HWND hwnd, ComboData& d, int index) {
 LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {
         CreateData<ComboData>(hwnd);
+        // The scroll bar styles are the dropped list's (which shows its bar when its rows do not fit); the face has
+        // none.
+        SetWindowLongW(hwnd, GWL_STYLE, static_cast<LONG>(Style(hwnd) & ~(WS_VSCROLL | WS_HSCROLL)));
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
     if (msg == WM_CREATE) {
@@ -103,8 +189,14 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (paint::HandleFontAndPaint(hwnd, msg, wParam, lParam, common))
         return common;
     switch (msg) {
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS | (IsDropList(hwnd) ? 0 : DLGC_HASSETSEL);
+    case WM_GETDLGCODE: {
+        LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS | (IsDropList(hwnd) ? 0 : DLGC_HASSETSEL);
+        // While the list is dropped, Enter and Escape close it instead of reaching the dialog's buttons.
+        const auto* m = reinterpret_cast<const MSG*>(lParam);
+        if (d->dropped && m && m->message == WM_KEYDOWN && (m->wParam == VK_RETURN || m->wParam == VK_ESCAPE))
+            code |= DLGC_WANTMESSAGE;
+        return code;
+    }
     case CB_ADDSTRING:
     case CB_INSERTSTRING: {
         const auto* text = reinterpret_cast<LPCWSTR>(lParam);
@@ -114,6 +206,9 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             return CB_ERR;
         if (d->current >= index)
             ++d->current;
+        if (d->popup)
+            SendMessageW(d->popup, LB_INSERTSTRING, static_cast<WPARAM>(index),
+                         reinterpret_cast<LPARAM>(list.items[static_cast<size_t>(index)].text.c_str()));
         InvalidateRect(hwnd, nullptr, TRUE);
         return index;
     }
@@ -122,6 +217,8 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         if (!list.Valid(index))
             return CB_ERR;
         list.items.erase(list.items.begin() + index);
+        if (d->popup)
+            SendMessageW(d->popup, LB_DELETESTRING, static_cast<WPARAM>(index), 0);
         if (d->current == index)
             Select(hwnd, *d, -1);
         else if (d->current > index)
@@ -131,6 +228,8 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     }
     case CB_RESETCONTENT:
         list.items.clear();
+        if (d->popup)
+            SendMessageW(d->popup, LB_RESETCONTENT, 0, 0);
         d->current = -1;
         if (!IsDropList(hwnd))
             d->editText.clear();
@@ -182,7 +281,7 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return found;
     }
     case CB_SHOWDROPDOWN:
-        if ((style & 0x3) != CBS_SIMPLE)
+        if (CanDrop(hwnd))
             ShowDropDown(hwnd, *d, wParam != 0);
         return TRUE;
     case CB_GETDROPPEDSTATE:
@@ -211,11 +310,21 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             return FALSE;
         if (GetFocus() != hwnd)
             SetFocus(hwnd);
-        if ((style & 0x3) != CBS_SIMPLE)
-            ShowDropDown(hwnd, *d, true);
-        UserSelect(hwnd, *d, index);
+        if (!CanDrop(hwnd)) {
+            KeySelect(hwnd, *d, index);
+            return TRUE;
+        }
+        ShowDropDown(hwnd, *d, true);
+        if (IsWindow(hwnd) && d->dropped)
+            CloseWithChoice(hwnd, *d, index);
         return TRUE;
     }
+    case kComboListEnd:
+        if (d->dropped && wParam)
+            CloseWithChoice(hwnd, *d, static_cast<int>(lParam));
+        else
+            CloseWithoutChoice(hwnd, *d);
+        return 0;
     case WM_SETTEXT: {
         const auto* text = reinterpret_cast<LPCWSTR>(lParam);
         if (IsDropList(hwnd)) {
@@ -269,6 +378,18 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         NotifyParent(hwnd, CBN_EDITCHANGE);
         return 0;
     }
+    case WM_SYSKEYDOWN:
+    case WM_SYSKEYUP:
+        // Alt with an arrow drops the list or closes it with the highlighted row, as F4 does.
+        NoteKeyMessage(msg, wParam);
+        if (msg == WM_SYSKEYDOWN && (wParam == VK_DOWN || wParam == VK_UP) && CanDrop(hwnd)) {
+            if (d->dropped)
+                CloseWithChoice(hwnd, *d, d->current);
+            else
+                ShowDropDown(hwnd, *d, true);
+            return 0;
+        }
+        break;
     case WM_KEYDOWN:
     case WM_KEYUP:
         NoteKeyMessage(msg, wParam);
@@ -276,14 +397,8 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             return 0;
         switch (wParam) {
         case VK_DOWN:
-            if (GetKeyState(VK_MENU) < 0) {
-                ShowDropDown(hwnd, *d, !d->dropped);
-                return 0;
-            }
-            KeySelect(hwnd, *d, d->current < 0 ? 0 : d->current + 1);
-            return 0;
         case VK_UP:
-            KeySelect(hwnd, *d, d->current < 0 ? 0 : d->current - 1);
+            KeySelect(hwnd, *d, d->current < 0 ? 0 : d->current + (wParam == VK_DOWN ? 1 : -1));
             return 0;
         case VK_HOME:
             KeySelect(hwnd, *d, 0);
@@ -292,29 +407,41 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
             KeySelect(hwnd, *d, count - 1);
             return 0;
         case 0x73: // F4
-            ShowDropDown(hwnd, *d, !d->dropped);
+            if (!CanDrop(hwnd))
+                return 0;
+            if (d->dropped)
+                CloseWithChoice(hwnd, *d, d->current);
+            else
+                ShowDropDown(hwnd, *d, true);
             return 0;
         case VK_RETURN:
-            if (d->dropped) {
-                NotifyParent(hwnd, CBN_SELENDOK);
-                ShowDropDown(hwnd, *d, false);
-            }
+            if (d->dropped)
+                CloseWithChoice(hwnd, *d, d->current);
             return 0;
         case VK_ESCAPE:
-            if (d->dropped) {
-                NotifyParent(hwnd, CBN_SELENDCANCEL);
-                ShowDropDown(hwnd, *d, false);
-            }
+            CloseWithoutChoice(hwnd, *d);
             return 0;
         default:
             return 0;
         }
     case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
         if (GetFocus() != hwnd)
             SetFocus(hwnd);
-        if ((style & 0x3) != CBS_SIMPLE)
-            ShowDropDown(hwnd, *d, !d->dropped);
+        // A drop-down list drops from anywhere on its face; an editable one from its arrow button. (While the list
+        // is dropped, it holds the mouse: a press here reaches it and closes it.)
+        RECT rc{};
+        GetClientRect(hwnd, &rc);
+        const int x = static_cast<SHORT>(LOWORD(lParam));
+        if (IsWindow(hwnd) && CanDrop(hwnd) && !d->dropped && (IsDropList(hwnd) || x >= rc.right - kArrowWidth))
+            ShowDropDown(hwnd, *d, true);
         return 0;
+    }
+    case WM_MOUSEWHEEL:
+        // The dropped list scrolls under the wheel.
+        if (d->popup)
+            return SendMessageW(d->popup, msg, wParam, lParam);
+        break;
     case WM_SETFOCUS:
         d->focused = true;
         InvalidateRect(hwnd, nullptr, FALSE);
@@ -322,16 +449,25 @@ LRESULT CALLBACK ComboBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_KILLFOCUS:
         d->focused = false;
-        if (d->dropped) {
-            NotifyParent(hwnd, CBN_SELENDCANCEL);
-            ShowDropDown(hwnd, *d, false);
-        }
+        CloseWithoutChoice(hwnd, *d);
+        if (!IsWindow(hwnd))
+            return 0;
         InvalidateRect(hwnd, nullptr, FALSE);
         NotifyParent(hwnd, CBN_KILLFOCUS);
         return 0;
     case WM_ENABLE:
+        if (!wParam)
+            CloseWithoutChoice(hwnd, *d);
         InvalidateRect(hwnd, nullptr, TRUE);
         return 0;
+    case WM_CANCELMODE:
+        CloseWithoutChoice(hwnd, *d);
+        return 0;
+    case WM_DESTROY:
+        if (HWND popup = std::exchange(d->popup, nullptr))
+            DestroyWindow(popup);
+        d->dropped = false;
+        break;
     default:
         break;
     }

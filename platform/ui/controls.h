@@ -9,8 +9,17 @@
 // with a message (except EN_UPDATE/EN_CHANGE on WM_SETTEXT, as on Windows). Clicks (the mouse messages or BM_CLICK),
 // the space bar on buttons, typed characters (WM_CHAR) and the edit keys (WM_KEYDOWN) act as a user's input.
 //
+// A drop-down combo box drops its list as a pop-up window under itself (above it when there is no room below) that
+// holds the mouse: the list follows the mouse with its highlight and takes a row where the button comes up
+// (CBN_SELENDOK, CBN_CLOSEUP, then CBN_SELCHANGE when the selection changed); a press anywhere else, Escape or the
+// focus going away close it without a choice (CBN_SELENDCANCEL, CBN_CLOSEUP), the selection it dropped with coming
+// back. The keys stay with the combo box: arrows, Home, End and a first letter move the selection at once
+// (CBN_SELCHANGE), Enter, F4 and Alt with an arrow close the list with it. List boxes and multi-line edit controls
+// made with WS_VSCROLL show their bar while their rows or lines do not all fit (an edit control keeps it, disabled,
+// when they do), and scroll with it and with the mouse wheel.
+//
 // Where it differs: controls are headless; they paint themselves plainly (see paint.h) when the drawing layer asks.
-// A drop-down list has no separate list window: CB_SHOWDROPDOWN only keeps the dropped state and notifies.
+// A dropped list shows up to 30 rows (more when the program made the combo box taller).
 #pragma once
 
 #include "platform/base/types.h"
@@ -137,6 +146,7 @@ constexpr UINT EM_UNDO = 0x00C7;
 constexpr UINT EM_LINEFROMCHAR = 0x00C9;
 constexpr UINT EM_SETPASSWORDCHAR = 0x00CC;
 constexpr UINT EM_EMPTYUNDOBUFFER = 0x00CD;
+constexpr UINT EM_GETFIRSTVISIBLELINE = 0x00CE;
 constexpr UINT EM_SETREADONLY = 0x00CF;
 constexpr UINT EM_GETPASSWORDCHAR = 0x00D2;
 constexpr UINT EM_SETLIMITTEXT = EM_LIMITTEXT;

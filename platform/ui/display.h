@@ -96,6 +96,10 @@ ThreadInput ThreadInputOf(DWORD threadId);
 // The deepest window of a top-level window's tree under a screen point; null when the top-level window is hidden or
 // does not hold the point.
 HWND WindowUnderPoint(HWND top, POINT screen);
+// The part of a window a screen point is on, as DefWindowProcW answers WM_NCHITTEST: HTCLIENT, HTVSCROLL and
+// HTHSCROLL on its standard scroll bars, HTCAPTION, HTBORDER elsewhere in its frame, HTNOWHERE outside it. The mouse
+// goes to the client area as WM_LBUTTONDOWN and the like, elsewhere as WM_NCLBUTTONDOWN and the like with this part.
+LRESULT HitTestAt(HWND hwnd, POINT screen);
 // Runs `task` on the thread the next time it looks at its messages, without waiting for it. False when the thread
 // has no queue or it has ended.
 bool RunOnThread(DWORD threadId, std::function<void()> task);

@@ -1,6 +1,7 @@
 // The "Edit" class: single- and multi-line text entry with selection, limit, read-only and password styles.
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/input.h"
+#include "platform/ui/scrollbar.h"
 
 #include <algorithm>
 
@@ -21,6 +22,8 @@ struct EditData {
     bool canUndo = false;
     std::u16string undoText;
     size_t undoCaret = 0;
+    int firstLine = 0; // multi-line: the first line shown
+    int wheelRemainder = 0;
 
     size_t SelStart() const { return std::min(anchor, caret); }
     size_t SelEnd() const { return std::max(anchor, caret); }
@@ -105,6 +108,66 @@ int LineOf(const std::vector<size_t>& starts, size_t index) {
     return static_cast<int>(it - starts.begin()) - 1;
 }
 
+// Scrolls a multi-line control so that `line` is the first one shown, as far as the lines go.
+void ScrollToLine(HWND hwnd, EditData& d, int line) {
+    int perPage = 1;
+    const int lines = paint::EditLines(hwnd, perPage);
+    line = std::clamp(line, 0, std::max(0, lines - perPage));
+    if (line == d.firstLine)
+        return;
+    d.firstLine = line;
+    InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// A multi-line control with WS_VSCROLL keeps its bar, disabled while the text fits, in step with what it shows.
+void SyncBar(HWND hwnd) {
+    EditData* d = GetData<EditData>(hwnd);
+    if (!d)
+        return;
+    int perPage = 1;
+    const int lines = paint::EditLines(hwnd, perPage);
+    d->firstLine = std::clamp(d->firstLine, 0, std::max(0, lines - perPage));
+    SCROLLINFO si{sizeof si,
+                  SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL,
+                  0,
+                  std::max(0, lines - 1),
+                  static_cast<UINT>(perPage),
+                  d->firstLine,
+                  0};
+    SetScrollInfo(hwnd, SB_VERT, &si, FALSE);
+}
+
+void Scroll(HWND hwnd, EditData& d, WPARAM command) {
+    int perPage = 1;
+    const int lines = paint::EditLines(hwnd, perPage);
+    switch (LOWORD(command)) {
+    case SB_LINEUP:
+        ScrollToLine(hwnd, d, d.firstLine - 1);
+        break;
+    case SB_LINEDOWN:
+        ScrollToLine(hwnd, d, d.firstLine + 1);
+        break;
+    case SB_PAGEUP:
+        ScrollToLine(hwnd, d, d.firstLine - perPage);
+        break;
+    case SB_PAGEDOWN:
+        ScrollToLine(hwnd, d, d.firstLine + perPage);
+        break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+        ScrollToLine(hwnd, d, ThumbPosition(hwnd, SB_VERT, command));
+        break;
+    case SB_TOP:
+        ScrollToLine(hwnd, d, 0);
+        break;
+    case SB_BOTTOM:
+        ScrollToLine(hwnd, d, lines);
+        break;
+    default:
+        break;
+    }
+}
+
 void MoveCaret(HWND hwnd, EditData& d, size_t to) {
     if (GetKeyState(VK_SHIFT) < 0)
         d.caret = to;
@@ -123,6 +186,8 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             d->text = cs->lpszName;
         if (static_cast<DWORD>(cs->style) & ES_PASSWORD)
             d->passwordChar = u'*';
+        if ((static_cast<DWORD>(cs->style) & (ES_MULTILINE | WS_VSCROLL)) == (ES_MULTILINE | WS_VSCROLL))
+            SetScrollSync(hwnd, SyncBar);
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
     EditData* d = GetData<EditData>(hwnd);
@@ -150,6 +215,7 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         const auto* text = reinterpret_cast<LPCWSTR>(lParam);
         d->text = text ? text : u"";
         d->anchor = d->caret = 0;
+        d->firstLine = 0;
         d->modified = false;
         d->canUndo = false;
         Changed(hwnd, *d, false);
@@ -340,6 +406,20 @@ LRESULT CALLBACK EditProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (GetFocus() != hwnd)
             SetFocus(hwnd);
         return 0;
+    case EM_GETFIRSTVISIBLELINE:
+        return Multiline(hwnd) ? d->firstLine : 0;
+    case WM_VSCROLL:
+        if (Multiline(hwnd))
+            Scroll(hwnd, *d, wParam);
+        return 0;
+    case WM_MOUSEWHEEL: {
+        // The wheel scrolls the lines of a multi-line control when they do not all fit; otherwise the parent may.
+        int perPage = 1;
+        if (!Multiline(hwnd) || paint::EditLines(hwnd, perPage) <= perPage)
+            break;
+        ScrollToLine(hwnd, *d, d->firstLine + WheelRows(wParam, perPage, d->wheelRemainder));
+        return 0;
+    }
     case WM_SETFOCUS:
         d->focused = true;
         InvalidateRect(hwnd, nullptr, FALSE);

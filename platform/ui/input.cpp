@@ -1,10 +1,13 @@
 #include "platform/ui/input.h"
 
+#include "platform/base/thread.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/display.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/ui_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <map>
@@ -185,6 +188,65 @@ BOOL MoveMouse(int screenX, int screenY) {
     }
     ScreenToClient(target, &at);
     return Post(target, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+}
+
+namespace {
+
+// The window that takes the mouse at a screen point: the capture of the thread of the window under it (or of the
+// calling thread when there is no window), else that window. `client`: it takes it as a client message.
+HWND MouseTarget(POINT screen, bool& client) {
+    HWND under = WindowFromPoint(screen);
+    const DWORD thread = under ? GetWindowThreadProcessId(under, nullptr) : GetCurrentThreadId();
+    if (auto queue = FindQueue(thread)) {
+        std::lock_guard lock(GetState().mutex);
+        if (queue->capture) {
+            client = true;
+            return queue->capture;
+        }
+    }
+    client = under && HitTestAt(under, screen) == HTCLIENT;
+    return under;
+}
+
+BOOL MouseButtonAt(int screenX, int screenY, bool down) {
+    SetCursorPos(screenX, screenY);
+    POINT at{};
+    GetCursorPos(&at);
+    bool client = false;
+    HWND target = MouseTarget(at, client);
+    if (!target || !IsWindowEnabled(target))
+        return FALSE;
+    if (!client) {
+        const auto hit = static_cast<WPARAM>(HitTestAt(target, at));
+        return Post(target, down ? WM_NCLBUTTONDOWN : WM_NCLBUTTONUP, hit,
+                    MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+    }
+    ScreenToClient(target, &at);
+    return Post(target, down ? WM_LBUTTONDOWN : WM_LBUTTONUP, down ? MK_LBUTTON : 0,
+                MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
+}
+
+} // namespace
+
+BOOL PressMouseAt(int screenX, int screenY) {
+    return MouseButtonAt(screenX, screenY, true);
+}
+
+BOOL ReleaseMouseAt(int screenX, int screenY) {
+    return MouseButtonAt(screenX, screenY, false);
+}
+
+BOOL TurnWheelAt(int screenX, int screenY, int notches) {
+    SetCursorPos(screenX, screenY);
+    POINT at{};
+    GetCursorPos(&at);
+    bool client = false;
+    HWND target = MouseTarget(at, client);
+    if (!target || !IsWindowEnabled(target))
+        return FALSE;
+    const int delta = std::clamp(notches, -273, 273) * WHEEL_DELTA;
+    return Post(target, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(static_cast<SHORT>(delta))),
+                MAKELPARAM(static_cast<WORD>(at.x), static_cast<WORD>(at.y)));
 }
 
 BOOL ClickAt(HWND window, int x, int y) {

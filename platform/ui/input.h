@@ -60,6 +60,18 @@ BOOL ClickAt(HWND window, int x, int y);
 // Moves the mouse to a screen point: WM_MOUSEMOVE (client coordinates) to the window with the capture, else to the
 // window under the point. FALSE when there is no such window (the mouse still moved).
 BOOL MoveMouse(int screenX, int screenY);
+// Presses (or releases) the left button with the mouse at a screen point, as the display does: the message goes to
+// the window with the capture on the thread of the window under the point (in its client coordinates), else to the
+// window under the point, as WM_LBUTTONDOWN in its client area and as WM_NCLBUTTONDOWN (with the part of the window,
+// HTVSCROLL for a scroll bar, and screen coordinates) elsewhere. Without a window there, the calling thread's
+// capture takes it. FALSE when nothing takes it or the window is disabled.
+BOOL PressMouseAt(int screenX, int screenY);
+BOOL ReleaseMouseAt(int screenX, int screenY);
+// Turns the mouse wheel by `notches` (positive: away from the user) with the mouse at a screen point: WM_MOUSEWHEEL
+// (WHEEL_DELTA a notch) goes to the window that holds the mouse, else to the window under the point, which scrolls
+// or, through DefWindowProcW, passes it to its parent. (Windows 10 sends the wheel to the window under the mouse by
+// default; the display does the same.)
+BOOL TurnWheelAt(int screenX, int screenY, int notches);
 // A right click (WM_RBUTTONDOWN, WM_RBUTTONUP, WM_CONTEXTMENU) on the control's centre.
 BOOL RightClick(HWND control);
 // Gives the control the focus, as clicking into it would, on its own thread.

@@ -1,6 +1,9 @@
 // The "ListBox" class: a list of texts with item data, single or multiple selection.
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/input.h"
+#include "platform/ui/scrollbar.h"
+
+#include <algorithm>
 
 namespace platform::ui::stdctl {
 
@@ -14,6 +17,9 @@ struct ListData {
     int top = 0;
     int itemHeight = 16;
     bool focused = false;
+    bool scrollBar = false;       // made with WS_VSCROLL: the bar shows while the rows do not all fit
+    bool disableNoScroll = false; // LBS_DISABLENOSCROLL: it stays, disabled, when they do
+    int wheelRemainder = 0;
 };
 
 bool Multi(HWND hwnd) {
@@ -31,6 +37,84 @@ void Notify(HWND hwnd, WORD code) {
 
 void Redraw(HWND hwnd) {
     InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// The rows the client area shows whole (at least one).
+int PageRows(HWND hwnd, const ListData& d) {
+    RECT rc;
+    GetClientRect(hwnd, &rc);
+    return std::max(1, static_cast<int>(rc.bottom) / d.itemHeight);
+}
+
+int LastTop(HWND hwnd, const ListData& d) {
+    return std::max(0, static_cast<int>(d.list.items.size()) - PageRows(hwnd, d));
+}
+
+// Scrolls so that `top` is the first row shown, as far as the rows go.
+void ScrollTo(HWND hwnd, ListData& d, int top) {
+    top = std::clamp(top, 0, LastTop(hwnd, d));
+    if (top == d.top)
+        return;
+    d.top = top;
+    Redraw(hwnd);
+}
+
+void EnsureVisible(HWND hwnd, ListData& d, int index) {
+    if (!d.list.Valid(index))
+        return;
+    if (index < d.top)
+        ScrollTo(hwnd, d, index);
+    else if (index >= d.top + PageRows(hwnd, d))
+        ScrollTo(hwnd, d, index - PageRows(hwnd, d) + 1);
+}
+
+// Tells the scroll bar what the list shows: the rows, the page and the first row. Showing or hiding the bar changes
+// the client area, and so the page.
+void SyncBar(HWND hwnd) {
+    ListData* d = GetData<ListData>(hwnd);
+    if (!d || !d->scrollBar)
+        return;
+    for (int pass = 0; pass < 2; ++pass) {
+        d->top = std::clamp(d->top, 0, LastTop(hwnd, *d));
+        SCROLLINFO si{sizeof si,
+                      SIF_RANGE | SIF_PAGE | SIF_POS | (d->disableNoScroll ? SIF_DISABLENOSCROLL : 0u),
+                      0,
+                      std::max(0, static_cast<int>(d->list.items.size()) - 1),
+                      static_cast<UINT>(PageRows(hwnd, *d)),
+                      d->top,
+                      0};
+        SetScrollInfo(hwnd, SB_VERT, &si, FALSE);
+    }
+}
+
+void Scroll(HWND hwnd, ListData& d, WPARAM command) {
+    const int page = PageRows(hwnd, d);
+    switch (LOWORD(command)) {
+    case SB_LINEUP:
+        ScrollTo(hwnd, d, d.top - 1);
+        break;
+    case SB_LINEDOWN:
+        ScrollTo(hwnd, d, d.top + 1);
+        break;
+    case SB_PAGEUP:
+        ScrollTo(hwnd, d, d.top - page);
+        break;
+    case SB_PAGEDOWN:
+        ScrollTo(hwnd, d, d.top + page);
+        break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION:
+        ScrollTo(hwnd, d, ThumbPosition(hwnd, SB_VERT, command));
+        break;
+    case SB_TOP:
+        ScrollTo(hwnd, d, 0);
+        break;
+    case SB_BOTTOM:
+        ScrollTo(hwnd, d, LastTop(hwnd, d));
+        break;
+    default:
+        break;
+    }
 }
 
 int ItemAt(HWND hwnd, const ListData& d, LPARAM lParam) {
@@ -87,7 +171,11 @@ void UserSelect(HWND hwnd, ListData& d, int index, bool toggle, bool range) {
 
 LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_NCCREATE) {
-        CreateData<ListData>(hwnd);
+        ListData* d = CreateData<ListData>(hwnd);
+        const auto style = static_cast<DWORD>(reinterpret_cast<const CREATESTRUCTW*>(lParam)->style);
+        d->scrollBar = (style & WS_VSCROLL) != 0;
+        d->disableNoScroll = (style & LBS_DISABLENOSCROLL) != 0;
+        SetScrollSync(hwnd, SyncBar);
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
     ListData* d = GetData<ListData>(hwnd);
@@ -187,6 +275,7 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         d->current = list.Valid(index) ? index : -1;
         if (d->current >= 0)
             d->caret = d->current;
+        EnsureVisible(hwnd, *d, d->current);
         Redraw(hwnd);
         return list.Valid(index) ? index : LB_ERR;
     }
@@ -250,8 +339,7 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         const int index = Index(wParam);
         if (!list.Valid(index) && !(index == 0 && count == 0))
             return LB_ERR;
-        d->top = index;
-        Redraw(hwnd);
+        ScrollTo(hwnd, *d, index);
         return LB_OKAY;
     }
     case LB_GETITEMHEIGHT:
@@ -330,6 +418,7 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         } else {
             UserSelect(hwnd, *d, to, false, GetKeyState(VK_SHIFT) < 0);
         }
+        EnsureVisible(hwnd, *d, to);
         return 0;
     }
     case WM_CHAR: {
@@ -337,11 +426,26 @@ LRESULT CALLBACK ListBoxProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
         const auto c = static_cast<char16_t>(wParam);
         if (c > 0x20) {
             const int found = list.Find(Multi(hwnd) ? d->caret : d->current, std::u16string(1, c), false);
-            if (found >= 0)
+            if (found >= 0) {
                 UserSelect(hwnd, *d, found, false, false);
+                EnsureVisible(hwnd, *d, found);
+            }
         }
         return 0;
     }
+    case WM_VSCROLL:
+        Scroll(hwnd, *d, wParam);
+        return 0;
+    case WM_MOUSEWHEEL:
+        // The wheel scrolls the rows when they do not all fit; otherwise the parent may scroll.
+        if (LastTop(hwnd, *d) == 0)
+            break;
+        ScrollTo(hwnd, *d, d->top + WheelRows(wParam, PageRows(hwnd, *d), d->wheelRemainder));
+        return 0;
+    case WM_SIZE:
+        d->top = std::clamp(d->top, 0, LastTop(hwnd, *d));
+        Redraw(hwnd);
+        return 0;
     case WM_SETFOCUS:
         d->focused = true;
         Redraw(hwnd);

@@ -4,11 +4,13 @@
 #include "platform/fs/paths.h"
 #include "platform/gdi/surface.h"
 #include "platform/gdi/wingdi.h"
+#include "platform/ui/combobox_internal.h"
 #include "platform/ui/controls_internal.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/display.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/paint_internal.h"
+#include "platform/ui/scrollbar_internal.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/window.h"
 
@@ -325,11 +327,28 @@ void PaintStatic(HDC dc, HWND hwnd, const RECT& rc) {
     DrawTextIn(dc, hwnd, Text(hwnd), r, format, !(style & WS_DISABLED));
 }
 
-RECT Bordered(HDC dc, HWND hwnd, RECT r) {
-    if ((StyleOf(hwnd) & WS_BORDER) || (GetWindowLongW(hwnd, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) {
-        DrawEdge(dc, &r, EDGE_SUNKEN, BF_RECT | BF_ADJUST);
-    }
-    return r;
+// Where an edit control's text goes: its client area, a little inside.
+RECT EditTextBox(HWND hwnd) {
+    RECT inner{};
+    GetClientRect(hwnd, &inner);
+    InflateRect(&inner, -2, -1);
+    return inner;
+}
+
+UINT EditFormat(DWORD style) {
+    UINT format = DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER);
+    if (style & ES_CENTER)
+        format |= DT_CENTER;
+    else if (style & ES_RIGHT)
+        format |= DT_RIGHT;
+    return format;
+}
+
+// The height of one line of an edit control's text, as DrawTextW lays it out.
+int EditLineHeight(HDC dc) {
+    RECT one{0, 0, 1000, 0};
+    DrawTextW(dc, u"X", 1, &one, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    return std::max<int>(1, one.bottom - one.top);
 }
 
 void PaintEdit(HDC dc, HWND hwnd, const RECT& rc) {
@@ -337,17 +356,21 @@ void PaintEdit(HDC dc, HWND hwnd, const RECT& rc) {
     const bool grey = (style & (ES_READONLY | WS_DISABLED)) != 0;
     FillControlBackground(dc, hwnd, rc, grey ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT,
                           grey ? COLOR_BTNFACE : COLOR_WINDOW);
-    RECT inner = Bordered(dc, hwnd, rc);
-    InflateRect(&inner, -2, -1);
-    UINT format = DT_NOPREFIX | ((style & ES_MULTILINE) ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER);
-    if (style & ES_CENTER)
-        format |= DT_CENTER;
-    else if (style & ES_RIGHT)
-        format |= DT_RIGHT;
-    DrawTextIn(dc, hwnd, stdctl::EditDisplayText(hwnd), inner, format, !(style & WS_DISABLED));
+    RECT inner = EditTextBox(hwnd);
+    if (style & ES_MULTILINE) {
+        // The lines above the first one shown lie above the box, cut away.
+        IntersectClipRect(dc, inner.left, inner.top, inner.right, inner.bottom);
+        HGDIOBJ old = SelectObject(dc, FontOf(hwnd));
+        const int first = static_cast<int>(SendMessageW(hwnd, EM_GETFIRSTVISIBLELINE, 0, 0));
+        inner.top -= first * EditLineHeight(dc);
+        SelectObject(dc, old);
+        inner.bottom = 32767;
+    }
+    DrawTextIn(dc, hwnd, stdctl::EditDisplayText(hwnd), inner, EditFormat(style), !(style & WS_DISABLED));
 }
 
 void PaintCombo(HDC dc, HWND hwnd, const RECT& rc) {
+    const bool dropped = SendMessageW(hwnd, CB_GETDROPPEDSTATE, 0, 0) != 0;
     RECT box = rc;
     box.bottom = std::min<LONG>(box.bottom, box.top + 21);
     Fill(dc, rc, COLOR_BTNFACE);
@@ -357,8 +380,9 @@ void PaintCombo(HDC dc, HWND hwnd, const RECT& rc) {
     RECT arrow{inner.right - 16, inner.top, inner.right, inner.bottom};
     Fill(dc, arrow, COLOR_BTNFACE);
     RECT arrowEdge = arrow;
-    DrawEdge(dc, &arrowEdge, EDGE_RAISED, BF_RECT);
-    const int cx = (arrow.left + arrow.right) / 2, cy = (arrow.top + arrow.bottom) / 2;
+    // The arrow button shows pushed in while the list is dropped.
+    DrawEdge(dc, &arrowEdge, dropped ? BDR_SUNKENOUTER : EDGE_RAISED, BF_RECT | (dropped ? BF_FLAT : 0));
+    const int cx = (arrow.left + arrow.right) / 2 + (dropped ? 1 : 0), cy = (arrow.top + arrow.bottom) / 2;
     const POINT tri[] = {{cx - 4, cy - 2}, {cx + 4, cy - 2}, {cx, cy + 2}};
     HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(BLACK_BRUSH));
     Polygon(dc, tri, 3);
@@ -369,7 +393,7 @@ void PaintCombo(HDC dc, HWND hwnd, const RECT& rc) {
 
 void PaintList(HDC dc, HWND hwnd, const RECT& rc) {
     FillControlBackground(dc, hwnd, rc, WM_CTLCOLORLISTBOX, COLOR_WINDOW);
-    RECT inner = Bordered(dc, hwnd, rc);
+    const RECT inner = rc;
     const int count = static_cast<int>(SendMessageW(hwnd, LB_GETCOUNT, 0, 0));
     const int top = static_cast<int>(SendMessageW(hwnd, LB_GETTOPINDEX, 0, 0));
     const int height = static_cast<int>(SendMessageW(hwnd, LB_GETITEMHEIGHT, 0, 0));
@@ -394,35 +418,72 @@ void PaintList(HDC dc, HWND hwnd, const RECT& rc) {
     }
 }
 
-// The frame and caption of a top-level window, drawn on its surface around the client area.
-void PaintFrame(HWND hwnd) {
-    const DWORD style = StyleOf(hwnd);
-    if (style & WS_CHILD)
-        return;
+bool Decorated(DWORD style) {
+    return (style & WS_CAPTION) == WS_CAPTION && !(style & WS_CHILD);
+}
+
+bool HasNonClient(HWND hwnd) {
     const RECT client = ClientInWindow(hwnd);
     const RECT whole = WindowBox(hwnd);
-    if (client.left == 0 && client.top == 0 && client.right == whole.right - whole.left &&
-        client.bottom == whole.bottom - whole.top)
+    return client.left != 0 || client.top != 0 || client.right != whole.right - whole.left ||
+           client.bottom != whole.bottom - whole.top;
+}
+
+// What lies around a window's client area, drawn on its surface: for a window with a caption its frame and caption
+// (which a desktop's window manager draws in its own way), for any other its border and edges; and the standard
+// scroll bars.
+void PaintNonClient(HWND hwnd) {
+    if (!HasNonClient(hwnd))
         return;
+    const DWORD style = StyleOf(hwnd);
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_EXSTYLE));
+    const RECT client = ClientInWindow(hwnd);
+    const RECT whole = WindowBox(hwnd);
     HDC dc = GetWindowDC(hwnd);
     if (!dc)
         return;
     RECT r{0, 0, whole.right - whole.left, whole.bottom - whole.top};
-    Fill(dc, r, COLOR_BTNFACE);
-    RECT edge = r;
-    DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
-    if ((style & WS_CAPTION) == WS_CAPTION && client.top > 4) {
-        RECT caption{client.left, 3, client.right, client.top - 1};
-        Fill(dc, caption, COLOR_ACTIVECAPTION);
-        RECT title = caption;
-        title.left += 4;
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
-        HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-        const std::u16string text = Text(hwnd);
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &title, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
-        SelectObject(dc, old);
+    if (Decorated(style)) {
+        Fill(dc, r, COLOR_BTNFACE);
+        RECT edge = r;
+        DrawEdge(dc, &edge, EDGE_RAISED, BF_RECT);
+        if (client.top > 4) {
+            RECT caption{client.left, 3, client.right, client.top - 1};
+            Fill(dc, caption, COLOR_ACTIVECAPTION);
+            RECT title = caption;
+            title.left += 4;
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
+            HGDIOBJ old = SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+            const std::u16string text = Text(hwnd);
+            DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &title,
+                      DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            SelectObject(dc, old);
+        }
+    } else {
+        if ((style & WS_THICKFRAME) || (style & WS_DLGFRAME) || (exStyle & WS_EX_DLGMODALFRAME)) {
+            Fill(dc, r, COLOR_BTNFACE);
+            DrawEdge(dc, &r, EDGE_RAISED, BF_RECT);
+        } else if (style & WS_BORDER) {
+            FrameRect(dc, &r, GetSysColorBrush(COLOR_WINDOWFRAME));
+        }
+        RECT inner{client.left, client.top, client.right, client.bottom};
+        if (style & WS_VSCROLL)
+            inner.right += GetSystemMetrics(SM_CXVSCROLL);
+        if (style & WS_HSCROLL)
+            inner.bottom += GetSystemMetrics(SM_CYHSCROLL);
+        // The edges lie just outside the client area and its scroll bars: the static edge inside the client edge.
+        if (exStyle & WS_EX_STATICEDGE) {
+            RECT edge{inner.left - 1, inner.top - 1, inner.right + 1, inner.bottom + 1};
+            DrawEdge(dc, &edge, BDR_SUNKENOUTER, BF_RECT);
+            InflateRect(&inner, 1, 1);
+        }
+        if (exStyle & WS_EX_CLIENTEDGE) {
+            RECT edge{inner.left - 2, inner.top - 2, inner.right + 2, inner.bottom + 2};
+            DrawEdge(dc, &edge, EDGE_SUNKEN, BF_RECT);
+        }
     }
+    DrawStandardBars(dc, hwnd);
     ReleaseDC(hwnd, dc);
 }
 
@@ -490,6 +551,28 @@ bool HandleFontAndPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESU
     }
 }
 
+int EditLines(HWND hwnd, int& perPage) {
+    perPage = 1;
+    HDC dc = CreateCompatibleDC(nullptr);
+    if (!dc)
+        return 1;
+    HGDIOBJ old = SelectObject(dc, FontOf(hwnd));
+    const int line = EditLineHeight(dc);
+    RECT box = EditTextBox(hwnd);
+    perPage = std::max(1, static_cast<int>(box.bottom - box.top) / line);
+    const std::u16string text = stdctl::EditDisplayText(hwnd);
+    int lines = 1;
+    if (!text.empty() && box.right > box.left) {
+        box.bottom = box.top;
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box,
+                  DT_CALCRECT | EditFormat(StyleOf(hwnd) | ES_MULTILINE));
+        lines = std::max(1, static_cast<int>((box.bottom - box.top + line / 2) / line));
+    }
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    return lines;
+}
+
 LRESULT PaintControl(HWND hwnd) {
     PAINTSTRUCT ps{};
     HDC dc = BeginPaint(hwnd, &ps);
@@ -505,7 +588,7 @@ LRESULT PaintControl(HWND hwnd) {
         PaintEdit(dc, hwnd, rc);
     else if (IsClass(hwnd, WC_COMBOBOXW))
         PaintCombo(dc, hwnd, rc);
-    else if (IsClass(hwnd, WC_LISTBOXW))
+    else if (IsClass(hwnd, WC_LISTBOXW) || IsClass(hwnd, stdctl::kComboListClass))
         PaintList(dc, hwnd, rc);
     else
         Fill(dc, rc, COLOR_BTNFACE); // a dialog: its face
@@ -522,6 +605,11 @@ HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return nullptr;
     }
+    // A control that scrolls brings its scroll bars up to date first: showing or hiding one changes the client
+    // area. Then what lies around the client area, unless a window manager draws it (a window with a caption).
+    platform::ui::SyncScrollBars(hwnd);
+    if (!Decorated(StyleOf(hwnd)))
+        PaintNonClient(hwnd);
     RECT update{};
     const BOOL pending = GetUpdateRect(hwnd, &update, FALSE);
     HDC dc = GetDC(hwnd);
@@ -605,7 +693,7 @@ void Collect(HWND hwnd, const RECT& rootBox, const RECT& clip, std::vector<gdi::
              std::vector<std::shared_ptr<gdi::WindowSurface>>& keep, Shapes& shapes, bool repaint) {
     if (repaint) {
         // Paint afresh: the frame, then the window's own WM_PAINT.
-        PaintFrame(hwnd);
+        PaintNonClient(hwnd);
         InvalidateRect(hwnd, nullptr, TRUE);
         SendMessageW(hwnd, WM_PAINT, 0, 0);
     }

@@ -3,7 +3,9 @@
 // Stands in for the painting half of USER. The same as Windows: BeginPaint gives a device context on the window's
 // client area (logical (0, 0) at its corner, drawing cut to it), fills the background with the class brush and
 // sends WM_ERASEBKGND when the window asked for erasing, and validates the window; EndPaint releases the context.
-// GetDC gives the same kind of context at any time, GetWindowDC one on the whole window with its frame.
+// GetDC gives the same kind of context at any time, GetWindowDC one on the whole window with its frame. BeginPaint
+// first draws what lies around the client area of a window without a caption (a control's border and edges, the
+// standard scroll bars), as WM_NCPAINT would; a window manager draws a captioned window's frame.
 //
 // Where it differs: there is no screen. Each window paints into a surface of its own (platform/gdi/surface.h) that
 // keeps what was painted; SaveWindowPng has a window and its visible children paint themselves afresh and composes

@@ -34,6 +34,10 @@ HBRUSH DefaultControlBrush(UINT ctlColorMessage);
 // WM_PAINT of a standard control or a dialog: paints it plainly and validates it; returns 0.
 LRESULT PaintControl(HWND hwnd);
 
+// The lines a multi-line edit control's text takes as it is drawn (wrapped at its width, in its font), and how many
+// of them its client area shows whole (at least one).
+int EditLines(HWND hwnd, int& perPage);
+
 // The messages every standard control answers alike: WM_SETFONT (kept, and redrawn when lParam asks),
 // WM_GETFONT and WM_PAINT. Returns true with the message's result when it was one of them.
 bool HandleFontAndPaint(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);

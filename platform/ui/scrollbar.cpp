@@ -6,6 +6,7 @@
 #include "platform/ui/control_paint.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/controls_internal.h"
+#include "platform/ui/scrollbar_internal.h"
 #include "platform/ui/ui_internal.h"
 
 #include <algorithm>
@@ -15,10 +16,6 @@
 namespace platform::ui {
 
 namespace {
-
-// Width of an arrow box, the same as the system's scroll bar metric.
-constexpr int kArrow = 17;
-constexpr int kMinThumb = 8;
 
 bool ValidBar(int bar) {
     return bar == SB_HORZ || bar == SB_VERT || bar == SB_CTL;
@@ -92,9 +89,14 @@ void Sync(HWND hwnd, int bar) {
     RunOnWindowThread(hwnd, run, ok);
 }
 
+// A bar drawn afresh: the control's client area, or the window's frame with its standard bars.
 void Redraw(HWND hwnd, int bar) {
-    if (bar == SB_CTL)
+    if (bar == SB_CTL) {
         InvalidateRect(hwnd, nullptr, TRUE);
+        return;
+    }
+    // The frame is drawn again when the window paints.
+    InvalidateRect(hwnd, nullptr, FALSE);
 }
 
 // Applies a SCROLLINFO; gives the previous and the new position. Returns false (with the error set) when the window
@@ -144,124 +146,22 @@ bool Apply(HWND hwnd, int bar, const SCROLLINFO& si, int& previous, int& now) {
     return true;
 }
 
-void Notify(HWND control, WORD code, int pos) {
-    HWND parent = GetParent(control);
-    if (!parent)
-        return;
-    const UINT msg = (GetWindowLongW(control, GWL_STYLE) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
-    SendMessageW(parent, msg, MAKEWPARAM(code, static_cast<WORD>(pos)), reinterpret_cast<LPARAM>(control));
-}
-
-// Where the parts of a scroll bar control lie along its length.
-struct Track {
-    int length = 0;     // the whole control
-    int thumbStart = 0; // from the control's start
-    int thumbLength = 0;
-    bool thumb = false;
-};
-
-Track Measure(HWND hwnd, const ScrollBarState& b) {
-    RECT rc{};
-    GetClientRect(hwnd, &rc);
-    const bool vertical = (GetWindowLongW(hwnd, GWL_STYLE) & SBS_VERT) != 0;
-    Track t;
-    t.length = vertical ? rc.bottom : rc.right;
-    const int track = t.length - 2 * kArrow;
-    if (!CanScroll(b) || track < kMinThumb || b.disabled == ESB_DISABLE_BOTH)
-        return t;
-    const int64_t range = static_cast<int64_t>(b.max) - b.min + 1;
-    t.thumbLength =
-        b.page > 0 ? static_cast<int>(std::max<int64_t>(kMinThumb, track * b.page / range)) : std::min(kArrow, track);
-    const int64_t span = (b.page > 0 ? static_cast<int64_t>(b.max) - b.page + 1 : b.max) - b.min;
-    t.thumbStart = kArrow + (span > 0 ? static_cast<int>((track - t.thumbLength) * (b.pos - b.min) / span) : 0);
-    t.thumb = true;
-    return t;
-}
-
-ScrollBarState ControlState(HWND hwnd) {
-    State& s = GetState();
-    std::lock_guard lock(s.mutex);
-    WindowPtr w = FindWindowLocked(hwnd);
-    return w ? w->scroll[SB_CTL] : ScrollBarState{};
-}
-
-void SetTrackPos(HWND hwnd, int pos) {
-    State& s = GetState();
-    std::lock_guard lock(s.mutex);
-    if (WindowPtr w = FindWindowLocked(hwnd))
-        w->scroll[SB_CTL].trackPos = pos;
-}
-
-void Click(HWND hwnd, LPARAM lParam) {
-    const ScrollBarState b = ControlState(hwnd);
-    const Track t = Measure(hwnd, b);
-    const bool vertical = (GetWindowLongW(hwnd, GWL_STYLE) & SBS_VERT) != 0;
-    const int at = vertical ? static_cast<SHORT>(HIWORD(lParam)) : static_cast<SHORT>(LOWORD(lParam));
-    if (!IsWindowEnabled(hwnd) || b.disabled == ESB_DISABLE_BOTH)
-        return;
-    if (at < kArrow) {
-        if (!(b.disabled & ESB_DISABLE_LTUP))
-            Notify(hwnd, SB_LINEUP, 0);
-    } else if (at >= t.length - kArrow) {
-        if (!(b.disabled & ESB_DISABLE_RTDN))
-            Notify(hwnd, SB_LINEDOWN, 0);
-    } else if (!t.thumb) {
-        return;
-    } else if (at < t.thumbStart) {
-        Notify(hwnd, SB_PAGEUP, 0);
-    } else if (at >= t.thumbStart + t.thumbLength) {
-        Notify(hwnd, SB_PAGEDOWN, 0);
-    } else {
-        SetTrackPos(hwnd, b.pos);
-        Notify(hwnd, SB_THUMBTRACK, b.pos);
-        Notify(hwnd, SB_THUMBPOSITION, b.pos);
-    }
-    Notify(hwnd, SB_ENDSCROLL, 0);
-}
-
 void Paint(HWND hwnd, WPARAM wParam) {
     ControlPaint paint(hwnd, wParam);
     HDC dc = paint.dc();
     if (!dc)
         return;
-    const ScrollBarState b = ControlState(hwnd);
-    const Track t = Measure(hwnd, b);
     RECT rc{};
     GetClientRect(hwnd, &rc);
-    const bool vertical = (GetWindowLongW(hwnd, GWL_STYLE) & SBS_VERT) != 0;
-    const bool enabled = IsWindowEnabled(hwnd) && b.disabled != ESB_DISABLE_BOTH;
-    FillColor(dc, rc, GetSysColor(COLOR_SCROLLBAR));
-    auto part = [&](int start, int length) {
-        return vertical ? RECT{0, start, rc.right, start + length} : RECT{start, 0, start + length, rc.bottom};
-    };
-    // Arrow boxes with a small chevron pointing away from the middle.
-    for (int end = 0; end < 2; ++end) {
-        RECT box = part(end == 0 ? 0 : t.length - kArrow, kArrow);
-        FillColor(dc, box, GetSysColor(COLOR_BTNFACE));
-        DrawEdge(dc, &box, EDGE_RAISED, BF_RECT);
-        const bool arrowEnabled = enabled && !(b.disabled & (end == 0 ? ESB_DISABLE_LTUP : ESB_DISABLE_RTDN));
-        HPEN pen = CreatePen(PS_SOLID, 1, GetSysColor(arrowEnabled ? COLOR_BTNTEXT : COLOR_GRAYTEXT));
-        HGDIOBJ old = SelectObject(dc, pen);
-        const int cx = (box.left + box.right) / 2;
-        const int cy = (box.top + box.bottom) / 2;
-        const int d = end == 0 ? -1 : 1;
-        for (int i = 0; i < 4; ++i) {
-            if (vertical) {
-                MoveToEx(dc, cx - 3 + i, cy + d * (i - 1), nullptr);
-                LineTo(dc, cx + 4 - i, cy + d * (i - 1));
-            } else {
-                MoveToEx(dc, cx + d * (i - 1), cy - 3 + i, nullptr);
-                LineTo(dc, cx + d * (i - 1), cy + 4 - i);
-            }
-        }
-        SelectObject(dc, old);
-        DeleteObject(pen);
-    }
-    if (t.thumb) {
-        RECT thumb = part(t.thumbStart, t.thumbLength);
-        FillColor(dc, thumb, GetSysColor(COLOR_BTNFACE));
-        DrawEdge(dc, &thumb, EDGE_RAISED, BF_RECT);
-    }
+    DrawScrollBar(dc, hwnd, SB_CTL, rc);
+}
+
+void Notify(HWND control, WORD code) {
+    HWND parent = GetParent(control);
+    if (!parent)
+        return;
+    const UINT msg = (GetWindowLongW(control, GWL_STYLE) & SBS_VERT) ? WM_VSCROLL : WM_HSCROLL;
+    SendMessageW(parent, msg, MAKEWPARAM(code, 0), reinterpret_cast<LPARAM>(control));
 }
 
 LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -278,9 +178,12 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
     case WM_GETDLGCODE:
         return DLGC_WANTARROWS;
     case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK:
-        Click(hwnd, lParam);
+    case WM_LBUTTONDBLCLK: {
+        POINT at{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
+        ClientToScreen(hwnd, &at);
+        TrackScrollBar(hwnd, SB_CTL, at);
         return 0;
+    }
     case WM_KEYDOWN: {
         WORD code = 0;
         switch (wParam) {
@@ -307,8 +210,8 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         default:
             return 0;
         }
-        Notify(hwnd, code, 0);
-        Notify(hwnd, SB_ENDSCROLL, 0);
+        Notify(hwnd, code);
+        Notify(hwnd, SB_ENDSCROLL);
         return 0;
     }
     case SBM_SETPOS:
@@ -337,6 +240,20 @@ LRESULT CALLBACK ScrollBarProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
 
 } // namespace
 
+void SyncScrollBars(HWND hwnd) {
+    Sync(hwnd, SB_VERT);
+}
+
+ScrollBarState ReadScrollBar(HWND hwnd, int bar) {
+    if (!ValidBar(bar))
+        return ScrollBarState{};
+    Sync(hwnd, bar);
+    State& s = GetState();
+    std::lock_guard lock(s.mutex);
+    WindowPtr w = FindWindowLocked(hwnd);
+    return w ? w->scroll[bar] : ScrollBarState{};
+}
+
 void RegisterScrollBar() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -347,6 +264,23 @@ void RegisterScrollBar() {
         wc.lpszClassName = WC_SCROLLBARW;
         RegisterSystemClass(wc);
     });
+}
+
+int ThumbPosition(HWND hwnd, int bar, WPARAM command) {
+    SCROLLINFO si{sizeof si, SIF_TRACKPOS, 0, 0, 0, 0, 0};
+    const bool whole = GetScrollInfo(hwnd, bar, &si) && static_cast<WORD>(si.nTrackPos) == HIWORD(command);
+    return whole ? si.nTrackPos : static_cast<int>(HIWORD(command));
+}
+
+int WheelRows(WPARAM wParam, int page, int& remainder) {
+    UINT lines = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+    const int perNotch = lines == WHEEL_PAGESCROLL ? std::max(1, page) : static_cast<int>(std::min<UINT>(lines, 1000));
+    // Turning the wheel away from the user (a positive delta) scrolls towards the start.
+    const int64_t turned = static_cast<int64_t>(remainder) - static_cast<SHORT>(HIWORD(wParam)) * int64_t{perNotch};
+    const int64_t rows = turned / WHEEL_DELTA;
+    remainder = static_cast<int>(turned - rows * WHEEL_DELTA);
+    return static_cast<int>(rows);
 }
 
 void SetScrollSync(HWND hwnd, ScrollSync sync) {
@@ -379,6 +313,8 @@ BOOL GetScrollInfo(HWND hwnd, int bar, LPSCROLLINFO info) {
         return FALSE;
     }
     Sync(hwnd, bar);
+    // While the mouse drags the thumb, the track position is where it is dragged to.
+    const std::optional<int> dragged = DraggedThumb(hwnd, bar);
     State& s = GetState();
     std::lock_guard lock(s.mutex);
     WindowPtr w = FindWindowLocked(hwnd);
@@ -404,7 +340,7 @@ BOOL GetScrollInfo(HWND hwnd, int bar, LPSCROLLINFO info) {
     if (info->fMask & SIF_POS)
         info->nPos = b.pos;
     if (info->fMask & SIF_TRACKPOS)
-        info->nTrackPos = b.trackPos;
+        info->nTrackPos = dragged.value_or(b.trackPos);
     return TRUE;
 }
 

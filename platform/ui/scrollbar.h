@@ -6,14 +6,17 @@
 // [nMin, nMax] without a page); a standard scroll bar starts with the range 0 to 100; setting a range or page that
 // leaves nothing to scroll hides a standard scroll bar (clears WS_HSCROLL or WS_VSCROLL, so the client area grows)
 // unless SIF_DISABLENOSCROLL asks to disable it instead, and a range that can scroll shows it again; SB_CTL addresses
-// a scroll bar control, whose own SBM_* messages do the same; a click on the control sends WM_HSCROLL or WM_VSCROLL
-// (arrow: SB_LINE*, track: SB_PAGE*, thumb: SB_THUMBPOSITION) and then SB_ENDSCROLL to its parent with the control in
-// lParam. The common controls that scroll (tree view, list view) keep their standard scroll bars in step with what
-// they show, so GetScrollPos reads their first visible row or their horizontal offset.
+// a scroll bar control, whose own SBM_* messages do the same. The mouse works a bar as on Windows, a standard bar in
+// the window's frame (WM_NCLBUTTONDOWN on HTVSCROLL or HTHSCROLL, which DefWindowProcW handles) as the control: an
+// arrow sends SB_LINEUP or SB_LINEDOWN and the track beside the thumb SB_PAGEUP or SB_PAGEDOWN, at once and again
+// while the button stays down there; dragging the thumb sends SB_THUMBTRACK as it moves (GetScrollInfo's nTrackPos
+// holds the whole position) and SB_THUMBPOSITION where it is let go; SB_ENDSCROLL ends every use. A standard bar
+// tells its own window (lParam 0), the control its parent (lParam the control). The common controls that scroll
+// (tree view, list view, list box, multi-line edit) keep their standard scroll bars in step with what they show, so
+// GetScrollPos reads their first visible row or their horizontal offset.
 //
-// Where it differs: there is no mouse dragging; a click on the thumb reports SB_THUMBTRACK and SB_THUMBPOSITION at
-// the thumb's position. A standard scroll bar takes its room from the window's client area but is not drawn; the
-// control draws itself.
+// Where it differs: the arrows repeat on the layer clock (after 200 ms, then every 50 ms), and a thumb dragged far
+// from the bar does not jump back.
 #pragma once
 
 #include "platform/base/errors.h" // ERROR_NO_SCROLLBARS
@@ -106,5 +109,14 @@ namespace platform::ui {
 // it (on the window's thread) before they read or change them, so they never see a stale range.
 using ScrollSync = void (*)(HWND hwnd);
 void SetScrollSync(HWND hwnd, ScrollSync sync);
+
+// The position SB_THUMBTRACK or SB_THUMBPOSITION in `command` (WM_VSCROLL's or WM_HSCROLL's wParam) names for a
+// window's standard bar: the message carries its low 16 bits, the bar's track position all of them.
+int ThumbPosition(HWND hwnd, int bar, WPARAM command);
+
+// The rows a turn of the mouse wheel scrolls a control by (WM_MOUSEWHEEL's wParam; positive: towards the end):
+// SPI_GETWHEELSCROLLLINES rows per notch of WHEEL_DELTA, or `page` rows per notch when it says WHEEL_PAGESCROLL.
+// `remainder` keeps what a fine-grained wheel turned short of a row, for the next turn.
+int WheelRows(WPARAM wParam, int page, int& remainder);
 
 } // namespace platform::ui

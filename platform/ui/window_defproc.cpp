@@ -5,6 +5,8 @@
 #include "platform/base/strings.h"
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/display.h"
+#include "platform/ui/scrollbar.h"
+#include "platform/ui/scrollbar_internal.h"
 #include "platform/ui/window_internal.h"
 
 using namespace platform;
@@ -168,22 +170,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         SetCursor(LoadCursorW(nullptr, shape));
         return shape == IDC_ARROW ? FALSE : TRUE;
     }
-    case WM_NCHITTEST: {
-        POINT p{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))};
-        RECT wr, cr;
-        GetWindowRect(hwnd, &wr);
-        GetClientRect(hwnd, &cr);
-        POINT c{0, 0};
-        ClientToScreen(hwnd, &c);
-        if (p.x < wr.left || p.x >= wr.right || p.y < wr.top || p.y >= wr.bottom)
-            return HTNOWHERE;
-        if (p.x >= c.x && p.x < c.x + cr.right && p.y >= c.y && p.y < c.y + cr.bottom)
-            return HTCLIENT;
-        std::lock_guard lock(s.mutex);
-        if ((w->style & WS_CAPTION) == WS_CAPTION && p.y < c.y)
-            return HTCAPTION;
-        return HTBORDER;
-    }
+    case WM_NCHITTEST:
+        return HitTestAt(hwnd, POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))});
     case WM_PAINT: {
         std::lock_guard lock(s.mutex);
         w->needsPaint = false;
@@ -229,6 +217,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         std::lock_guard lock(s.mutex);
         return reinterpret_cast<LRESULT>(w->cls->wc.hIcon);
     }
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+        // A press on a standard scroll bar works it until the button comes up.
+        if (wParam == HTVSCROLL || wParam == HTHSCROLL)
+            TrackScrollBar(hwnd, wParam == HTVSCROLL ? SB_VERT : SB_HORZ,
+                           POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))});
+        return 0;
     case WM_CANCELMODE:
         if (GetCapture() == hwnd)
             ReleaseCapture();

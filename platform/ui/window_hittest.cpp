@@ -1,7 +1,9 @@
-// Which window is under a point: WindowFromPoint.
+// Which window is under a point (WindowFromPoint), and which part of a window a point is on (WM_NCHITTEST).
 #include "platform/base/strings.h"
 #include "platform/base/thread.h"
 #include "platform/gdi/wingdi.h"
+#include "platform/ui/display.h"
+#include "platform/ui/scrollbar_internal.h"
 #include "platform/ui/window_internal.h"
 
 #include <optional>
@@ -83,6 +85,24 @@ HWND Descend(HWND found, POINT point) {
 }
 
 } // namespace
+
+LRESULT HitTestAt(HWND hwnd, POINT screen) {
+    RECT whole{}, client{};
+    POINT origin{0, 0};
+    if (!GetWindowRect(hwnd, &whole) || !GetClientRect(hwnd, &client) || !ClientToScreen(hwnd, &origin))
+        return HTNOWHERE;
+    if (!PtInRect(&whole, screen))
+        return HTNOWHERE;
+    OffsetRect(&client, origin.x, origin.y);
+    if (PtInRect(&client, screen))
+        return HTCLIENT;
+    if (const LRESULT bar = StandardBarHit(hwnd, screen); bar != HTNOWHERE)
+        return bar;
+    const auto style = static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE));
+    if ((style & WS_CAPTION) == WS_CAPTION && screen.y < client.top)
+        return HTCAPTION;
+    return HTBORDER;
+}
 
 HWND WindowFromPointIn(HWND top, POINT point) {
     {
