@@ -32,7 +32,7 @@ void DrawLabel(HDC dc, const std::u16string& text, RECT rect, COLORREF color, UI
                   DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | align);
 }
 
-std::optional<int> ScrollTarget(WPARAM command, int pos, int line, int page, int end) {
+std::optional<int> ScrollTarget(HWND hwnd, int bar, WPARAM command, int pos, int line, int page, int end) {
     switch (LOWORD(command)) {
     case SB_LINEUP:
         return pos - line;
@@ -44,7 +44,7 @@ std::optional<int> ScrollTarget(WPARAM command, int pos, int line, int page, int
         return pos + page;
     case SB_THUMBPOSITION:
     case SB_THUMBTRACK:
-        return static_cast<int>(HIWORD(command));
+        return ThumbPosition(hwnd, bar, command);
     case SB_TOP:
         return 0;
     case SB_BOTTOM:

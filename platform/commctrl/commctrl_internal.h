@@ -97,10 +97,10 @@ ImageBridge DrawingLayerImages();
 // A state image list of three empty 16 x 16 images (none, unchecked, checked), as check-box controls make.
 HIMAGELIST CreateCheckBoxImages();
 
-// Where a scroll bar command (SB_LINEUP to SB_BOTTOM, or their horizontal twins) moves a position: a line or a page
-// back or forth, the thumb's position, the start or `end`; nothing for other commands. The caller keeps the result in
-// its range.
-std::optional<int> ScrollTarget(WPARAM command, int pos, int line, int page, int end);
+// Where a scroll bar command (SB_LINEUP to SB_BOTTOM, or their horizontal twins) to the control's standard bar `bar`
+// moves a position: a line or a page back or forth, the thumb's position, the start or `end`; nothing for other
+// commands. The caller keeps the result in its range.
+std::optional<int> ScrollTarget(HWND hwnd, int bar, WPARAM command, int pos, int line, int page, int end);
 // Tells a standard scroll bar (SB_HORZ, SB_VERT) that the control shows `page` of `count` rows or pixels from `pos`.
 void ShowScrollNumbers(HWND hwnd, int bar, int count, int page, int pos);
 

@@ -43,6 +43,7 @@ struct ListView {
     HIMAGELIST normal = nullptr, small = nullptr, stateList = nullptr;
     bool ownStateList = false;
     int topIndex = 0;
+    int wheelRemainder = 0;
     int selectionMark = -1;
     COLORREF bk = 0xFFFFFF, textColor = 0, textBk = 0xFFFFFF;
     HFONT font = nullptr;
@@ -148,6 +149,8 @@ struct ListView {
     void Key(WPARAM key);
 
     void Scroll(WPARAM wParam);
+    // WM_MOUSEWHEEL: false when the rows all fit, so that the parent may scroll instead.
+    bool Wheel(WPARAM wParam);
 
     // ---- Painting (report view) ----
 

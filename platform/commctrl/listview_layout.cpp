@@ -159,12 +159,23 @@ BOOL ListView::EnsureVisible(int index) {
 }
 
 void ListView::Scroll(WPARAM wParam) {
-    const std::optional<int> to = ScrollTarget(wParam, topIndex, 1, PerPage(), Count());
+    const std::optional<int> to = ScrollTarget(hwnd, SB_VERT, wParam, topIndex, 1, PerPage(), Count());
     if (!to)
         return;
     topIndex = *to;
     ClampTop();
     InvalidateRect(hwnd, nullptr, TRUE);
+}
+
+bool ListView::Wheel(WPARAM wParam) {
+    if (Count() <= PerPage())
+        return false;
+    const int before = topIndex;
+    topIndex += WheelRows(wParam, PerPage(), wheelRemainder);
+    ClampTop();
+    if (topIndex != before)
+        InvalidateRect(hwnd, nullptr, TRUE);
+    return true;
 }
 
 void ListView::LayoutHeader() {

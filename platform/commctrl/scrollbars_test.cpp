@@ -4,12 +4,14 @@
 #include "platform/commctrl/treeview.h"
 
 #include "platform/base/machine.h"
+#include "platform/ui/input.h"
 #include "platform/ui/message.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/ui_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,159 @@ TEST_F(ScrollBarTest, ListViewReportsItsTopRowThroughItsScrollBar) {
     SendMessageW(list, WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 4), 0);
     EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 4);
     EXPECT_EQ(GetScrollPos(list, SB_VERT), 4);
+    DestroyWindow(parent);
+}
+
+void InsertListRows(HWND list, int count) {
+    for (int i = 0; i < count; ++i) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = i;
+        item.pszText = const_cast<LPWSTR>(u"row");
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+}
+
+// A tree and a list of 300 rows in a 200 x 160 window at (10, 20) of a visible pop-up: the wheel over them and the
+// mouse on their bars scroll them, and a wheel over one whose rows all fit goes on to the parent.
+TEST_F(ScrollBarTest, TreesAndListsScrollUnderTheWheelAndWithTheMouseOnTheirBars) {
+    using platform::ui::DrainMessages;
+    InitCommonControls();
+    int passedUp = 0;
+    uitest::Handler handler = [&](HWND h, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (msg == WM_MOUSEWHEEL)
+            ++passedUp;
+        return DefWindowProcW(h, msg, wParam, lParam);
+    };
+    HWND parent = uitest::MakeWindow(&handler, WS_POPUP | WS_VISIBLE);
+    SetWindowPos(parent, nullptr, 100, 100, 400, 300, SWP_NOZORDER);
+    struct Control {
+        const char* what;
+        std::function<HWND(int rows)> make;
+        std::function<int(HWND)> top;
+    };
+    const Control controls[] = {
+        {"tree view",
+         [&](int rows) {
+             HWND tree = CreateWindowExW(0, WC_TREEVIEWW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | TVS_HASLINES, 10, 20,
+                                         200, 160, parent, nullptr, nullptr, nullptr);
+             for (int i = 0; i < rows; ++i)
+                 InsertTreeItem(tree, u"item");
+             return tree;
+         },
+         [](HWND tree) {
+             const auto first = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_FIRSTVISIBLE, 0));
+             int row = 0;
+             for (auto h = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
+                  h && h != first; h = reinterpret_cast<HTREEITEM>(
+                                       SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(h))))
+                 ++row;
+             return row;
+         }},
+        {"list view",
+         [&](int rows) {
+             HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | WS_BORDER | LVS_REPORT, 10, 20,
+                                         200, 160, parent, nullptr, nullptr, nullptr);
+             LVCOLUMNW column{};
+             column.mask = LVCF_TEXT | LVCF_WIDTH;
+             column.cx = 100;
+             column.pszText = const_cast<LPWSTR>(u"Name");
+             SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+             InsertListRows(list, rows);
+             return list;
+         },
+         [](HWND list) { return static_cast<int>(SendMessageW(list, LVM_GETTOPINDEX, 0, 0)); }},
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.what);
+        HWND few = c.make(3);
+        UpdateWindow(few);
+        RECT box{};
+        GetWindowRect(few, &box);
+        ASSERT_TRUE(platform::ui::TurnWheelAt(box.left + 50, box.top + 50, -1));
+        DrainMessages();
+        EXPECT_EQ(passedUp, 1);
+        DestroyWindow(few);
+        passedUp = 0;
+
+        HWND hwnd = c.make(300);
+        UpdateWindow(hwnd);
+        ASSERT_TRUE(GetWindowLongW(hwnd, GWL_STYLE) & WS_VSCROLL);
+        const SCROLLINFO v = Info(hwnd, SB_VERT);
+        const int page = static_cast<int>(v.nPage), last = 300 - page;
+        GetWindowRect(hwnd, &box);
+        // The vertical bar runs down the right edge, inside the border.
+        const int barX = box.right - 9;
+        auto press = [&](int y) {
+            ASSERT_TRUE(platform::ui::PressMouseAt(barX, y));
+            ASSERT_TRUE(platform::ui::ReleaseMouseAt(barX, y));
+            DrainMessages();
+        };
+        struct Step {
+            const char* what;
+            std::function<void()> act;
+            int top;
+        };
+        const Step steps[] = {
+            {"two notches of the wheel towards the user",
+             [&] {
+                 ASSERT_TRUE(platform::ui::TurnWheelAt(box.left + 50, box.top + 50, -2));
+                 DrainMessages();
+             },
+             6},
+            {"a notch away",
+             [&] {
+                 ASSERT_TRUE(platform::ui::TurnWheelAt(box.left + 50, box.top + 50, 1));
+                 DrainMessages();
+             },
+             3},
+            {"the down arrow", [&] { press(box.bottom - 9); }, 4},
+            {"the up arrow", [&] { press(box.top + 9); }, 3},
+            {"the track below the thumb", [&] { press(box.bottom - 30); }, 3 + page},
+            {"the thumb dragged to the end",
+             [&] {
+                 // The thumb sits just below the up arrow plus its share of the track.
+                 const int trackTop = box.top + 1 + 17, trackLength = box.bottom - box.top - 2 - 34;
+                 const int thumbY = trackTop + trackLength * (3 + page) / 300 + 3;
+                 ASSERT_TRUE(platform::ui::PressMouseAt(barX, thumbY));
+                 ASSERT_TRUE(platform::ui::MoveMouse(barX, box.bottom + 40));
+                 ASSERT_TRUE(platform::ui::ReleaseMouseAt(barX, box.bottom + 40));
+                 DrainMessages();
+             },
+             last},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            s.act();
+            EXPECT_EQ(c.top(hwnd), s.top);
+            EXPECT_EQ(GetScrollPos(hwnd, SB_VERT), s.top);
+        }
+        EXPECT_EQ(passedUp, 0);
+        DestroyWindow(hwnd);
+    }
+    DestroyWindow(parent);
+}
+
+// A list longer than the 16 bits a scroll message carries: the dragged thumb takes it all the way.
+TEST_F(ScrollBarTest, AThumbDraggedOverMoreThan65536RowsTakesTheWholePosition) {
+    using platform::ui::DrainMessages;
+    InitCommonControls();
+    uitest::Handler handler;
+    HWND parent = uitest::MakeWindow(&handler, WS_POPUP | WS_VISIBLE);
+    SetWindowPos(parent, nullptr, 100, 100, 400, 300, SWP_NOZORDER);
+    HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_NOCOLUMNHEADER, 0, 0,
+                                200, 200, parent, nullptr, nullptr, nullptr);
+    InsertListRows(list, 70000);
+    UpdateWindow(list);
+    RECT box{};
+    GetWindowRect(list, &box);
+    const int page = static_cast<int>(SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0));
+    ASSERT_TRUE(platform::ui::PressMouseAt(box.right - 9, box.top + 17 + 4));
+    ASSERT_TRUE(platform::ui::MoveMouse(box.right - 9, box.bottom));
+    ASSERT_TRUE(platform::ui::ReleaseMouseAt(box.right - 9, box.bottom));
+    DrainMessages();
+    EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 70000 - page);
+    EXPECT_EQ(GetScrollPos(list, SB_VERT), 70000 - page);
     DestroyWindow(parent);
 }
 

@@ -171,6 +171,10 @@ LRESULT CALLBACK TreeViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_VSCROLL:
         tv->ScrollVertically(wParam);
         return 0;
+    case WM_MOUSEWHEEL:
+        if (!tv->Wheel(wParam))
+            return DefWindowProcW(hwnd, msg, wParam, lParam);
+        return 0;
     case WM_LBUTTONDOWN:
         tv->ButtonDown(lParam, false, false);
         return 0;

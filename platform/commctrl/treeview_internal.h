@@ -55,6 +55,7 @@ struct TreeView {
     TvItem* dropHilite = nullptr;
     int topIndex = 0; // first visible row
     int xOffset = 0;  // pixels scrolled to the right
+    int wheelRemainder = 0;
     // What the scroll bars were last told: rows, page, first row, width, client width, offset.
     std::array<int, 6> scrollShown{-1, -1, -1, -1, -1, -1};
     int indent = 19;
@@ -114,8 +115,11 @@ struct TreeView {
 
     bool Contains(TvItem* ancestor, TvItem* item) const;
 
-    // Deletes the item's children and then the item, notifying each.
-    void DeleteRecursive(TvItem* item);
+    // Deletes the item's children (first to last, each after its own children) and then the item, with a
+    // TVN_DELETEITEM for each just before it goes. `detached`: the item is out of its parent's list already.
+    void DeleteRecursive(TvItem* item, bool detached = false);
+    // Deletes every child of the item (or of the hidden root) that way; the item stays.
+    void DeleteChildren(TvItem* parent);
 
     BOOL Delete(HTREEITEM h);
 
@@ -213,6 +217,8 @@ struct TreeView {
     void Resized();
     void ScrollHorizontally(WPARAM command);
     void ScrollVertically(WPARAM command);
+    // WM_MOUSEWHEEL: false when the rows all fit, so that the parent may scroll instead.
+    bool Wheel(WPARAM wParam);
 
     // ---- Messages (treeview.cpp) ----
 

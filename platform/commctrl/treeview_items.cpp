@@ -204,25 +204,47 @@ bool TreeView::Contains(TvItem* ancestor, TvItem* item) const {
     return false;
 }
 
-void TreeView::DeleteRecursive(TvItem* item) {
-    while (!item->children.empty())
-        DeleteRecursive(item->children.front());
-    if (Find(item->handle) != item)
+void TreeView::DeleteChildren(TvItem* parent) {
+    const HTREEITEM handle = parent == &root ? nullptr : parent->handle;
+    auto alive = [&] { return parent == &root || Find(handle) == parent; };
+    // The children leave their parent's list all at once, and are deleted first to last: taking them from the front
+    // of the list one by one would move the rest of the list each time. A handler that adds children while they go
+    // gets those deleted too.
+    while (alive() && !parent->children.empty()) {
+        std::vector<HTREEITEM> leaving;
+        leaving.reserve(parent->children.size());
+        for (TvItem* child : parent->children)
+            leaving.push_back(child->handle);
+        parent->children.clear();
+        for (HTREEITEM h : leaving)
+            if (TvItem* child = Find(h))
+                DeleteRecursive(child, true);
+    }
+}
+
+void TreeView::DeleteRecursive(TvItem* item, bool detached) {
+    const HTREEITEM handle = item->handle;
+    DeleteChildren(item);
+    if (Find(handle) != item)
         return;
     NotifyTree(TVN_DELETEITEMW, 0, item, nullptr);
-    // The handler may have deleted children it was told about; detach whatever is left.
-    while (!item->children.empty())
-        DeleteRecursive(item->children.front());
+    if (Find(handle) != item)
+        return;
+    // The handler may have added children; they go too.
+    DeleteChildren(item);
+    if (Find(handle) != item)
+        return;
     if (caret == item)
         caret = nullptr;
     if (dropHilite == item)
         dropHilite = nullptr;
-    auto& list = item->parent->children;
-    // Children go first to last: the first one needs no search.
-    const size_t index = !list.empty() && list.front() == item ? 0 : IndexOf(list, item);
-    if (index < list.size())
-        list.erase(list.begin() + static_cast<long>(index));
-    items.erase(reinterpret_cast<uintptr_t>(item->handle));
+    if (!detached) {
+        auto& list = item->parent->children;
+        const size_t index = IndexOf(list, item);
+        if (index < list.size())
+            list.erase(list.begin() + static_cast<long>(index));
+    }
+    items.erase(reinterpret_cast<uintptr_t>(handle));
 }
 
 BOOL TreeView::Delete(HTREEITEM h) {
@@ -230,8 +252,7 @@ BOOL TreeView::Delete(HTREEITEM h) {
     if (!item)
         return FALSE;
     if (item == &root) {
-        while (!root.children.empty())
-            DeleteRecursive(root.children.front());
+        DeleteChildren(&root);
         caret = nullptr;
         topIndex = 0;
         Invalidate();
@@ -422,8 +443,10 @@ BOOL TreeView::Expand(TvItem* item, UINT code, bool user) {
         Select(item, user ? TVC_BYMOUSE : TVC_UNKNOWN, true);
     if (reset) {
         item->state &= ~TVIS_EXPANDEDONCE;
-        while (!item->children.empty())
-            DeleteRecursive(item->children.front());
+        const HTREEITEM handle = item->handle;
+        DeleteChildren(item);
+        if (Find(handle) != item)
+            return TRUE;
     }
     if (notify)
         NotifyTree(TVN_ITEMEXPANDEDW, TVE_COLLAPSE, nullptr, item);

@@ -284,7 +284,7 @@ void TreeView::ScrollHorizontally(WPARAM command) {
     RECT client{};
     GetClientRect(hwnd, &client);
     const int page = std::max(1, static_cast<int>(client.right));
-    const std::optional<int> to = ScrollTarget(command, xOffset, kCharWidth, page, ContentWidth());
+    const std::optional<int> to = ScrollTarget(hwnd, SB_HORZ, command, xOffset, kCharWidth, page, ContentWidth());
     if (!to)
         return;
     xOffset = *to;
@@ -292,9 +292,23 @@ void TreeView::ScrollHorizontally(WPARAM command) {
     Invalidate();
 }
 
+bool TreeView::Wheel(WPARAM wParam) {
+    const int count = static_cast<int>(VisibleItems().size());
+    const int page = std::max(1, VisibleCount());
+    if (count <= page)
+        return false;
+    const int before = topIndex;
+    topIndex += WheelRows(wParam, page, wheelRemainder);
+    ClampTop(count);
+    if (topIndex != before)
+        Invalidate();
+    return true;
+}
+
 void TreeView::ScrollVertically(WPARAM command) {
     const int page = std::max(1, VisibleCount());
-    const std::optional<int> to = ScrollTarget(command, topIndex, 1, page, static_cast<int>(items.size()));
+    const std::optional<int> to =
+        ScrollTarget(hwnd, SB_VERT, command, topIndex, 1, page, static_cast<int>(items.size()));
     if (!to)
         return;
     topIndex = *to;

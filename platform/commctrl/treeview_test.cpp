@@ -147,6 +147,78 @@ TEST_F(TreeViewTest, InsertsAtEveryPositionNavigatesAndDeletesBranchesWithNotifi
     EXPECT_EQ(deleted, (std::vector<LPARAM>{8}));
 }
 
+// However the items go (a branch deleted, a collapse that resets, everything deleted, the window destroyed), each
+// hears TVN_DELETEITEM once, children first to last and each after its own children; a handler that deletes an item
+// still waiting, or adds one to the branch that is going, changes nothing of that.
+TEST_F(TreeViewTest, DeletionNoticesComeInTreeOrderHoweverTheItemsGo) {
+    struct Case {
+        const char* name;
+        std::function<void(HTREEITEM big)> remove;
+        bool bigStays;   // the branch's own item is not deleted
+        bool everything; // the other top-level item goes too
+        bool meddle;     // the handler deletes a later sibling and adds a child while the items go
+    };
+    const Case cases[] = {
+        {"branch deleted", [&](HTREEITEM big) { EXPECT_TRUE(TreeView_DeleteItem(m_tree, big)); }, false, false, false},
+        {"collapse reset",
+         [&](HTREEITEM big) { EXPECT_TRUE(TreeView_Expand(m_tree, big, TVE_COLLAPSE | TVE_COLLAPSERESET)); }, true,
+         false, false},
+        {"all deleted", [&](HTREEITEM) { EXPECT_TRUE(TreeView_DeleteAllItems(m_tree)); }, false, true, false},
+        {"window destroyed", [&](HTREEITEM) { DestroyWindow(m_tree); }, false, true, false},
+        {"handler meddles", [&](HTREEITEM big) { EXPECT_TRUE(TreeView_DeleteItem(m_tree, big)); }, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeTree();
+        // A branch of 300 children, every tenth with two of its own, and a top-level item after it.
+        HTREEITEM big = Add(TVI_ROOT, u"big", 1);
+        std::vector<LPARAM> want;
+        std::map<LPARAM, HTREEITEM> handles;
+        for (LPARAM i = 0; i < 300; ++i) {
+            const LPARAM param = 1000 + i;
+            handles[param] = Add(big, u"child", param);
+            if (i % 10 == 0) {
+                for (LPARAM k = 1; k <= 2; ++k) {
+                    Add(handles[param], u"grandchild", param * 10 + k);
+                    want.push_back(param * 10 + k);
+                }
+            }
+            want.push_back(param);
+        }
+        TreeView_Expand(m_tree, big, TVE_EXPAND);
+        Add(TVI_ROOT, u"after", 2);
+        if (!c.bigStays)
+            want.push_back(1);
+        if (c.everything)
+            want.push_back(2);
+        if (c.meddle) {
+            // At the notice of the first child, the handler deletes the fifth (which then goes at once) and adds a
+            // child to the branch (which goes when the branch's children are done, before the branch itself).
+            std::erase(want, 1004);
+            want.insert(std::find(want.begin(), want.end(), 1000) + 1, 1004);
+            want.insert(want.end() - 1, 77);
+            onNotify = [&, big](NMHDR* hdr) -> LRESULT {
+                auto* nm = reinterpret_cast<NMTREEVIEWW*>(hdr);
+                if (hdr->code == TVN_DELETEITEMW && nm->itemOld.lParam == 1000) {
+                    EXPECT_TRUE(TreeView_DeleteItem(m_tree, handles[1004]));
+                    Add(big, u"late", 77);
+                }
+                return 0;
+            };
+        }
+        deleted.clear();
+        c.remove(big);
+        onNotify = nullptr;
+        EXPECT_EQ(deleted, want);
+        if (c.bigStays) {
+            EXPECT_EQ(TreeView_GetChild(m_tree, big), nullptr);
+            EXPECT_EQ(TreeView_GetCount(m_tree), 2u);
+        }
+        if (IsWindow(m_tree))
+            DestroyWindow(m_tree);
+    }
+}
+
 TEST_F(TreeViewTest, CheckBoxesAndStateImagesFollowClicksKeysAndSetItem) {
     MakeTree(TVS_CHECKBOXES | TVS_HASBUTTONS | TVS_LINESATROOT);
     HIMAGELIST own = TreeView_GetImageList(m_tree, TVSIL_STATE);
