@@ -110,4 +110,11 @@ private:
     std::string m_error;
 };
 
+// The X server of a test program whose windows the display shows: the display back end connects once per process,
+// so every test file of the program that shows windows uses this one server.
+inline Xvfb& ProgramXvfb() {
+    static Xvfb server;
+    return server;
+}
+
 } // namespace uitest

@@ -40,7 +40,7 @@ constexpr DWORD kFlushMs = 10000;
 
 // The test program's X server and its own connection to it, made once.
 struct TestDisplay {
-    uitest::Xvfb server;
+    uitest::Xvfb& server = uitest::ProgramXvfb();
     xcb_connection_t* conn = nullptr;
     xcb_screen_t* screen = nullptr;
 

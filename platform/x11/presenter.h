@@ -6,12 +6,16 @@
 // is framed by the desktop's window manager around its client area, other windows show whole and undecorated, and
 // owned pop-ups (menus, tooltips, drop-down lists) float above the desktop; a window region or a layered window's key
 // colour cuts the X window to its shape. X input becomes the layer's input:
-// mouse messages to the window under the pointer or with the capture, double-clicks within the double-click time
-// for classes with CS_DBLCLKS, the wheel to the window with the focus, keys through the keyboard's real layout to
-// the window with the focus, the mouse leaving for another program's window (for TrackMouseEvent), activation when the
-// desktop gives a window the focus, WM_SYSCOMMAND SC_CLOSE for the window manager's close button and SC_MINIMIZE /
-// SC_RESTORE for minimising and restoring there. Tray icons dock in the desktop's notification area (the XEmbed
-// system-tray protocol), and dock again when a notification area appears later.
+// mouse messages to the window under the pointer or with the capture (in its client area as WM_LBUTTONDOWN and the
+// like, on its frame, such as a control's scroll bars, as WM_NCLBUTTONDOWN and the like), double-clicks within the
+// double-click time for classes with CS_DBLCLKS, the wheel to the window under the pointer or with the capture (as
+// Windows 10 sends it by default; a window that does not scroll passes it on to its parent), keys through the
+// keyboard's real layout to the window with the focus, the mouse leaving for another program's window (for
+// TrackMouseEvent), activation when the desktop gives a window the focus, WM_SYSCOMMAND SC_CLOSE for the window
+// manager's close button and SC_MINIMIZE / SC_RESTORE for minimising and restoring there. While a pop-up menu or a
+// combo box's dropped list is shown it holds the pointer and the keyboard, so that a click anywhere closes it. Tray
+// icons dock in the desktop's notification area (the XEmbed system-tray protocol), and dock again when a
+// notification area appears later.
 //
 // Where it differs: one thread of the presenter does all the talking to the X server; windows keep painting into
 // their own surfaces on their own threads, and the presenter shows the surfaces after each paint. The window core

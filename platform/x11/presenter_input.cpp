@@ -117,23 +117,24 @@ void Presenter::Mouse(HWND root, Shown& shown, int16_t x, int16_t y, uint16_t st
                       xcb_timestamp_t time) {
     const POINT screen{shown.xrect.left + x, shown.xrect.top + y};
     SetCursorPos(screen.x, screen.y);
-    // The mouse goes to the window with the capture on the thread of the window under it, else to that window.
-    const auto [capture, focus] = ui::ThreadInputOf(shown.threadId);
+    // The mouse goes to the window with the capture on the thread of the window under it, else to that window:
+    // its client area takes WM_LBUTTONDOWN and the like, the rest of it (the scroll bars in a control's frame)
+    // WM_NCLBUTTONDOWN and the like with the part of the window and screen coordinates.
+    const HWND capture = ui::ThreadInputOf(shown.threadId).capture;
     HWND target = capture && IsWindow(capture) ? capture : nullptr;
-    POINT client = screen;
+    LRESULT hit = HTCLIENT;
     if (!target) {
         if (!IsWindowEnabled(root))
             return;
         target = ui::WindowUnderPoint(root, screen);
         if (!target || !IsWindowEnabled(target))
             return;
-        // Only the client area takes these messages; a window's frame is not a place for them.
-        RECT area{};
-        if (!ScreenToClient(target, &client) || !GetClientRect(target, &area) || !PtInRect(&area, client))
+        hit = ui::HitTestAt(target, screen);
+        if (hit == HTNOWHERE)
             return;
-    } else {
-        ScreenToClient(target, &client);
     }
+    POINT client = screen;
+    ScreenToClient(target, &client);
     const UINT classStyle = static_cast<UINT>(GetClassLongPtrW(target, GCL_STYLE));
     WPARAM keys = 0;
     if (state & XCB_BUTTON_MASK_1)
@@ -147,30 +148,39 @@ void Presenter::Mouse(HWND root, Shown& shown, int16_t x, int16_t y, uint16_t st
     if (state & XCB_MOD_MASK_CONTROL)
         keys |= MK_CONTROL;
     const LPARAM at = MAKELPARAM(static_cast<WORD>(client.x), static_cast<WORD>(client.y));
+    const LPARAM onScreen = MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y));
+    const bool inFrame = hit != HTCLIENT;
     if (button == 0) {
-        PostMessageW(target, WM_MOUSEMOVE, keys, at);
+        if (inFrame)
+            PostMessageW(target, WM_NCMOUSEMOVE, static_cast<WPARAM>(hit), onScreen);
+        else
+            PostMessageW(target, WM_MOUSEMOVE, keys, at);
         return;
     }
     if (button >= 4 && button <= 7) {
         if (!press)
             return;
-        // The wheel turns what has the focus.
+        // The wheel turns the window under the mouse (or the one that holds the mouse), as Windows 10 does by
+        // default; a window that does not scroll passes it to its parent.
         const short delta = (button == 4 || button == 7) ? 120 : -120;
         const UINT message = button <= 5 ? WM_MOUSEWHEEL : kWmMouseHWheel;
-        HWND wheelTarget = focus && IsWindow(focus) ? focus : target;
-        PostMessageW(wheelTarget, message, MAKEWPARAM(static_cast<WORD>(keys), static_cast<WORD>(delta)),
-                     MAKELPARAM(static_cast<WORD>(screen.x), static_cast<WORD>(screen.y)));
+        PostMessageW(target, message, MAKEWPARAM(static_cast<WORD>(keys), static_cast<WORD>(delta)), onScreen);
         return;
     }
     static constexpr UINT kDown[] = {WM_LBUTTONDOWN, WM_MBUTTONDOWN, WM_RBUTTONDOWN};
     static constexpr UINT kUp[] = {WM_LBUTTONUP, WM_MBUTTONUP, WM_RBUTTONUP};
     static constexpr UINT kDouble[] = {WM_LBUTTONDBLCLK, WM_MBUTTONDBLCLK, WM_RBUTTONDBLCLK};
     static constexpr WPARAM kMask[] = {MK_LBUTTON, MK_MBUTTON, MK_RBUTTON};
+    static constexpr UINT kFrameDown[] = {WM_NCLBUTTONDOWN, WM_NCMBUTTONDOWN, WM_NCRBUTTONDOWN};
+    static constexpr UINT kFrameUp[] = {WM_NCLBUTTONUP, WM_NCMBUTTONUP, WM_NCRBUTTONUP};
     if (button > 3)
         return;
     const size_t b = button - 1u;
     if (!press) {
-        PostMessageW(target, kUp[b], keys & ~kMask[b], at);
+        if (inFrame)
+            PostMessageW(target, kFrameUp[b], static_cast<WPARAM>(hit), onScreen);
+        else
+            PostMessageW(target, kUp[b], keys & ~kMask[b], at);
         return;
     }
     keys |= kMask[b];
@@ -180,6 +190,11 @@ void Presenter::Mouse(HWND root, Shown& shown, int16_t x, int16_t y, uint16_t st
             if (IsWindow(root) && IsWindowEnabled(root))
                 SetForegroundWindow(root);
         });
+    if (inFrame) {
+        m_lastPress = LastPress{};
+        PostMessageW(target, kFrameDown[b], static_cast<WPARAM>(hit), onScreen);
+        return;
+    }
     const int slopX = GetSystemMetrics(SM_CXDOUBLECLK) / 2, slopY = GetSystemMetrics(SM_CYDOUBLECLK) / 2;
     const bool twice = (classStyle & CS_DBLCLKS) && m_lastPress.hwnd == target && m_lastPress.button == button &&
                        time - m_lastPress.time <= GetDoubleClickTime() &&

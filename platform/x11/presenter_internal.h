@@ -40,6 +40,7 @@ struct Shown {
     bool decorated = false;
     bool overrideRedirect = false;
     bool menu = false;
+    bool grabs = false; // a pop-up that holds the mouse while it is shown: a menu, a combo box's dropped list
     bool mapped = false;
     bool iconic = false;
     bool shaped = false;

@@ -102,7 +102,7 @@ void Presenter::Sync(HWND hwnd) {
     if (!shown.mapped && (!iconic || m_hasWm)) {
         xcb_map_window(c, shown.xid);
         shown.mapped = true;
-        if (shown.menu && !m_grabHolder)
+        if (shown.grabs && !m_grabHolder)
             Regrab();
     } else if (shown.mapped && wasIconic && !iconic && m_hasWm) {
         // Mapping a minimised window restores it.
@@ -116,6 +116,7 @@ void Presenter::Create(HWND hwnd, Shown& shown, const DisplayWindow& s, const RE
     xcb_connection_t* c = m_x->Conn();
     shown.decorated = (s.style & WS_CAPTION) == WS_CAPTION;
     shown.menu = EqualsNoCase(s.className, u"#32768");
+    shown.grabs = shown.menu || EqualsNoCase(s.className, u"ComboLBox");
     shown.overrideRedirect = !shown.decorated && (s.style & WS_POPUP) &&
                              (s.owner || (s.exStyle & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST)) || shown.menu);
     shown.threadId = s.threadId;
@@ -212,9 +213,10 @@ void Presenter::Regrab() {
         xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
         m_grabHolder = nullptr;
     }
-    // While a pop-up menu is open it takes the pointer and the keyboard, so that a click anywhere else closes it.
+    // While a pop-up menu or a combo box's dropped list is open it takes the pointer and the keyboard, so that a
+    // click anywhere else closes it.
     for (auto& [hwnd, shown] : m_shown) {
-        if (!shown.menu || !shown.mapped)
+        if (!shown.grabs || !shown.mapped)
             continue;
         const uint16_t events =
             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
