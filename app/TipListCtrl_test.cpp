@@ -111,6 +111,30 @@ TEST_F(TipListTest, TheScrollCallbackComesOnlyForRowsAndStopsOnceItAnswersFalse)
     EXPECT_EQ(s_calls, 3);
 }
 
+// The user scrolling the list with its bar ends with SB_ENDSCROLL, which calls the callback once per use.
+TEST_F(TipListTest, TheScrollCallbackFollowsTheUserScrollingWithTheBar) {
+    s_calls = 0;
+    s_answer = TRUE;
+    ASSERT_TRUE(m_list.EnableTips(539, 537, 540, 538, ScrollCallback, &s_calls));
+    for (int i = 0; i < 40; ++i)
+        AddRow(u"2008-3-9 08:05:01", u"a row", 1);
+    Pump();
+    ASSERT_TRUE(m_list.GetStyle() & WS_VSCROLL);
+    RECT box{};
+    m_list.GetWindowRect(&box);
+    // The bar's down arrow, held for a moment and let go: one row on, one call.
+    ASSERT_TRUE(platform::ui::PressMouseAt(box.right - 8, box.bottom - 8));
+    ASSERT_TRUE(platform::ui::ReleaseMouseAt(box.right - 8, box.bottom - 8));
+    Pump();
+    EXPECT_EQ(m_list.GetTopIndex(), 1);
+    EXPECT_EQ(s_calls, 1);
+    // The wheel scrolls the list without the bar: no call, as on Windows.
+    ASSERT_TRUE(platform::ui::TurnWheelAt(box.left + 50, box.top + 50, -1));
+    Pump();
+    EXPECT_EQ(m_list.GetTopIndex(), 4);
+    EXPECT_EQ(s_calls, 1);
+}
+
 TEST_F(TipListTest, TheBalloonShowsTheRowUnderTheMouseWithItsPointerOnTheMouse) {
     ASSERT_TRUE(m_list.EnableTips(539, 537, 540, 538, nullptr, nullptr));
     AddRow(u"2008-3-9 08:05:01", u"Start Kovra successfully.", 1);
