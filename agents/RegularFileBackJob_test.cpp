@@ -167,7 +167,7 @@ TEST_F(BackJobTest, ABackupCopiesTheSelectionIntoTheSetAndEndsWithTheOwnerTold) 
     m_drive.Write("Data/Other/c.txt", "gamma");
     m_drive.Write("RECYCLER/gone.txt", "x");
     m_drive.Write("RECYCLER-old/kept.txt", "kept");
-    // A link out of the drive is neither followed nor copied, and nobody is asked about it.
+    // A link out of the drive is copied as the link it is, never followed, and nobody is asked about it.
     const std::string outside = m_machine.Scratch("outside");
     std::filesystem::create_directories(outside);
     std::ofstream(outside + "/secret.txt") << "secret";
@@ -185,7 +185,8 @@ TEST_F(BackJobTest, ABackupCopiesTheSelectionIntoTheSetAndEndsWithTheOwnerTold) 
     EXPECT_FALSE(m_dest.Exists(set + "Data/Other"));
     EXPECT_FALSE(m_dest.Exists(set + "RECYCLER"));
     EXPECT_EQ(m_dest.Read(set + "RECYCLER-old/kept.txt"), "kept");
-    EXPECT_FALSE(m_dest.Exists(set + "Data/link out"));
+    ASSERT_TRUE(std::filesystem::is_symlink(m_dest.Host(set + "Data/link out")));
+    EXPECT_EQ(std::filesystem::read_symlink(m_dest.Host(set + "Data/link out")).string(), outside);
 
     // Every event reached the owner, the end last, while the job still existed; then the manager let it go.
     const std::vector<DWORD> events = Events();
@@ -194,8 +195,8 @@ TEST_F(BackJobTest, ABackupCopiesTheSelectionIntoTheSetAndEndsWithTheOwnerTold) 
     EXPECT_EQ(events.back(), KOVRA_JOB_END);
     EXPECT_TRUE(m_owner.m_bJobAliveAtEnd);
     EXPECT_EQ(m_manager.GetJobCount(), 0);
-    EXPECT_EQ(m_owner.m_seen.back().dwTotalFiles, 3u);
-    EXPECT_EQ(m_owner.m_seen.back().dwTotalFilesCopied, 3u);
+    EXPECT_EQ(m_owner.m_seen.back().dwTotalFiles, 4u);
+    EXPECT_EQ(m_owner.m_seen.back().dwTotalFilesCopied, 4u);
     EXPECT_TRUE(m_owner.m_asked.empty());
 }
 

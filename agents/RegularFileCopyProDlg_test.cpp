@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -645,6 +646,46 @@ TEST_F(CopyProDlgTest, TheBackupLeavesItsOwnDestinationInsideTheSelectionOut) {
                                              m_manager.GetSetName() + u" lies in the selection; it is left out.";
         EXPECT_EQ(nNotes, 1);
     }
+}
+
+// Links and special files in a backup: a link is backed up as the link it is and counted as a file backed up; a
+// pipe or a device is never opened, each is named in the log as left out, and the summary says how many were left
+// out without counting them as backed up or failed.
+TEST_F(CopyProDlgTest, LinksAreBackedUpAsLinksAndSpecialFilesAreNamedAsLeftOut) {
+    m_drive.Write("Data/a.txt", "alpha");
+    ASSERT_EQ(::symlink("a.txt", m_drive.Host("Data/file_link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(m_drive.Host("Data/pipe").c_str(), 0600), 0);
+    std::vector<std::u16string> specials = {u"T:\\Data\\pipe"};
+    // A device that never ends reading (as root, which may make one).
+    if (::mknod(m_drive.Host("Data/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0)
+        specials.push_back(u"T:\\Data\\zero");
+    SaveSelection();
+    platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo& info) {
+        ADD_FAILURE() << platform::Utf16ToUtf8(info.text);
+        return IDOK;
+    });
+    CCopyProDlg dlg(&m_host);
+    dlg.m_strDestPath = u"U:\\";
+    dlg.m_nFlags = CCopyProDlg::flagCloseAtEnd;
+    EXPECT_EQ(dlg.DoModal(), 1);
+    const std::string link = m_dest.Host(SetFolder() + "Data/file_link");
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), "a.txt");
+    EXPECT_EQ(m_dest.Read(SetFolder() + "Data/a.txt"), "alpha");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(m_dest.Host(SetFolder() + "Data/pipe"))));
+    EXPECT_EQ(dlg.GetBackedUpCount(), 2);
+    EXPECT_EQ(dlg.GetFailedCount(), 0);
+    const auto items = RunLog();
+    EXPECT_TRUE(Logged(items, u"Succeeded to backup file T:\\Data\\file_link"));
+    for (const std::u16string& special : specials)
+        EXPECT_TRUE(
+            Logged(items, CString(u"Left out, as it is no file but a pipe, socket or device: ") + special.c_str()))
+            << platform::Utf16ToUtf8(special);
+    CString summary;
+    summary.Format(u"Backup completed, 2 different file(s) backed up, 0 identical file(s) skipped. Failed to back up "
+                   u"0 file(s). %d item(s) were left out: not files, or links the destination cannot hold.",
+                   static_cast<int>(specials.size()));
+    EXPECT_TRUE(Logged(items, summary));
 }
 
 TEST(CopyProDlgPathTest, LongPathsAreShortenedToTheirEnd) {

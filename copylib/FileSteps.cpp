@@ -248,6 +248,41 @@ bool is_link(LPCWSTR path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+namespace {
+
+SourceKind kind_of_tag(DWORD attributes, DWORD tag) {
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return SourceKind::File;
+    switch (tag) {
+    case IO_REPARSE_TAG_LX_FIFO:
+    case IO_REPARSE_TAG_AF_UNIX:
+    case IO_REPARSE_TAG_LX_CHR:
+    case IO_REPARSE_TAG_LX_BLK:
+        return SourceKind::Special;
+    default:
+        // A symbolic link, or a reparse point of another kind: either way not followed.
+        return SourceKind::Link;
+    }
+}
+
+} // namespace
+
+SourceKind source_kind(LPCWSTR source, const FILE_HINT* hint) {
+    if (hint && hint->pSource)
+        return kind_of_tag(hint->pSource->dwFileAttributes, hint->pSource->dwReserved0);
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(source);
+    SourceKind kind = SourceKind::File;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        // The entry itself (a search for one name describes it, not what a link leads to) says which kind.
+        WIN32_FIND_DATAW entry;
+        platform::UniqueHandle<HANDLE, &FindClose> find(FindFirstFileW(source, &entry));
+        kind = find.valid() ? kind_of_tag(entry.dwFileAttributes, entry.dwReserved0) : SourceKind::Link;
+    }
+    SetLastError(error);
+    return kind;
+}
+
 DWORD calc_precheck(DWORD flags, LPCWSTR source, LPCWSTR destination, LONGLONG* size, const FILE_HINT* hint) {
     *size = -1;
     if ((flags & KOVRA_JOB_SKIP_HIDDEN) && (source_attributes(source, hint) & FILE_ATTRIBUTE_HIDDEN))
@@ -318,6 +353,18 @@ int calc_file(KOVRA_JOB* job, const FILE_HINT* hint) {
     int answer = notify(job, KOVRA_CALC_FILE_BEGIN, 0, job->szFileSource, job->szFileDest);
     if (answer == KOVRA_PROGRESS_SKIP || answer == KOVRA_PROGRESS_ABORT)
         return answer;
+    switch (source_kind(job->szFileSource, hint)) {
+    case SourceKind::Special:
+        // Never opened, never counted: the copy pass names it as left out.
+        return notify(job, KOVRA_CALC_FILE_END, KOVRA_ERROR_SPECIAL_FILE, job->szFileSource, nullptr);
+    case SourceKind::Link:
+        // Copied as the link it is: its own size is nothing beside a file's, whatever it leads to.
+        ++job->Progress.dwTotalFiles;
+        ++job->Progress.dwEstimatedFiles;
+        return notify(job, KOVRA_CALC_FILE_END, 0, job->szFileSource, nullptr);
+    case SourceKind::File:
+        break;
+    }
     LONGLONG size = -1;
     DWORD code = calc_precheck(job->dwFlags, job->szFileSource, job->szFileDest, &size, hint);
     if (code != 0 && code != KOVRA_ERROR_SKIPPED)
@@ -343,8 +390,73 @@ int copy_file(KOVRA_JOB* job) {
 
 namespace {
 
+// A symbolic link is copied as the link it is, with the same target text, never followed: nothing of what it leads
+// to is read, touched or compared. A destination that cannot hold a link leaves it out (5005).
+int copy_link(KOVRA_JOB* job, const FILE_HINT* hint, int first) {
+    if ((job->dwFlags & KOVRA_JOB_NO_OVERWRITE) && GetFileAttributesW(job->szFileDest) != INVALID_FILE_ATTRIBUTES) {
+        ++job->Progress.dwSkippedFiles;
+        return notify(job, KOVRA_FILE_COPY_COMPLETE, KOVRA_ERROR_SKIPPED, job->szFileSource, job->szFileDest);
+    }
+    if (first != KOVRA_PROGRESS_CONTINUE)
+        return first;
+    const WCHAR* slash = wcsrchr(job->szFileDest, u'\\');
+    if (slash && !(hint && hint->bDestinationFolderReady)) {
+        std::u16string parent(job->szFileDest, static_cast<size_t>(slash - job->szFileDest));
+        build_directory(parent.c_str());
+    }
+    bool failIfExists = (job->dwFlags & KOVRA_JOB_FAIL_IF_EXISTS) != 0;
+    for (;;) {
+        job->Progress.llSingleFileSize = 0;
+        const DWORD flags = COPY_FILE_COPY_SYMLINK | (failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+        const BOOL copied =
+            CopyFileExW(job->szFileSource, job->szFileDest, copy_progress_routine, job, &job->bCancel, flags);
+        DWORD code = 0;
+        if (copied) {
+            ++job->Progress.dwTotalFilesCopied;
+        } else {
+            code = GetLastError();
+            trace(TRACE_FILE, u"copy_link: copy %s error with code %d!\n", job->szFileSource, code);
+            if (code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION) {
+                ++job->Progress.dwSkippedFiles;
+                const int answer = notify(job, KOVRA_FILE_COPY_COMPLETE, KOVRA_ERROR_LINK_NOT_HELD, job->szFileSource,
+                                          job->szFileDest);
+                return answer == KOVRA_PROGRESS_ABORT ? answer : KOVRA_PROGRESS_CONTINUE;
+            }
+            if ((code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) && source_is_gone(job->szFileSource)) {
+                ++job->Progress.dwSkippedFiles;
+                const int answer =
+                    notify(job, KOVRA_FILE_COPY_COMPLETE, KOVRA_ERROR_VANISHED, job->szFileSource, job->szFileDest);
+                return answer == KOVRA_PROGRESS_ABORT ? answer : KOVRA_PROGRESS_CONTINUE;
+            }
+            ++job->Progress.dwFailedFiles;
+        }
+        const int answer = notify(job, KOVRA_FILE_COPY_COMPLETE, code, job->szFileSource, job->szFileDest);
+        if (copied)
+            return answer;
+        if (answer == KOVRA_PROGRESS_RETRY) {
+            failIfExists = false;
+            continue;
+        }
+        ++job->Progress.dwSkippedFiles;
+        return answer;
+    }
+}
+
 // The copy of a file once event 36 was answered `first` (0, or a value that runs the pre-check only).
 int copy_file_tried(KOVRA_JOB* job, const FILE_HINT* hint, int first) {
+    switch (source_kind(job->szFileSource, hint)) {
+    case SourceKind::Special: {
+        // Never opened: left out, and named so.
+        ++job->Progress.dwSkippedFiles;
+        const int answer =
+            notify(job, KOVRA_FILE_COPY_COMPLETE, KOVRA_ERROR_SPECIAL_FILE, job->szFileSource, job->szFileDest);
+        return answer == KOVRA_PROGRESS_ABORT ? answer : KOVRA_PROGRESS_CONTINUE;
+    }
+    case SourceKind::Link:
+        return copy_link(job, hint, first);
+    case SourceKind::File:
+        break;
+    }
     LONGLONG size = -1;
     if (copy_precheck(job->dwFlags, job->szFileSource, job->szFileDest, &size, hint) == KOVRA_ERROR_SKIPPED) {
         ++job->Progress.dwSkippedFiles;
@@ -417,8 +529,12 @@ int name_unreached(KOVRA_JOB* job) {
 } // namespace
 
 int copy_file(KOVRA_JOB* job, const FILE_HINT* hint) {
-    if (job_is_naming_unreached(job))
+    if (job_is_naming_unreached(job)) {
+        // A special file was never counted, so it is no file the job did not reach.
+        if (source_kind(job->szFileSource, hint) == SourceKind::Special)
+            return KOVRA_PROGRESS_CONTINUE;
         return name_unreached(job);
+    }
     int first = notify(job, KOVRA_FILE_COPY_BEGIN, 0, job->szFileSource, job->szFileDest);
     if (first == KOVRA_PROGRESS_SKIP || first == KOVRA_PROGRESS_ABORT)
         return first;

@@ -58,6 +58,13 @@ BOOL set_file_attributes(LPCWSTR path, DWORD attributes);
 // True when `path` itself is a symbolic link (or another reparse point), whatever it points at.
 bool is_link(LPCWSTR path);
 
+// What a source is to the copy: a file (or folder) to copy, a symbolic link, which is copied as the link it is and
+// never followed, or a special file (a pipe, a socket, a device), which is left out and never opened.
+enum class SourceKind { File, Link, Special };
+// The kind of `source`: from the walk's entry when the hint has one, else looked up (one look at its attributes,
+// and a second only for a reparse point).
+SourceKind source_kind(LPCWSTR source, const FILE_HINT* hint);
+
 // CopyFileExW's progress routine for job copies; data is the job.
 DWORD copy_progress_routine(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred, LARGE_INTEGER streamSize,
                             LARGE_INTEGER streamBytesTransferred, DWORD streamNumber, DWORD callbackReason,

@@ -22,6 +22,7 @@ void CKeptListings::Entry::ToFindData(WIN32_FIND_DATAW& data) const {
     data.ftLastWriteTime = ftLastWriteTime;
     data.nFileSizeHigh = nFileSizeHigh;
     data.nFileSizeLow = nFileSizeLow;
+    data.dwReserved0 = dwReparseTag;
     const size_t n = std::min(name.size(), std::size(data.cFileName) - 1);
     std::copy_n(name.begin(), n, data.cFileName);
     data.cFileName[n] = 0;
@@ -59,7 +60,7 @@ void CKeptListings::Add(const WIN32_FIND_DATAW& entry) {
     try {
         m_pending.entries.push_back(Entry{entry.dwFileAttributes, entry.ftCreationTime, entry.ftLastAccessTime,
                                           entry.ftLastWriteTime, entry.nFileSizeHigh, entry.nFileSizeLow,
-                                          std::u16string(entry.cFileName)});
+                                          entry.dwReserved0, std::u16string(entry.cFileName)});
     } catch (const std::bad_alloc&) {
         m_current.clear();
         m_pending.entries.clear();

@@ -27,6 +27,7 @@ public:
         FILETIME ftLastWriteTime;
         DWORD nFileSizeHigh;
         DWORD nFileSizeLow;
+        DWORD dwReparseTag; // what kind of reparse point it is (a link, a special file), else 0
         std::u16string name;
         bool counted = false; // the calculation pass counted it as a file of the job
         void ToFindData(WIN32_FIND_DATAW& data) const;

@@ -140,7 +140,8 @@ int KovraCopyPath(LPCWSTR source, LPCWSTR destination) {
         job.pfnCallback = copy_path_callback;
         copy_path(job.szSourceRoot, source);
         copy_path(job.szDestRoot, destination);
-        if (KovraIsDirectory(source)) {
+        // A link to a folder is copied as the link it is, not walked.
+        if (KovraIsDirectory(source) && !is_link(source)) {
             job.dwFlags |= KOVRA_JOB_DIRECTORY;
             copy_path(job.szDirSource, source);
             copy_path(job.szDirDest, destination);
@@ -150,6 +151,10 @@ int KovraCopyPath(LPCWSTR source, LPCWSTR destination) {
             copy_path(job.szFileDest, destination);
         }
         DWORD result = run_job(&job);
+        // An entry left out on purpose last (not a file, a link the destination cannot hold, gone meanwhile) is,
+        // to the caller, a file left out as a pre-check leaves one.
+        if (result != 0 && !KovraCodeIsFailure(result))
+            result = KOVRA_ERROR_SKIPPED;
         if (state->bPathRefused && (result == 0 || result == KOVRA_ERROR_SKIPPED))
             result = ERROR_FILENAME_EXCED_RANGE;
         return static_cast<int>(result);
@@ -160,6 +165,13 @@ int KovraCopyFile(LPCWSTR source, LPCWSTR destination) {
     if (!source || !destination)
         return ERROR_INVALID_PARAMETER;
     return guarded([&] {
+        if (is_link(source)) {
+            // Copied as the link it is, never followed; a destination that cannot hold it says so.
+            BOOL cancel = FALSE;
+            return CopyFileExW(source, destination, nullptr, nullptr, &cancel, COPY_FILE_COPY_SYMLINK)
+                       ? 0
+                       : static_cast<int>(GetLastError());
+        }
         LONGLONG size = 0;
         DWORD result = copy_precheck(0, source, destination, &size);
         if (result != 0) {

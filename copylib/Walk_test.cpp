@@ -8,12 +8,17 @@
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"
 #include "platform/fs/files.h"
+#include "platform/fs/paths.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace copylib_test;
@@ -120,16 +125,110 @@ TEST_F(WalkTest, LinksToDirectoriesAreNotFollowed) {
         metLink |= s.type == WALK_MEET_FILE && s.path == Win(u"src\\out_link");
     EXPECT_TRUE(metLink);
 
-    // A job copies nothing from behind the links and reports the link it could not copy as a file's error.
+    // A job copies nothing from behind the links: it copies the links themselves.
     JobRun run;
     ASSERT_EQ(RunJob(run, 0x32, Win(u"src"), Win(u"dst")), 0);
     EXPECT_TRUE(Exists("dst/a.txt"));
-    EXPECT_FALSE(Exists("dst/out_link/precious.txt"));
-    EXPECT_FALSE(Exists("dst/sub/loop"));
-    bool linkReported = false;
-    for (const Event& e : run.Of(KOVRA_FILE_COPY_COMPLETE))
-        linkReported |= e.source == Win(u"src\\out_link") && e.code != 0;
-    EXPECT_TRUE(linkReported);
+    EXPECT_TRUE(std::filesystem::is_symlink(Host("dst/out_link")));
+    EXPECT_TRUE(std::filesystem::is_symlink(Host("dst/sub/loop")));
+}
+
+// Every kind of entry a Linux folder may hold, to a folder that holds links and to one that cannot (a share): a
+// link (to a file, to a folder, to nothing, round in a circle) is copied as the link it is, with its target text
+// byte for byte, counted and named like a file, and never followed; where the destination cannot hold it, it is
+// named as left out. A pipe, a socket or a device is never opened: it is named as left out and counted neither as
+// a file nor as failed. What was backed up comes back the same way.
+TEST_F(WalkTest, LinksAreCopiedAsLinksAndSpecialFilesAreLeftOutByName) {
+    WriteFile("outside/precious.txt", "precious");
+    WriteFile("src/a.txt", "a");
+    MakeDir("src/sub");
+    const std::vector<std::pair<std::string, std::string>> links = {{"src/dir_link", Host("outside")},
+                                                                    {"src/file_link", "a.txt"},
+                                                                    {"src/dangling", "nowhere/at/all"},
+                                                                    {"src/sub/loop", "../sub/loop"},
+                                                                    {"src/bytes", "not\xff\xfeutf8"}};
+    for (const auto& [link, target] : links)
+        ASSERT_EQ(symlink(target.c_str(), Host(link).c_str()), 0) << link;
+    std::vector<std::string> specials = {"src/pipe"};
+    ASSERT_EQ(mkfifo(Host("src/pipe").c_str(), 0600), 0);
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string socketPath = Host("src/sock");
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd >= 0 && socketPath.size() < sizeof(address.sun_path)) {
+            std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+                specials.push_back("src/sock");
+        }
+        if (fd >= 0)
+            close(fd);
+    }
+    // A device that never ends reading: the copy must never open it.
+    if (mknod(Host("src/zero").c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0)
+        specials.push_back("src/zero");
+    platform::fs::DriveInfo share;
+    share.letter = u'N';
+    share.hostRoot = m_machine.Scratch("share");
+    share.kind = platform::fs::DriveKind::Remote;
+    ASSERT_TRUE(platform::fs::SetDrive(share));
+
+    struct Case {
+        const char* name;
+        std::u16string destination;
+        std::string host; // the destination's host folder
+        bool holdsLinks;
+    };
+    const Case cases[] = {{"folder", Win(u"dst"), Host("dst"), true},
+                          {"share", u"N:\\dst", share.hostRoot + "/dst", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobRun run;
+        ASSERT_EQ(RunJob(run, 0x32, Win(u"src"), c.destination), 0);
+        std::map<std::u16string, DWORD> codes;
+        for (const Event& e : run.Of(KOVRA_FILE_COPY_COMPLETE))
+            codes[e.source] = e.code;
+        const auto win = [&](const std::string& relative) {
+            std::u16string path = Win(platform::Utf8ToUtf16(relative));
+            std::replace(path.begin(), path.end(), u'/', u'\\');
+            return path;
+        };
+        for (const auto& [link, target] : links) {
+            EXPECT_EQ(codes[win(link)], c.holdsLinks ? 0u : KOVRA_ERROR_LINK_NOT_HELD) << link;
+            const std::string copy = c.host + link.substr(3);
+            if (c.holdsLinks) {
+                ASSERT_TRUE(std::filesystem::is_symlink(copy)) << link;
+                EXPECT_EQ(std::filesystem::read_symlink(copy).string(), target) << link;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(copy))) << link;
+            }
+        }
+        for (const std::string& special : specials) {
+            EXPECT_EQ(codes[win(special)], KOVRA_ERROR_SPECIAL_FILE) << special;
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(c.host + special.substr(3))))
+                << special;
+            const std::vector<Event> counted = run.Of(KOVRA_CALC_FILE_END);
+            EXPECT_TRUE(std::any_of(counted.begin(), counted.end(), [&](const Event& e) {
+                return e.source == win(special) && e.code == KOVRA_ERROR_SPECIAL_FILE;
+            })) << special;
+        }
+        EXPECT_EQ(ReadFile("outside/precious.txt"), "precious");
+        // a.txt and the links are the job's files; the special files are not.
+        EXPECT_EQ(run.progress.dwTotalFiles, 1u + links.size());
+        EXPECT_EQ(run.progress.dwTotalFilesCopied, c.holdsLinks ? 1u + links.size() : 1u);
+        EXPECT_EQ(run.progress.dwFailedFiles, 0u);
+        EXPECT_FALSE(KovraCodeIsFailure(static_cast<DWORD>(run.result))) << run.result;
+    }
+
+    // Restored from the backup, each link comes back as the same link.
+    JobRun restore;
+    ASSERT_EQ(RunJob(restore, 0x32, Win(u"dst"), Win(u"back")), 0);
+    for (const auto& [link, target] : links) {
+        const std::string back = Host("back" + link.substr(3));
+        ASSERT_TRUE(std::filesystem::is_symlink(back)) << link;
+        EXPECT_EQ(std::filesystem::read_symlink(back).string(), target) << link;
+    }
+    EXPECT_EQ(ReadFile("back/a.txt"), "a");
 }
 
 TEST_F(WalkTest, TooLongChildPathIsReportedByItsNameNotCut) {

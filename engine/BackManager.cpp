@@ -43,15 +43,6 @@ CBackManager* g_manager = nullptr;
 constexpr UINT_PTR kDeliveryTimer = 1;
 constexpr UINT kDeliveryPeriodMs = 20;
 
-// A symbolic link is left out of every job: what it points at may lie outside the selection, and a link is no
-// file of the user's to copy.
-bool IsLink(LPCTSTR lpszPath) {
-    if (!lpszPath || !*lpszPath)
-        return false;
-    const DWORD dwAttributes = GetFileAttributesW(lpszPath);
-    return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // A path as a folder's place, for comparing two ways of writing it: no "\\?\" prefix, no trailing backslash.
 CString PlaceOf(LPCTSTR lpszPath) {
     CString path(lpszPath ? lpszPath : _T(""));
@@ -586,8 +577,6 @@ int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, 
         nAnswer = static_cast<int>(::SendMessageW(hManager, WM_JOB_AGENT_MAP_PATH, 0, lJob));
         if (lpszSource)
             lstrcpynW(lpszSource, status.tszSrcPath, 2048);
-        if (nAnswer != KOVRA_PROGRESS_ABORT && IsLink(status.tszSrcPath))
-            nAnswer = KOVRA_PROGRESS_SKIP;
         if (nAnswer != KOVRA_PROGRESS_SKIP && lpszDest) {
             if (::SendMessageW(hManager, WM_JOB_MAP_PATH, 0, lJob) == 1)
                 nAnswer = KOVRA_PROGRESS_SKIP;
@@ -597,7 +586,7 @@ int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, 
         break;
     case KOVRA_CALC_ENTER_DIR:
     case KOVRA_COPY_ENTER_DIR:
-        if ((nType != kTreeRestore && IsExcludedFolder(lpszSource)) || IsLink(lpszSource)) {
+        if (nType != kTreeRestore && IsExcludedFolder(lpszSource)) {
             nAnswer = KOVRA_PROGRESS_SKIP;
         } else if (lpszDest) {
             if (::SendMessageW(hManager, WM_JOB_MAP_PATH, 0, lJob) == 1)
@@ -613,8 +602,7 @@ int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, 
             // remaining file out one by one.
             LogDebug(_T("%s, %d: Get selection tree failed.%s"), KOVRA_SOURCE_FILE, __LINE__, _T(""));
             nAnswer = KOVRA_PROGRESS_ABORT;
-        } else if (pTree->IsFilteredPath(lpszSource) || (nType != kTreeRestore && IsExcludedFolder(lpszSource)) ||
-                   IsLink(lpszSource)) {
+        } else if (pTree->IsFilteredPath(lpszSource) || (nType != kTreeRestore && IsExcludedFolder(lpszSource))) {
             nAnswer = KOVRA_PROGRESS_SKIP;
         }
         break;
