@@ -13,6 +13,7 @@
 #include "platform/base/strings.h"
 #include "platform/fs/files.h"
 #include "platform/fs/find.h"
+#include "platform/fs/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/system/desktop_bus_test_support.h"
 #include "platform/system/security.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <thread>
@@ -686,6 +688,54 @@ TEST_F(CopyProDlgTest, LinksAreBackedUpAsLinksAndSpecialFilesAreNamedAsLeftOut) 
                    u"0 file(s). %d item(s) were left out: not files, or links the destination cannot hold.",
                    static_cast<int>(specials.size()));
     EXPECT_TRUE(Logged(items, summary));
+}
+
+// Ignore at the free-space question on a destination that then fills up: the copy stops at the first file the
+// full disk refuses (whatever the error handling says), the log names that file with the reason and each file not
+// reached, and the summary says the job ended early.
+TEST_F(CopyProDlgTest, IgnoringTheFreeSpaceQuestionOnAFullDiskEndsEarlyAndSaysSo) {
+    // A small file system of its own as the destination (mounting one takes root).
+    const std::string full = m_machine.Scratch("full");
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs of the test's own can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{full};
+    platform::fs::DriveInfo drive;
+    drive.letter = u'V';
+    drive.hostRoot = full;
+    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    for (const char* name : {"one.bin", "two.bin", "three.bin"})
+        m_drive.Write(std::string("Data/") + name, std::string(160 * 1024, 'x'));
+    SaveSelection();
+    int nQuestions = 0;
+    platform::ui::ScopedPromptHook hook([&](const platform::ui::PromptInfo& info) {
+        EXPECT_EQ(info.text.find(u"Insufficient storage on the destination drive."), 0u);
+        ++nQuestions;
+        return IDIGNORE;
+    });
+    CCopyProDlg dlg(&m_host);
+    dlg.m_strDestPath = u"V:\\";
+    dlg.m_nFlags = CCopyProDlg::flagEstimate | CCopyProDlg::flagCloseAtEnd;
+    EXPECT_EQ(dlg.DoModal(), 1);
+    EXPECT_EQ(nQuestions, 1);
+    EXPECT_EQ(dlg.GetBackedUpCount(), 1);
+    EXPECT_EQ(dlg.GetFailedCount(), 2);
+    const auto items = RunLog();
+    int nStopped = 0;
+    int nNotReached = 0;
+    for (const auto& item : items) {
+        if (item.m_strEntry.Find(u"There is not enough space on the disk. Abort to backup file T:\\Data\\") == 0) {
+            ++nStopped;
+            EXPECT_EQ(item.m_chType, u'E');
+        }
+        nNotReached += item.m_strEntry.Find(u"Not backed up, as the backup ended before it: T:\\Data\\") == 0;
+    }
+    EXPECT_EQ(nStopped, 1);
+    EXPECT_EQ(nNotReached, 1);
+    EXPECT_TRUE(Logged(items, u"Backup completed, 1 different file(s) backed up, 0 identical file(s) skipped. Failed "
+                              u"to back up 2 file(s). The job ended early: 1 file(s) were not reached."));
 }
 
 TEST(CopyProDlgPathTest, LongPathsAreShortenedToTheirEnd) {
