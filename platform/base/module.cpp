@@ -4,10 +4,13 @@
 #include "platform/base/strings.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +193,75 @@ std::string SystemModulePath(const SystemModule& module) {
     return {};
 }
 
+// The machine this program runs on, as an ELF header names it.
+#if defined(__x86_64__)
+constexpr ElfW(Half) kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+constexpr ElfW(Half) kMachine = EM_AARCH64;
+#elif defined(__i386__)
+constexpr ElfW(Half) kMachine = EM_386;
+#elif defined(__arm__)
+constexpr ElfW(Half) kMachine = EM_ARM;
+#else
+constexpr ElfW(Half) kMachine = EM_NONE; // not checked
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr unsigned char kByteOrder = ELFDATA2LSB;
+#else
+constexpr unsigned char kByteOrder = ELFDATA2MSB;
+#endif
+constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+using ElfHeader = ElfW(Ehdr);
+using ProgramHeader = ElfW(Phdr);
+using SectionHeader = ElfW(Shdr);
+
+// An open file, read at offsets and closed once.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadOnlyFile() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    int fd() const { return m_fd; }
+    // Reads exactly `size` bytes at `offset`.
+    bool ReadAt(uint64_t offset, void* buffer, size_t size) const {
+        auto* bytes = static_cast<char*>(buffer);
+        while (size > 0) {
+            const ssize_t n = pread(m_fd, bytes, size, static_cast<off_t>(offset));
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR)
+                    continue;
+                return false;
+            }
+            bytes += n;
+            offset += static_cast<uint64_t>(n);
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+};
+
+// Whether [offset, offset + length) lies within a file of `size` bytes (without overflowing).
+bool Within(uint64_t offset, uint64_t length, uint64_t size) {
+    return offset <= size && length <= size - offset;
+}
+
+// A table of `count` entries of `entrySize` bytes at `offset`, read whole when it lies within the file.
+template <class Entry>
+bool ReadTable(const ReadOnlyFile& file, uint64_t size, uint64_t offset, uint64_t count, uint64_t entrySize,
+               std::vector<Entry>& table) {
+    if (entrySize != sizeof(Entry) || count > size / sizeof(Entry) || !Within(offset, count * sizeof(Entry), size))
+        return false;
+    table.resize(static_cast<size_t>(count));
+    return count == 0 || file.ReadAt(offset, table.data(), table.size() * sizeof(Entry));
+}
+
 void* Load(const std::string& hostPath, std::string& loadedPath) {
     void* handle = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
@@ -205,6 +277,60 @@ void* Load(const std::string& hostPath, std::string& loadedPath) {
 }
 
 } // namespace
+
+DWORD CheckSharedObjectFile(const std::string& hostPath) {
+    const ReadOnlyFile file(hostPath);
+    struct stat st {};
+    if (file.fd() < 0 || fstat(file.fd(), &st) != 0)
+        return ERROR_FILE_NOT_FOUND;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    ElfHeader header{};
+    if (!S_ISREG(st.st_mode) || size < sizeof header || !file.ReadAt(0, &header, sizeof header))
+        return ERROR_BAD_EXE_FORMAT;
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != kClass ||
+        header.e_ident[EI_DATA] != kByteOrder || header.e_ident[EI_VERSION] != EV_CURRENT || header.e_type != ET_DYN ||
+        (kMachine != EM_NONE && header.e_machine != kMachine) || header.e_ehsize < sizeof header)
+        return ERROR_BAD_EXE_FORMAT;
+
+    // The program headers, which the loader maps by: every part with bytes in the file lies within it, and there
+    // is something to load.
+    std::vector<ProgramHeader> segments;
+    if (header.e_phnum == 0 || header.e_phnum == PN_XNUM ||
+        !ReadTable(file, size, header.e_phoff, header.e_phnum, header.e_phentsize, segments))
+        return ERROR_BAD_EXE_FORMAT;
+    bool loadable = false;
+    for (const ProgramHeader& segment : segments) {
+        if (!Within(segment.p_offset, segment.p_filesz, size))
+            return ERROR_BAD_EXE_FORMAT;
+        if (segment.p_type == PT_LOAD) {
+            if (segment.p_filesz > segment.p_memsz)
+                return ERROR_BAD_EXE_FORMAT;
+            loadable = true;
+        }
+    }
+    if (!loadable)
+        return ERROR_BAD_EXE_FORMAT;
+
+    // The section headers, which a linker writes at the end of the file: a cut file loses them first. A count of
+    // zero with a table present means the count is in the first entry.
+    if (header.e_shoff != 0) {
+        uint64_t count = header.e_shnum;
+        if (count == 0) {
+            std::vector<SectionHeader> first;
+            if (!ReadTable(file, size, header.e_shoff, 1, header.e_shentsize, first))
+                return ERROR_BAD_EXE_FORMAT;
+            count = first[0].sh_size;
+        }
+        std::vector<SectionHeader> sections;
+        if (!ReadTable(file, size, header.e_shoff, count, header.e_shentsize, sections))
+            return ERROR_BAD_EXE_FORMAT;
+        for (const SectionHeader& section : sections)
+            if (section.sh_type != SHT_NOBITS && section.sh_type != SHT_NULL &&
+                !Within(section.sh_offset, section.sh_size, size))
+                return ERROR_BAD_EXE_FORMAT;
+    }
+    return ERROR_SUCCESS;
+}
 
 void RegisterSystemExport(const char* name, void* address) {
     std::lock_guard lock(g_registeredLock);
@@ -288,6 +414,14 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
         const bool searched = i + 1 == candidates.size() && candidate.find('/') == std::string::npos;
         if (!searched && !IsFile(candidate))
             continue;
+        // A file of our own choosing is checked before the loader maps it; the host's own search finds the host's
+        // libraries.
+        if (!searched) {
+            if (const DWORD error = CheckSharedObjectFile(candidate); error != ERROR_SUCCESS) {
+                Fail(error == ERROR_FILE_NOT_FOUND ? ERROR_MOD_NOT_FOUND : error);
+                return nullptr;
+            }
+        }
         std::string loadedPath;
         void* handle = Load(candidate, loadedPath);
         if (!handle) {
@@ -296,7 +430,7 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD) {
                 return nullptr;
             }
             // The file is there but is not a loadable shared object for this host.
-            Fail(ERROR_BAD_FORMAT);
+            Fail(ERROR_BAD_EXE_FORMAT);
             return nullptr;
         }
         Modules& modules = GetModules();

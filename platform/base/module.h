@@ -14,6 +14,11 @@
 // of the same name that
 // the program loaded itself, or that lies beside the program, takes precedence while it is loaded. Freeing a
 // system module does nothing.
+//
+// A module file is checked before it is mapped: a shared object of this host whose headers, segments and sections
+// all lie within the file. A cut or damaged file (a half-copied language library) would otherwise be mapped with
+// pages past its end, which fault when the loader touches them; it fails instead with ERROR_BAD_EXE_FORMAT, as a
+// damaged image does on Windows. A file that changes after the check is not guarded against.
 #pragma once
 
 #include "platform/base/types.h"
@@ -32,6 +37,11 @@ void OutputDebugStringW(LPCWSTR text);
 void OutputDebugStringA(LPCSTR text);
 
 namespace platform {
+
+// Whether the file at a host path is a whole shared object of this host (see above): ERROR_SUCCESS,
+// ERROR_FILE_NOT_FOUND when it cannot be opened, or ERROR_BAD_EXE_FORMAT. Layers that load modules of their own
+// (the kernel's drivers) check with it too.
+DWORD CheckSharedObjectFile(const std::string& hostPath);
 
 // Host path of the module (null: the program), for layers that look for files beside the program.
 std::string ModuleHostPath(HMODULE module);

@@ -7,6 +7,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <elf.h>
+#include <fstream>
+#include <iterator>
+#include <link.h>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -64,11 +70,76 @@ TEST(Modules, MissingAndBrokenModulesFail) {
     ASSERT_EQ(write(fd, "not a shared object", 19), 19);
     close(fd);
     EXPECT_EQ(LoadLibraryW(platform::Utf8ToUtf16(path).c_str()), nullptr);
-    EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
     unlink(path);
 
     EXPECT_EQ(GetProcAddress(reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x1234)), "AddNumbers"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A damaged module file (cut short by a copy that did not finish, or not a shared object at all) is refused before
+// it is mapped: loading a cut one would fault on its missing pages and end the program.
+TEST(Modules, ACutOrDamagedModuleFileIsRefusedBeforeItIsMapped) {
+    const std::string program = platform::Utf16ToUtf8(ModuleName(nullptr));
+    std::ifstream in(program.substr(0, program.find_last_of('/') + 1) + "base_test_module.dll", std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(whole.size(), 4 * sizeof(ElfW(Ehdr)));
+    char folder[] = "/tmp/winlayer-damaged-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+
+    // The program header table moved past the end of the file.
+    std::string tableOutside = whole;
+    ElfW(Ehdr) header{};
+    std::memcpy(&header, tableOutside.data(), sizeof header);
+    header.e_phoff = whole.size() - header.e_phentsize;
+    header.e_phnum = 2;
+    std::memcpy(tableOutside.data(), &header, sizeof header);
+    // A header of another kind of file (an executable, not a shared object).
+    std::string executable = whole;
+    std::memcpy(&header, executable.data(), sizeof header);
+    header.e_type = ET_EXEC;
+    std::memcpy(executable.data(), &header, sizeof header);
+    std::string garbage(whole.size(), '\x5A');
+
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"cut in the ELF header", whole.substr(0, 16)},
+        {"only the ELF header", whole.substr(0, sizeof(ElfW(Ehdr)))},
+        {"cut to a quarter", whole.substr(0, whole.size() / 4)},
+        {"cut in half", whole.substr(0, whole.size() / 2)},
+        {"one byte short", whole.substr(0, whole.size() - 1)},
+        {"garbage", garbage},
+        {"program headers outside the file", tableOutside},
+        {"an executable", executable},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each in a file of its own: the loader takes a name it loaded before for the same module.
+        const std::string path = std::string(folder) + "/damaged" + std::to_string(index++) + ".dll";
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        EXPECT_EQ(platform::CheckSharedObjectFile(path), ERROR_BAD_EXE_FORMAT);
+        SetLastError(0);
+        EXPECT_EQ(LoadLibraryW(platform::Utf8ToUtf16(path).c_str()), nullptr);
+        EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+        unlink(path.c_str());
+    }
+
+    // The whole file, copied the same way, loads.
+    const std::string intact = std::string(folder) + "/intact.dll";
+    std::ofstream(intact, std::ios::binary) << whole;
+    EXPECT_EQ(platform::CheckSharedObjectFile(intact), ERROR_SUCCESS);
+    HMODULE module = LoadLibraryW(platform::Utf8ToUtf16(intact).c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    EXPECT_NE(GetProcAddress(module, "AddNumbers"), nullptr);
+    EXPECT_TRUE(FreeLibrary(module));
+    unlink(intact.c_str());
+    EXPECT_EQ(platform::CheckSharedObjectFile(intact), ERROR_FILE_NOT_FOUND);
+    rmdir(folder);
 }
 
 TEST(Modules, TheProgramItself) {

@@ -1,6 +1,9 @@
 // Loading and unloading drivers: a driver module's entry point runs with its service's registry path.
 #include "platform/kernel/io_private.h"
 
+#include "platform/base/errors.h"
+#include "platform/base/module.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -77,6 +80,11 @@ NTSTATUS StartDriver(const std::u16string& serviceName, void* module, PDRIVER_IN
 NTSTATUS LoadDriver(const std::u16string& serviceName, const std::string& hostPath) {
     if (IsDriverLoaded(serviceName))
         return STATUS_IMAGE_ALREADY_LOADED;
+    // A cut or damaged module is refused before it is mapped: the loader would fault on its missing pages.
+    if (const DWORD error = platform::CheckSharedObjectFile(hostPath); error != ERROR_SUCCESS) {
+        DebugLogWrite("cannot load driver module: " + hostPath + " is not a whole shared object");
+        return error == ERROR_FILE_NOT_FOUND ? STATUS_DLL_NOT_FOUND : STATUS_INVALID_IMAGE_FORMAT;
+    }
     void* module = dlopen(hostPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) {
         DebugLogWrite(std::string("cannot load driver module: ") + dlerror());

@@ -375,3 +375,42 @@ TEST_F(HostTest, AHostKilledByHandLeavesAnHonestStateAndStartsAfresh) {
     EXPECT_TRUE(CloseServiceHandle(service));
     EXPECT_TRUE(CloseServiceHandle(manager));
 }
+
+// A driver module cut short (a copy that did not finish) is refused before the host maps it: the service does not
+// start, and the host goes on serving the intact driver.
+TEST_F(HostTest, ACutDriverModuleIsRefusedAndTheHostGoesOn) {
+    const std::string whole = m_drivers.Host("KernelTest.sys");
+    const auto size = std::filesystem::file_size(whole);
+    std::filesystem::copy_file(whole, m_drivers.Host("Cut.sys"));
+    std::filesystem::resize_file(m_drivers.Host("Cut.sys"), size / 2);
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE cut =
+        CreateServiceW(manager, u"CutTest", u"CutTest", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
+                       SERVICE_ERROR_NORMAL, u"T:\\Cut.sys", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(cut, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, u"KernelTest", u"KernelTest", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"T:\\KernelTest.sys", nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    // The host is kept by a program connected to it, so that the same host answers both starts.
+    const int held = platform::kernel::ConnectHost(true);
+    ASSERT_GE(held, 0);
+    EXPECT_FALSE(StartServiceW(cut, 0, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BAD_FORMAT);
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(cut, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    HANDLE device = CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    EXPECT_TRUE(CloseHandle(device));
+    close(held);
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_TRUE(DeleteService(service));
+    EXPECT_TRUE(DeleteService(cut));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(cut));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+}
