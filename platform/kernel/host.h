@@ -4,8 +4,10 @@
 // program that opens a device) and outlives the programs that use it, as a driver outlives its clients: a disk
 // mounted by one program is still mounted when the next one starts. Programs reach it over the Unix socket
 // "kernel/host.sock" in the machine folder; the socket's folder is private to the user, and the host refuses
-// connections from any other user (peer credentials). The host ends when it is told to (StopHost) or when its
-// machine folder disappears.
+// connections from any other user (peer credentials). The host ends when it is told to (StopHost), when its
+// machine folder disappears, or by itself once it has had nothing to keep for a few seconds: no program connected and
+// no drive letter defined (a mounted secure disk, a plugged disk's volume, a name a program defined keep it). A
+// program that connects as it ends connects again, to the next host (ConnectHost).
 #pragma once
 
 #include <cstdint>

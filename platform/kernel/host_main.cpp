@@ -9,16 +9,21 @@
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -32,6 +37,62 @@ using namespace platform::kernel;
 using protocol::Op;
 
 std::atomic<bool> g_stopping{false};
+
+// Held by whatever ends the host (told to stop, its machine folder gone, or quiet for long enough), for good: the
+// others then leave the ending to it.
+std::mutex g_ending;
+
+// How long the host stays with nothing to keep: no program connected and no drive letter defined. A letter is what a
+// program or a driver left for the user (a mounted secure disk, a plugged disk's volume, a name a program defined);
+// a loaded driver without one holds nothing a user could miss, and the next program that needs it starts it again.
+constexpr auto kQuietTime = std::chrono::seconds(5);
+
+// The connections being served (their descriptors, let go of before they are closed), and when the host last had
+// something to keep.
+std::mutex g_activityLock;
+std::set<int> g_connections;
+std::chrono::steady_clock::time_point g_lastBusy = std::chrono::steady_clock::now();
+
+void ConnectionStarted(int fd) {
+    std::lock_guard lock(g_activityLock);
+    g_connections.insert(fd);
+    g_lastBusy = std::chrono::steady_clock::now();
+}
+
+void ConnectionEnded(int fd) {
+    std::lock_guard lock(g_activityLock);
+    g_connections.erase(fd);
+    g_lastBusy = std::chrono::steady_clock::now();
+}
+
+// Whether the program at the other end of a connection has gone. A service that keeps a connection for itself (a
+// stream of notices) only writes to it, and would learn of the end only at its next notice.
+bool HungUp(int fd) {
+    pollfd connection{fd, POLLRDHUP, 0};
+    return poll(&connection, 1, 0) == 1 && (connection.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+bool AnyDriveLetter() {
+    std::vector<std::u16string> targets;
+    for (char16_t letter = u'A'; letter <= u'Z'; ++letter)
+        if (NT_SUCCESS(QueryDosDevice(std::u16string{letter, u':'}, targets)))
+            return true;
+    return false;
+}
+
+// Whether the host has had nothing to keep for the quiet time.
+bool QuietForLongEnough() {
+    const bool letters = AnyDriveLetter();
+    std::lock_guard lock(g_activityLock);
+    const auto now = std::chrono::steady_clock::now();
+    const bool connected =
+        std::any_of(g_connections.begin(), g_connections.end(), [](int fd) { return !HungUp(fd); });
+    if (connected || letters) {
+        g_lastBusy = now;
+        return false;
+    }
+    return now - g_lastBusy >= kQuietTime;
+}
 
 // The memory a client shares with its connection for the data of reads and writes.
 class SharedBuffer {
@@ -203,7 +264,7 @@ void UnloadEverything() {
 }
 
 // Serves one connection: the device it opens lives as long as the connection.
-void Serve(int fd, ClientIdentity client) {
+void ServeConnection(int fd, ClientIdentity client) {
     ScopedClient scope(client);
     DeviceFilePtr file;
     std::vector<uint8_t> message;
@@ -441,6 +502,7 @@ void Serve(int fd, ClientIdentity client) {
             break;
         }
         case Op::Shutdown:
+            g_ending.lock(); // never released: the host ends here
             g_stopping = true;
             UnloadEverything();
             status = STATUS_SUCCESS;
@@ -461,6 +523,11 @@ void Serve(int fd, ClientIdentity client) {
     channelRequest.Settle();
     if (file)
         CloseDevice(file);
+}
+
+void Serve(int fd, ClientIdentity client) {
+    ServeConnection(fd, client);
+    ConnectionEnded(fd);
     close(fd);
 }
 
@@ -473,10 +540,43 @@ void Watchdog(std::string socketPath) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         struct stat now {};
         if (stat(socketPath.c_str(), &now) != 0 || now.st_ino != original.st_ino) {
+            g_ending.lock(); // never released; when another ending is under way, it ends the host
             UnloadEverything();
             _exit(0);
         }
     }
+}
+
+// The end of a host that had nothing to keep for the quiet time. A program that starts a host meanwhile does so
+// under the start lock, so the host takes it first (and stays when a program holds it). With it held, nobody new
+// can connect once the socket is gone; one that connected just before is found waiting and served, and the host
+// stays. Otherwise the socket goes, the drivers are unloaded and the host lock is let go before the start lock: the
+// program waiting for the start lock finds no socket and starts the next host, which takes the host lock at once.
+// A program that connected in the last instant has its connection closed before the host's greeting, and
+// connects again (hostclient.cpp). False when the host stays.
+bool EndWhenQuiet(int listener, int lockFd, const std::string& folder, const std::string& socketPath) {
+    const int startFd = open((folder + "/start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (startFd < 0)
+        return false;
+    pollfd waiting{listener, POLLIN, 0};
+    if (flock(startFd, LOCK_EX | LOCK_NB) != 0 || poll(&waiting, 1, 0) != 0 || !QuietForLongEnough() ||
+        !g_ending.try_lock()) {
+        close(startFd);
+        return false;
+    }
+    unlink(socketPath.c_str());
+    close(listener);
+    UnloadEverything();
+    fflush(nullptr);
+    close(lockFd);
+    close(startFd);
+    return true;
+}
+
+// The host's greeting to a program it accepted: the program knows from it that its requests will be served.
+bool Greet(int fd) {
+    const char hello = protocol::kHostGreeting;
+    return send(fd, &hello, 1, MSG_NOSIGNAL) == 1;
 }
 
 } // namespace
@@ -487,7 +587,8 @@ int main(int argc, char** argv) {
         fputs("kernelhost: the layer's kernel. It loads drivers as services start, keeps their devices and the\n"
               "machine's device names, and serves the programs of the machine folder (WINLAYER_MACHINE, or the\n"
               "default one) through \"kernel/host.sock\" there. Programs start it when a service starts; it takes\n"
-              "no arguments and ends when asked to or when its socket is taken away.\n",
+              "no arguments and ends when asked to, when its socket is taken away, or by itself once no program has\n"
+              "been connected and no drive letter defined for a few seconds.\n",
               help ? stdout : stderr);
         return help ? 0 : 2;
     }
@@ -502,18 +603,25 @@ int main(int argc, char** argv) {
     const std::string folder = platform::machine::PathOf("kernel");
     mkdir(folder.c_str(), 0700);
     chmod(folder.c_str(), 0700);
-    // One host per machine folder: the lock is held for the host's whole life.
+    // One host per machine folder: the lock is held for the host's whole life. A host that is ending lets it go
+    // last, and a program may hold it for a moment to see whether a host runs; a host that does not get it in a
+    // while leaves the machine folder to the one that serves it.
     const int lockFd = open((folder + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd < 0) {
         perror("kernelhost: cannot open kernel/host.lock");
         return 1;
     }
-    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0)
-        return 0; // another host serves this machine folder
+    const auto lockDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (std::chrono::steady_clock::now() > lockDeadline)
+            return 0; // another host serves this machine folder
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 
     const std::string socketPath = HostSocketPath();
     unlink(socketPath.c_str());
-    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Not blocking: a connection that went away between the poll and the accept leaves the loop free.
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (listener < 0 || socketPath.size() >= sizeof(address.sun_path)) {
@@ -533,9 +641,20 @@ int main(int argc, char** argv) {
     std::thread(Watchdog, socketPath).detach();
     StartHostServices();
     for (;;) {
+        pollfd waiting{listener, POLLIN, 0};
+        const int ready = poll(&waiting, 1, 1000);
+        if (ready == 0) {
+            if (EndWhenQuiet(listener, lockFd, folder, socketPath))
+                _exit(0);
+            continue;
+        }
+        if (ready < 0 && errno != EINTR) {
+            perror("kernelhost: poll");
+            return 1;
+        }
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             perror("kernelhost: accept");
             return 1;
@@ -544,6 +663,12 @@ int main(int argc, char** argv) {
         socklen_t size = sizeof(peer);
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
             // Only programs of the host's own user may talk to its drivers.
+            close(fd);
+            continue;
+        }
+        ConnectionStarted(fd);
+        if (!Greet(fd)) {
+            ConnectionEnded(fd);
             close(fd);
             continue;
         }

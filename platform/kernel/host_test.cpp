@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -49,6 +50,41 @@ int RunClient(const std::string& arguments, std::string* output = nullptr) {
     if (output)
         *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether a host holds the lock of the machine folder's kernel (it does for its whole life).
+bool HostLockHeld(const std::string& machineFolder) {
+    const int fd = open((machineFolder + "/kernel/host.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+// Waits, with a deadline far beyond the host's quiet time, until no host serves the machine folder.
+bool HostEnds(const std::string& machineFolder) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (HostLockHeld(machineFolder)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A host of a machine folder of its own, started now with nothing to keep, has ended by itself: as long a quiet
+// time has passed for the current machine folder's host. True once it has.
+bool AQuietTimePasses() {
+    const std::string own = platform::machine::Folder();
+    platform::machine::ScopedTestMachine other;
+    const int fd = platform::kernel::ConnectHost(true);
+    if (fd < 0)
+        return false;
+    close(fd);
+    const std::string folder = other.Folder();
+    platform::machine::SetFolder(own);
+    return HostEnds(folder);
 }
 
 class HostTest : public ::testing::Test {
@@ -374,6 +410,101 @@ TEST_F(HostTest, AHostKilledByHandLeavesAnHonestStateAndStartsAfresh) {
     EXPECT_TRUE(DeleteService(service));
     EXPECT_TRUE(CloseServiceHandle(service));
     EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+// A host with nothing to keep (no program connected, no drive letter defined) ends by itself after a short quiet
+// time and takes its socket with it. A loaded driver without a letter keeps nothing a user could miss: its service
+// reads as stopped, and the next program that needs it starts a fresh host.
+TEST_F(HostTest, AHostWithNothingToKeepEndsByItselfAndTheNextProgramStartsAnother) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, u"KernelTest", u"KernelTest", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"T:\\KernelTest.sys", nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    ASSERT_TRUE(platform::kernel::HostRunning());
+    ASSERT_TRUE(HostEnds(machine.Folder()));
+    EXPECT_FALSE(std::filesystem::exists(platform::kernel::HostSocketPath()));
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(service, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    HANDLE device = CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD count = 0;
+    EXPECT_TRUE(WriteFile(device, "z", 1, &count, nullptr)) << GetLastError();
+    EXPECT_TRUE(CloseHandle(device));
+    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    EXPECT_TRUE(DeleteService(service));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+// A program connected to the host (here through a device handle) keeps it, and so does a drive letter that leads
+// to a driver's device, as a mounted secure disk's does, after every program has gone. Each is held through two
+// quiet times of another host, then let go, and the host ends.
+TEST_F(HostTest, AHostStaysWhileAProgramIsConnectedOrADriveLetterIsDefined) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    SC_HANDLE service = CreateServiceW(manager, u"KernelTest", u"KernelTest", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"T:\\KernelTest.sys", nullptr,
+                                       nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    HANDLE device = CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD count = 0;
+    ASSERT_TRUE(WriteFile(device, "kept", 4, &count, nullptr)) << GetLastError();
+    for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(AQuietTimePasses());
+    EXPECT_TRUE(platform::kernel::HostRunning()) << "the host ended under a connected program";
+
+    ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"K:", u"\\Device\\KernelTest"));
+    EXPECT_TRUE(CloseHandle(device));
+    for (int round = 0; round < 2; ++round)
+        ASSERT_TRUE(AQuietTimePasses());
+    EXPECT_TRUE(platform::kernel::HostRunning()) << "the host ended with a drive letter defined";
+    // What the driver holds is still there.
+    std::string output;
+    EXPECT_EQ(RunClient("read 0 4", &output), 0);
+    EXPECT_EQ(output, "kept");
+
+    ASSERT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"K:", nullptr));
+    EXPECT_TRUE(HostEnds(machine.Folder()));
+    EXPECT_TRUE(DeleteService(service));
+    EXPECT_TRUE(CloseServiceHandle(service));
+    EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+// A program that connects just as the host ends finds its connection closed before the host's greeting (a host in
+// its last instant, played here by the test): it connects again and the next host serves its request.
+TEST_F(HostTest, AProgramThatConnectsAsTheHostEndsIsServedByTheNextHost) {
+    const std::string path = platform::kernel::HostSocketPath();
+    mkdir(platform::machine::PathOf("kernel").c_str(), 0700);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    std::thread ending([listener, path] {
+        const int fd = accept(listener, nullptr, nullptr);
+        unlink(path.c_str());
+        close(listener);
+        if (fd >= 0)
+            close(fd);
+    });
+    EXPECT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"K:", u"\\Device\\Nothing")) << GetLastError();
+    ending.join();
+    WCHAR targets[64] = {};
+    ASSERT_GT(QueryDosDeviceW(u"K:", targets, 64), 0u) << GetLastError();
+    EXPECT_EQ(std::u16string(targets), u"\\Device\\Nothing");
+    EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"K:", nullptr));
 }
 
 // A driver module cut short (a copy that did not finish) is refused before the host maps it: the service does not

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -158,6 +159,32 @@ int TryConnect() {
     return fd;
 }
 
+// How long a host that accepted a connection may take to greet it; one busy starting up takes a while under load.
+constexpr int kGreetingTimeoutMs = 20000;
+
+// Connects to the host and takes its greeting: a connection the host closed first was never served (the host ended
+// as we connected), and errno is then ECONNRESET; a connection that cannot be made leaves connect's errno.
+int ConnectServed() {
+    const int fd = TryConnect();
+    if (fd < 0)
+        return -1;
+    pollfd greeting{fd, POLLIN, 0};
+    char byte = 0;
+    int ready;
+    while ((ready = poll(&greeting, 1, kGreetingTimeoutMs)) < 0 && errno == EINTR) {
+    }
+    ssize_t got = -1;
+    if (ready == 1) {
+        while ((got = recv(fd, &byte, 1, 0)) < 0 && errno == EINTR) {
+        }
+    }
+    if (got == 1 && byte == protocol::kHostGreeting)
+        return fd;
+    close(fd);
+    errno = ECONNRESET;
+    return -1;
+}
+
 std::string HostProgram() {
     if (const char* configured = getenv("WINLAYER_KERNEL_HOST"); configured && *configured)
         return configured;
@@ -223,57 +250,74 @@ std::string HostSocketPath() {
 }
 
 int ConnectHost(bool startIfNeeded) {
-    int fd = TryConnect();
-    if (fd >= 0 || !startIfNeeded) {
-        if (fd < 0)
-            SetLastError(ERROR_SERVICE_NOT_ACTIVE);
-        return fd;
-    }
-    mkdir(KernelFolder().c_str(), 0700);
-    chmod(KernelFolder().c_str(), 0700);
-    FileLock starting(KernelFolder() + "/start.lock");
-    fd = TryConnect();
-    if (fd >= 0)
-        return fd;
-    // A socket nobody listens on is what a host killed by hand leaves behind; the new host replaces it.
-    if (errno == ECONNREFUSED)
-        unlink(HostSocketPath().c_str());
-    if (!SpawnHost()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return -1;
-    }
+    // A host that ends by itself (nothing to keep for a while) closes the connections it did not accept: the
+    // program connects again, to the host that then serves the machine folder, or to a new one.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        fd = TryConnect();
+    for (;;) {
+        int fd = ConnectServed();
         if (fd >= 0)
             return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!startIfNeeded) {
+            // Only a host that ended as we connected is worth a second look: it had nothing a program could find.
+            if (errno != ECONNRESET || std::chrono::steady_clock::now() > deadline) {
+                SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+                return -1;
+            }
+            continue;
+        }
+        mkdir(KernelFolder().c_str(), 0700);
+        chmod(KernelFolder().c_str(), 0700);
+        // An ending host holds the start lock until it has gone: the host started here comes after it.
+        FileLock starting(KernelFolder() + "/start.lock");
+        fd = ConnectServed();
+        if (fd >= 0)
+            return fd;
+        if (errno != ECONNRESET) {
+            // A socket nobody listens on is what a host killed by hand leaves behind; the new host replaces it.
+            if (errno == ECONNREFUSED)
+                unlink(HostSocketPath().c_str());
+            if (!SpawnHost()) {
+                SetLastError(ERROR_FILE_NOT_FOUND);
+                return -1;
+            }
+            while (std::chrono::steady_clock::now() < deadline) {
+                fd = ConnectServed();
+                if (fd >= 0)
+                    return fd;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
+            return -1;
+        }
     }
-    SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
-    return -1;
 }
 
 bool HostRunning() {
-    const int fd = TryConnect();
+    // A running host holds its lock for its whole life; asking takes the lock for a moment without a connection, so
+    // that a program watching for the host's end does not keep it busy.
+    const int fd = open((KernelFolder() + "/host.lock").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
+    const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
     close(fd);
-    return true;
+    return held;
 }
 
 bool StopHost() {
-    const int fd = TryConnect();
-    if (fd < 0)
-        return true;
-    protocol::Writer request;
-    request.U32(static_cast<uint32_t>(protocol::Op::Shutdown));
-    std::vector<uint8_t> reply;
-    const bool asked = protocol::SendMessage(fd, request.Data()) && protocol::ReceiveMessage(fd, reply);
-    // The host closes its end only when it exits.
-    char byte;
-    while (asked && recv(fd, &byte, 1, 0) > 0) {
+    // Without a connection there is no host to ask, or one that is ending by itself: either way it is waited for.
+    if (const int fd = ConnectServed(); fd >= 0) {
+        protocol::Writer request;
+        request.U32(static_cast<uint32_t>(protocol::Op::Shutdown));
+        std::vector<uint8_t> reply;
+        const bool asked = protocol::SendMessage(fd, request.Data()) && protocol::ReceiveMessage(fd, reply);
+        // The host closes its end only when it exits.
+        char byte;
+        while (asked && recv(fd, &byte, 1, 0) > 0) {
+        }
+        close(fd);
     }
-    close(fd);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         if (!HostRunning())

@@ -4,6 +4,10 @@
 // the NTSTATUS of the operation. Integers are little-endian; texts are UTF-16 with a 32-bit count of characters;
 // byte blocks have a 32-bit length. One connection carries at most one open device: the handle a program holds
 // owns the connection, and the host closes the device when the connection goes away (the program ended).
+//
+// The host greets each connection it accepted with one byte (kHostGreeting) before anything else: a connection
+// closed before the greeting was never served (the host ended as the program connected), so the program connects
+// again.
 #pragma once
 
 #include "platform/kernel/ntstatus.h"
@@ -13,6 +17,8 @@
 #include <vector>
 
 namespace platform::kernel::protocol {
+
+inline constexpr char kHostGreeting = 'K';
 
 enum class Op : uint32_t {
     LoadDriver = 1,   // service name, host path of the module
