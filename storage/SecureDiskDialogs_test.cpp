@@ -19,6 +19,7 @@
 #include "platform/base/codepage.h"
 #include "platform/base/module.h"
 #include "platform/fs/paths.h"
+#include "platform/fs/volumes.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/eventually.h"
 #include "platform/ui/input.h"
@@ -350,6 +351,31 @@ TEST_F(SecureDiskDialogsTest, TheAutoMountDialogOpensTheDiskWithoutAQuestionOrRe
     missing.m_dwDiskNumber = 31;
     missing.m_strPassword = kPassword;
     EXPECT_EQ(missing.DoModal(), static_cast<INT_PTR>(ERROR_NOT_READY));
+}
+
+// With drive C: free, a secure disk still opens from D: on, the letters an open accepts: the first free letter is
+// looked for from D, never C.
+TEST_F(SecureDiskDialogsTest, TheFirstFreeSecureLetterComesFromDWithCFree) {
+    platform::fs::RemoveDrive(u'C');
+    ASSERT_EQ(GetLogicalDrives() & (1u << 2), 0u) << "C: is taken";
+    int first = 3;
+    while (first < 26 && (GetLogicalDrives() & (1u << first)))
+        ++first;
+    ASSERT_LT(first, 26);
+    CString strFree;
+    ASSERT_TRUE(CZentraManager::GetFreeSecureLetter(strFree));
+    const std::u16string expected{static_cast<char16_t>(u'A' + first), u':'};
+    EXPECT_EQ(std::u16string(strFree), expected);
+
+    // The disk opens there without a question, as the automatic open at the program's start does.
+    uitest::PromptScript noPrompts;
+    CAutoMountSecureDlg dlg;
+    dlg.m_dwDiskNumber = number;
+    dlg.m_strPassword = kPassword;
+    EXPECT_EQ(dlg.DoModal(), 0);
+    EXPECT_TRUE(dlg.m_strDrive == strFree);
+    EXPECT_NE(manager->GetZentraObj(first), nullptr);
+    EXPECT_EQ(manager->CloseSecureDisk(strFree), 0u);
 }
 
 // The remembered password's cipher: every password comes back exactly, also those whose cipher bytes hold a zero
