@@ -37,16 +37,18 @@ std::vector<HWND> TopLevelWindows() {
     return s.topLevel;
 }
 
-// Asks every top-level window; stops at the first that refuses. A window whose thread does not answer in time
-// counts as agreeing.
+// Asks every top-level window; stops at the first that refuses. A window whose thread does not answer in time, or
+// that is destroyed first, counts as agreeing.
 bool Query(LPARAM reason, std::vector<HWND>& asked) {
     for (HWND hwnd : TopLevelWindows()) {
         if (!IsWindow(hwnd))
             continue;
         asked.push_back(hwnd);
         DWORD_PTR answer = TRUE;
+        // A window that went away before it could answer (its program ended at an earlier window's question) has not
+        // refused.
         if (SendMessageTimeoutW(hwnd, WM_QUERYENDSESSION, 0, reason, SMTO_ABORTIFHUNG, kAnswerTimeout, &answer) &&
-            !answer)
+            !answer && IsWindow(hwnd))
             return false;
     }
     return true;

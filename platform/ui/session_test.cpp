@@ -2,20 +2,15 @@
 #include "platform/ui/session.h"
 
 #include "platform/testing/child_test.h"
+#include "platform/ui/session_manager_test_support.h"
 #include "platform/ui/ui_test_support.h"
 
-#include <X11/ICE/ICElib.h>
-#include <X11/SM/SMlib.h>
-
-#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,8 +23,10 @@ namespace {
 constexpr UINT WM_PARENT_SAYS_GO_ON = WM_APP + 1;
 
 // The child: a window that reports what it hears. SESSION_CHILD says what it answers: "agree" (and end when the
-// session ends), "refuse", or "linger" (agree, and go on running).
+// session ends), "refuse", "linger" (agree, and go on running), or "quit" (two windows: the first one asked agrees
+// and ends the program at once, its windows going with it while the other one's question waits).
 std::string g_mode;
+std::vector<HWND> g_windows;
 
 LRESULT CALLBACK ReportingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
@@ -37,6 +34,15 @@ LRESULT CALLBACK ReportingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         std::ostringstream line;
         line << "query " << std::hex << static_cast<unsigned long>(lParam);
         testsupport::ReportToParent(line.str());
+        if (g_mode == "quit") {
+            // Agreed at once; the program then ends with its windows while the other window's question waits.
+            ReplyMessage(TRUE);
+            for (int wait = 0; wait < 1000 && !(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (HWND window : g_windows)
+                DestroyWindow(window);
+            PostQuitMessage(0);
+        }
         return g_mode != "refuse";
     }
     case WM_ENDSESSION:
@@ -66,6 +72,10 @@ TEST(SessionChild, DISABLED_WindowUntilTheSessionEnds) {
     HWND hwnd = CreateWindowExW(0, u"SessionChild", u"child", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
                                 nullptr, nullptr);
     ASSERT_NE(hwnd, nullptr);
+    HWND second = g_mode == "quit" ? CreateWindowExW(0, u"SessionChild", u"second", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
+                                                     nullptr, nullptr, nullptr, nullptr)
+                                   : nullptr;
+    g_windows = {hwnd, second};
     // The parent's word (its closing of our input) reaches the window as a message.
     std::thread waiter([hwnd] {
         testsupport::WaitForParent();
@@ -76,6 +86,11 @@ TEST(SessionChild, DISABLED_WindowUntilTheSessionEnds) {
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0)
         DispatchMessageW(&msg);
+    if (second) {
+        // The other window's question is served once its window has gone.
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        testsupport::ReportToParent("ended");
+    }
 }
 
 // The parent's side: the child started in a mode, ready.
@@ -124,133 +139,7 @@ TEST(SessionEnd, AProgramThatDoesNotEndIsEndedAfterTheGraceTime) {
     EXPECT_EQ(ExitCode(child.process.Wait()), 128 + SIGTERM);
 }
 
-// A session manager of the test's own, speaking the X session management protocol to the child.
-class SessionManager {
-public:
-    SessionManager() {
-        // The library makes the machine's folder of session sockets when it is missing, and fails (leaking) when
-        // another test made it in between; made here first, the race is gone.
-        if (::mkdir("/tmp/.ICE-unix", 01777) == 0)
-            ::chmod("/tmp/.ICE-unix", 01777);
-        char error[256] = {};
-        EXPECT_TRUE(SmsInitialize("session-test", "1", &SessionManager::NewClient, this, &SessionManager::Accept,
-                                  sizeof error, error))
-            << error;
-        EXPECT_TRUE(IceListenForConnections(&m_count, &m_listen, sizeof error, error)) << error;
-        // Local connections only: the network ids of the unix sockets.
-        char* composed = IceComposeNetworkIdList(m_count, m_listen);
-        std::stringstream ids(composed ? composed : "");
-        std::free(composed);
-        for (std::string id; std::getline(ids, id, ',');)
-            if (id.rfind("tcp/", 0) != 0)
-                m_ids += (m_ids.empty() ? "" : ",") + id;
-        for (int i = 0; i < m_count; ++i)
-            IceSetHostBasedAuthProc(m_listen[i], &SessionManager::Accept);
-    }
-    ~SessionManager() {
-        if (client)
-            SmsCleanUp(client);
-        if (m_ice) {
-            IceSetShutdownNegotiation(m_ice, False);
-            IceCloseConnection(m_ice);
-        }
-        IceFreeListenObjs(m_count, m_listen);
-    }
-
-    // Sends what waits for the client.
-    void Flush() { IceFlush(SmsGetIceConnection(client)); }
-
-    const std::string& Ids() const { return m_ids; }
-
-    // Serves connections and messages until the condition holds; false when 20 seconds pass first.
-    bool ServeUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::vector<pollfd> fds;
-            for (int i = 0; i < m_count; ++i)
-                fds.push_back(pollfd{IceGetListenConnectionNumber(m_listen[i]), POLLIN, 0});
-            if (m_ice)
-                fds.push_back(pollfd{IceConnectionNumber(m_ice), POLLIN, 0});
-            if (poll(fds.data(), fds.size(), 100) <= 0)
-                continue;
-            for (int i = 0; i < m_count; ++i)
-                if (fds[static_cast<size_t>(i)].revents & POLLIN) {
-                    IceAcceptStatus status;
-                    if (IceConn accepted = IceAcceptConnection(m_listen[i], &status))
-                        m_ice = accepted;
-                }
-            if (m_ice && (fds.back().revents & (POLLIN | POLLHUP)) &&
-                IceProcessMessages(m_ice, nullptr, nullptr) == IceProcessMessagesIOError)
-                m_ice = nullptr;
-        }
-        return true;
-    }
-
-    SmsConn client = nullptr;
-    bool registered = false;
-    bool saveDone = false;
-    bool interacted = false;
-    bool cancelled = false;
-
-private:
-    static Bool Accept(char*) { return True; }
-
-    static Status NewClient(SmsConn conn, SmPointer data, unsigned long* mask, SmsCallbacks* cb, char**) {
-        auto* self = static_cast<SessionManager*>(data);
-        self->client = conn;
-        *mask = SmsRegisterClientProcMask | SmsInteractRequestProcMask | SmsInteractDoneProcMask |
-                SmsSaveYourselfRequestProcMask | SmsSaveYourselfP2RequestProcMask | SmsSaveYourselfDoneProcMask |
-                SmsCloseConnectionProcMask | SmsSetPropertiesProcMask | SmsDeletePropertiesProcMask |
-                SmsGetPropertiesProcMask;
-        cb->register_client = {[](SmsConn c, SmPointer d, char* previous) -> Status {
-                                   std::free(previous);
-                                   char* id = SmsGenerateClientID(c);
-                                   SmsRegisterClientReply(c, id);
-                                   std::free(id);
-                                   static_cast<SessionManager*>(d)->registered = true;
-                                   return 1;
-                               },
-                               self};
-        cb->interact_request = {[](SmsConn c, SmPointer d, int) {
-                                    static_cast<SessionManager*>(d)->interacted = true;
-                                    SmsInteract(c);
-                                },
-                                self};
-        cb->interact_done = {
-            [](SmsConn, SmPointer d, Bool cancel) { static_cast<SessionManager*>(d)->cancelled = cancel; }, self};
-        cb->save_yourself_request = {[](SmsConn, SmPointer, int, Bool, int, Bool, Bool) {}, self};
-        cb->save_yourself_phase2_request = {[](SmsConn, SmPointer) {}, self};
-        cb->save_yourself_done = {[](SmsConn, SmPointer d, Bool) { static_cast<SessionManager*>(d)->saveDone = true; },
-                                  self};
-        cb->close_connection = {[](SmsConn c, SmPointer d, int count, char** reasons) {
-                                    SmFreeReasons(count, reasons);
-                                    SmsCleanUp(c);
-                                    static_cast<SessionManager*>(d)->client = nullptr;
-                                },
-                                self};
-        cb->set_properties = {[](SmsConn, SmPointer, int count, SmProp** props) {
-                                  for (int i = 0; i < count; ++i)
-                                      SmFreeProperty(props[i]);
-                                  std::free(props);
-                              },
-                              self};
-        cb->delete_properties = {[](SmsConn, SmPointer, int count, char** names) {
-                                     for (int i = 0; i < count; ++i)
-                                         std::free(names[i]);
-                                     std::free(names);
-                                 },
-                                 self};
-        cb->get_properties = {[](SmsConn c, SmPointer) { SmsReturnProperties(c, 0, nullptr); }, self};
-        return 1;
-    }
-
-    int m_count = 0;
-    IceListenObj* m_listen = nullptr;
-    IceConn m_ice = nullptr;
-    std::string m_ids;
-};
+using uitest::SessionManager;
 
 class LogoutTest : public UiTest {
 protected:
@@ -270,6 +159,20 @@ TEST_F(LogoutTest, TheSessionManagersLogoutAsksAndTellsTheWindows) {
     SmsDie(m_manager.client);
     m_manager.Flush();
     EXPECT_EQ(child.process.ReadLine(), "end 1");
+    EXPECT_EQ(ExitCode(child.process.Wait()), 0);
+}
+
+// A program that ends at the first window's question, its other windows with it, has agreed: a window that went
+// away before it could answer does not refuse the log-out.
+TEST_F(LogoutTest, AProgramThatEndsAtTheQuestionHasAgreed) {
+    Child child("quit", Environment());
+    ASSERT_TRUE(m_manager.ServeUntil([&] { return m_manager.registered; }));
+    SmsSaveYourself(m_manager.client, SmSaveLocal, True, SmInteractStyleAny, False);
+    ASSERT_TRUE(m_manager.ServeUntil([&] { return m_manager.saveDone; }));
+    EXPECT_EQ(child.process.ReadLine(), "query 80000000");
+    EXPECT_EQ(child.process.ReadLine(), "ended");
+    EXPECT_FALSE(m_manager.interacted);
+    EXPECT_FALSE(m_manager.cancelled);
     EXPECT_EQ(ExitCode(child.process.Wait()), 0);
 }
 
