@@ -107,28 +107,17 @@ struct Brush : Object {
     COLORREF Color() const { return sysColor >= 0 ? GetSysColor(sysColor) : color; }
 };
 
-// One character of a font: its glyph and its advance in whole pixels.
-struct GlyphInfo {
-    unsigned long index = 0;
-    int advance = 0;
-    bool draw = false;
-};
+struct TextFont;
 
 struct Font : Object {
     Font() : Object(Kind::Font) {}
     ~Font() override;
     LOGFONTW log{};
-    // Resolved lazily.
-    cairo_scaled_font_t* scaled = nullptr;
-    double em = 0;
-    int ascent = 0;
-    int descent = 0;
-    int internalLeading = 0;
-    bool synthesizedItalic = false;
-    std::unordered_map<char32_t, GlyphInfo> glyphs;
+    // Its face and metrics, resolved on first use (text_internal.h).
+    std::shared_ptr<TextFont> text;
 };
 
-// The font files and FreeType (text.cpp); made before the first object so that it outlives them all.
+// The font library (fonts.cpp); made before the first object so that it outlives them all.
 void InitFonts();
 
 struct Bitmap : Object, Canvas {
@@ -273,9 +262,6 @@ std::vector<std::vector<Span>> PolygonRows(const POINT* points, int count, int f
 std::vector<std::vector<Span>> ShapeRows(const RECT& box, const std::function<bool(double, double)>& inside);
 std::shared_ptr<Region> FindRegion(HRGN region);
 HRGN AddRegion(RegionShape shape);
-
-// Text helpers shared with icon and edge drawing.
-cairo_scaled_font_t* ScaledFont(Font& font);
 
 // DIB layouts (dib.cpp): the header of a packed DIB, decoding its pixels into a canvas and encoding a canvas.
 struct DibFormat {

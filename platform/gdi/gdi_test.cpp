@@ -777,9 +777,12 @@ TEST_F(GdiText, DrawTextMeasuresLinesWordsAndPrefixes) {
     RECT narrow{0, 0, 2 * word + space - 1, 0};
     EXPECT_EQ(DrawTextW(dc, u"alpha alpha alpha alpha alpha", -1, &narrow, DT_WORDBREAK | DT_CALCRECT),
               5 * tm.tmHeight);
-    // A word wider than the line is broken between characters.
+    // A word wider than the line stays whole (and is clipped there); an edit control's breaking cuts it.
     RECT tiny{0, 0, word / 2, 0};
-    EXPECT_GE(DrawTextW(dc, u"alpha", -1, &tiny, DT_WORDBREAK | DT_CALCRECT), 2 * tm.tmHeight);
+    EXPECT_EQ(DrawTextW(dc, u"alpha", -1, &tiny, DT_WORDBREAK | DT_CALCRECT), tm.tmHeight);
+    EXPECT_EQ(tiny.right, word);
+    RECT cut{0, 0, word / 2, 0};
+    EXPECT_GE(DrawTextW(dc, u"alpha", -1, &cut, DT_WORDBREAK | DT_EDITCONTROL | DT_CALCRECT), 2 * tm.tmHeight);
 }
 
 TEST_F(GdiText, EllipsesKeepTheTextInsideItsRectangle) {

@@ -9,9 +9,13 @@
 //
 // Where it differs: every device context draws into a cairo image surface in memory (a window's lives in
 // platform/gdi/surface.h) with 96 pixels per inch and 32-bit colour; there is no printer and no palette. Text is
-// drawn with the DejaVu fonts loaded from their files, so it looks the same on every machine: faces named like a
-// fixed-pitch font take DejaVu Sans Mono, serif faces DejaVu Serif, all others DejaVu Sans. Text is smoothed; shapes
-// are not. Icon resources hold the whole icon file (see platform/res/ResourceTable.h).
+// laid out and drawn through Pango, and measured with the same layout: faces named like a fixed-pitch font take
+// DejaVu Sans Mono, serif faces DejaVu Serif, the family of a font file the program added its own, all others DejaVu
+// Sans; what a face lacks comes from any installed face that has it (fontconfig), scripts are shaped (HarfBuzz) and
+// right-to-left text runs in its order. DrawTextW breaks lines after spaces and hyphens and between the characters of
+// scripts written without spaces; a word wider than the line stays whole (DT_EDITCONTROL breaks it between
+// characters). Text is smoothed; shapes are not. Icon resources hold the whole icon file (see
+// platform/res/ResourceTable.h).
 #pragma once
 
 #include "platform/base/types.h"
