@@ -2,6 +2,7 @@
 #include "app/BCMenu.h"
 #include "app/PictureButton.h"
 #include "app/PictureWnd.h"
+#include "app/RoundButton.h"
 
 #include "app/AppTestSupport.h"
 

@@ -12,8 +12,8 @@
 // GUI thread only.
 #pragma once
 
-#include "app/PictureButton.h"
 #include "app/PictureWnd.h"
+#include "app/RoundButton.h"
 #include "shared/TrayDialog.h"
 
 class CBackupWizard;
