@@ -407,6 +407,52 @@ TEST_F(ControlsTest, TabControlChangesTabsWithNotificationsOnlyForTheUser) {
     EXPECT_FALSE(SendMessageW(m_control, TCM_DELETEITEM, 2, 0));
 }
 
+// Each tab holds its whole label as measured; a row too wide for its control gives up padding before any label is
+// cut, and never runs past the control's edge.
+TEST_F(ControlsTest, TabsFitTheirLabelsAndTheirControl) {
+    const std::u16string labels[] = {u"Auto-Sicherung", u"Geplante Sicherung", u"Sofortsicherung",
+                                     u"Sofortwiederherstellung", u"System"};
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+    auto extent = [&](const std::u16string& text) {
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    auto rects = [&](int width) {
+        Make(WC_TABCONTROLW, 0, width, 100);
+        for (const auto& label : labels) {
+            TCITEMW item{};
+            item.mask = TCIF_TEXT;
+            item.pszText = const_cast<LPWSTR>(label.c_str());
+            SendMessageW(m_control, TCM_INSERTITEMW, 99, reinterpret_cast<LPARAM>(&item));
+        }
+        std::vector<RECT> out(std::size(labels));
+        for (size_t i = 0; i < out.size(); ++i)
+            SendMessageW(m_control, TCM_GETITEMRECT, i, reinterpret_cast<LPARAM>(&out[i]));
+        DestroyWindow(m_control);
+        return out;
+    };
+    const std::vector<RECT> roomy = rects(1000);
+    int labelsWidth = 0;
+    for (size_t i = 0; i < roomy.size(); ++i) {
+        EXPECT_GE(roomy[i].right - roomy[i].left, extent(labels[i]) + 8) << i;
+        labelsWidth += extent(labels[i]);
+    }
+    const int natural = static_cast<int>(roomy.back().right) + 2;
+    for (int width : {natural - 10, labelsWidth + 30 * static_cast<int>(std::size(labels)), labelsWidth / 2}) {
+        const std::vector<RECT> row = rects(width);
+        EXPECT_LE(row.back().right, width) << "the last tab ends inside the control " << width;
+        for (size_t i = 1; i < row.size(); ++i)
+            EXPECT_EQ(row[i].left, row[i - 1].right);
+        if (width > labelsWidth + 10 * static_cast<int>(std::size(labels))) {
+            for (size_t i = 0; i < row.size(); ++i)
+                EXPECT_GE(row[i].right - row[i].left, extent(labels[i]) + 4) << width << " " << i;
+        }
+    }
+    DeleteDC(dc);
+}
+
 TEST_F(ControlsTest, TooltipShowsTheToolUnderTheMouseAfterTheDelay) {
     platform::clock::UseManualClock(platform::clock::kUnixEpoch + 1000 * platform::clock::kTicksPerSecond);
     HWND button = uitest::MakeWindow(&m_handler, WS_CHILD | WS_VISIBLE, m_parent, 3);

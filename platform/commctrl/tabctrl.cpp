@@ -12,7 +12,9 @@ namespace platform::ui::controls {
 namespace {
 
 constexpr int kTabHeight = 20;
-constexpr int kTabPadding = 12;
+constexpr int kTabPadding = 12; // beside a tab's label, both sides together
+constexpr int kMinPadding = 4;  // what is left of it in a row too wide for its control
+constexpr int kRowMargin = 2;   // before the first tab and after the last
 
 struct TcItem {
     std::u16string text;
@@ -34,24 +36,58 @@ struct TabControl {
     bool Valid(int i) const { return i >= 0 && i < Count(); }
     int TabHeight() const { return fixedHeight > 0 ? fixedHeight : kTabHeight; }
 
-    int Width(int i) const {
-        if ((GetWindowLongW(hwnd, GWL_STYLE) & TCS_FIXEDWIDTH) && fixedWidth > 0)
-            return fixedWidth;
-        int w = MeasureLabel(font, items[static_cast<size_t>(i)].text) + kTabPadding;
-        int cx = 0, cy = 0;
-        if (items[static_cast<size_t>(i)].image >= 0 && images && ImageList_GetIconSize(images, &cx, &cy))
-            w += cx + 3;
-        return w;
+    // A tab as wide as its measured label (and picture) with the padding on both sides. A row wider than the
+    // control gives up padding first, the same from every tab, down to kMinPadding; a row still too wide shares the
+    // rest of the shortage out by the tabs' widths, and the labels that no longer fit end in an ellipsis.
+    struct Tab {
+        RECT rect;
+        int padding;
+    };
+    std::vector<Tab> Layout() const {
+        std::vector<Tab> tabs(items.size());
+        const bool fixed = (GetWindowLongW(hwnd, GWL_STYLE) & TCS_FIXEDWIDTH) && fixedWidth > 0;
+        std::vector<int> widths(items.size());
+        int total = 0;
+        for (size_t i = 0; i < items.size(); ++i) {
+            int w = fixed ? fixedWidth : MeasureLabel(font, items[i].text) + kTabPadding;
+            int cx = 0, cy = 0;
+            if (!fixed && items[i].image >= 0 && images && ImageList_GetIconSize(images, &cx, &cy))
+                w += cx + 3;
+            widths[i] = w;
+            tabs[i].padding = kTabPadding;
+            total += w;
+        }
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        int shortage = total - (client.right - client.left - 2 * kRowMargin);
+        if (!fixed && shortage > 0 && !items.empty()) {
+            const int count = static_cast<int>(items.size());
+            const int each = std::min(kTabPadding - kMinPadding, (shortage + count - 1) / count);
+            for (size_t i = 0; i < items.size(); ++i) {
+                widths[i] -= each;
+                tabs[i].padding -= each;
+            }
+            shortage -= each * count;
+            total -= each * count;
+            for (size_t i = 0; i < items.size() && shortage > 0 && total > 0; ++i) {
+                const int cut =
+                    std::min(widths[i] - 1,
+                             static_cast<int>((static_cast<long long>(shortage) * widths[i] + total - 1) / total));
+                widths[i] -= cut;
+            }
+        }
+        int x = kRowMargin;
+        for (size_t i = 0; i < items.size(); ++i) {
+            tabs[i].rect = RECT{x, 2, x + widths[i], 2 + TabHeight()};
+            x += widths[i];
+        }
+        return tabs;
     }
-    RECT ItemRect(int i) const {
-        int x = 2;
-        for (int k = 0; k < i; ++k)
-            x += Width(k);
-        return RECT{x, 2, x + Width(i), 2 + TabHeight()};
-    }
+    RECT ItemRect(int i) const { return Layout()[static_cast<size_t>(i)].rect; }
     int HitTest(POINT pt) const {
+        const std::vector<Tab> tabs = Layout();
         for (int i = 0; i < Count(); ++i) {
-            const RECT r = ItemRect(i);
+            const RECT& r = tabs[static_cast<size_t>(i)].rect;
             if (pt.x >= r.left && pt.x < r.right && pt.y >= r.top && pt.y < r.bottom)
                 return i;
         }
@@ -96,8 +132,9 @@ void PaintTabs(TabControl* tc, WPARAM wParam) {
     RECT frame{client.left, 2 + tc->TabHeight(), client.right, client.bottom};
     DrawEdge(dc, &frame, EDGE_RAISED, BF_RECT);
     int cx = 0, cy = 0;
+    const std::vector<TabControl::Tab> tabs = tc->Layout();
     for (int i = 0; i < tc->Count(); ++i) {
-        RECT rc = tc->ItemRect(i);
+        RECT rc = tabs[static_cast<size_t>(i)].rect;
         if (i == tc->current) {
             rc.top -= 2;
             rc.bottom += 1;
@@ -106,7 +143,8 @@ void PaintTabs(TabControl* tc, WPARAM wParam) {
         DrawEdge(dc, &edge, EDGE_RAISED, BF_LEFT | BF_TOP | BF_RIGHT);
         const TcItem& item = tc->items[static_cast<size_t>(i)];
         RECT label = rc;
-        label.left += kTabPadding / 2;
+        label.left += tabs[static_cast<size_t>(i)].padding / 2;
+        label.right -= tabs[static_cast<size_t>(i)].padding - tabs[static_cast<size_t>(i)].padding / 2;
         if (item.image >= 0 && tc->images && ImageList_GetIconSize(tc->images, &cx, &cy)) {
             ImageList_Draw(tc->images, item.image, dc, label.left, rc.top + (rc.bottom - rc.top - cy) / 2,
                            ILD_TRANSPARENT);
