@@ -451,6 +451,18 @@ TEST_F(NtfsTest, LinksHolesAndFolderModesAreKept) {
         EXPECT_EQ(Shell("cmp '" + sparse + "' '" + path + "' && echo same"), "same\n");
     }
 
+    // A file with holes still being written: what the kernel holds back for the volume is copied too.
+    {
+        const int fd = open((folder + "/open.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string data(256 << 10, 'w');
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), 8 << 20), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(pwrite(fd, "open end", 8, (16 << 20) - 8), 8);
+        ASSERT_TRUE(CopyFileW((root + u"open.bin").c_str(), u"P:\\open.bin", FALSE)) << GetLastError();
+        close(fd);
+        EXPECT_EQ(Shell("cmp '" + folder + "/open.bin' '" + plain + "/open.bin' && echo same"), "same\n");
+    }
+
     // A private folder's copy on the volume is private.
     ASSERT_EQ(mkdir((plain + "/private").c_str(), 0700), 0);
     ASSERT_TRUE(CreateDirectoryExW(u"P:\\private", (root + u"private").c_str(), nullptr)) << GetLastError();

@@ -187,9 +187,15 @@ DWORD CopyLinkItself(const std::string& sourcePath, const struct stat& link, con
     ShareRequest replace;
     replace.write = replace.del = true;
     const bool check = targetExists && (S_ISREG(dst.st_mode) || S_ISDIR(dst.st_mode));
-    return WithShareCheck(check ? targetPath : std::string(), replace, [&] {
+    const DWORD result = WithShareCheck(check ? targetPath : std::string(), replace, [&] {
         return WriteWholeLink(targetPath, *text, (copyFlags & COPY_FILE_FAIL_IF_EXISTS) || !targetExists, times);
     });
+    if (result != ERROR_FILE_EXISTS || !to.knownMissing || (copyFlags & COPY_FILE_FAIL_IF_EXISTS))
+        return result;
+    // Taken as missing, but there after all: as a copy onto an existing file.
+    ResolvedPath looked = to;
+    looked.knownMissing = false;
+    return CopyLinkItself(sourcePath, link, looked, nullptr, nullptr, cancel, copyFlags, extras);
 }
 
 // The stretches of a file that hold data, [begin, end), in order: the whole file unless it has holes, which a copy
@@ -231,9 +237,30 @@ DWORD SourceChange(int fd, const HostStat& before, const std::string& sourcePath
         HostStat now;
         return StatPath(AT_FDCWD, sourcePath.c_str(), now) ? ERROR_SHARING_VIOLATION : ERROR_FILE_NOT_FOUND;
     }
-    if (after.size != before.size || after.mtimeNs != before.mtimeNs || after.ctimeNs != before.ctimeNs)
+    // Another file than the name showed just before the open, or the same one written meanwhile.
+    if (after.dev != before.dev || after.ino != before.ino || after.size != before.size ||
+        after.mtimeNs != before.mtimeNs || after.ctimeNs != before.ctimeNs)
         return ERROR_SHARING_VIOLATION;
     return ERROR_SUCCESS;
+}
+
+// Opens a copy's source for reading, described by `st` as the name read just before the open (`looked`, when the
+// caller has that, else a look taken here). A FIFO, socket or device is never opened: `special` is set instead. A
+// file that took the name's place between the look and the open is opened non-blocking (a FIFO does not wait for a
+// writer) and found out by SourceChange before its copy is handed out. -1 with errno as the look or open set it.
+int OpenSource(const std::string& path, const HostStat* looked, HostStat& st, bool& special) {
+    special = false;
+    if (looked) {
+        st = *looked;
+    } else if (!StatPath(AT_FDCWD, path.c_str(), st)) {
+        return -1;
+    }
+    if (!st.dangling && st.IsSpecial()) {
+        special = true;
+        return -1;
+    }
+    // A dangling name is opened too, for the reason it does not open (a loop of links, or none there).
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
@@ -243,9 +270,8 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
     const bool copyLink = (copyFlags & COPY_FILE_COPY_SYMLINK) != 0;
     // The source is opened first and described from its descriptor; its share mode is taken only after the
     // destination's checks, whose errors come first. A source that opens under its name as written is found
-    // without looking it up first. A FIFO, socket or device is never opened (see OpenData). A link that is to be
+    // without looking it up first. A FIFO, socket or device is never opened (see OpenSource). A link that is to be
     // copied as a link is looked at, never opened.
-    constexpr int kSourceFlags = O_RDONLY | O_NONBLOCK;
     std::optional<ResolvedPath> from;
     int sfd = -1;
     HostStat src;
@@ -253,7 +279,7 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
     int openError = 0;
     if (!copyLink) {
         if (auto exact = ExactHostPath(existing)) {
-            sfd = OpenData(*exact, kSourceFlags, nullptr, src, special);
+            sfd = OpenSource(*exact, nullptr, src, special);
             if (sfd >= 0 || special) {
                 from.emplace();
                 from->host.path = std::move(*exact);
@@ -292,11 +318,19 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
 
     if (copyLink) {
         struct stat link;
-        if (lstat(sourcePath.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        if (lstat(sourcePath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            // A destination taken as missing was not looked up: whether it lies on a drive or a share is read now.
+            if (to->knownMissing && to->letter == 0) {
+                const auto looked = ResolveToCreate(newName);
+                if (!looked)
+                    return GetLastError();
+                to->letter = looked->letter;
+            }
             return CopyLinkItself(sourcePath, link, *to, progress, data, cancel, copyFlags, extras);
+        }
     }
     if (sfd < 0) {
-        sfd = OpenData(sourcePath, kSourceFlags, from->found ? &*from->found : nullptr, src, special);
+        sfd = OpenSource(sourcePath, from->found ? &*from->found : nullptr, src, special);
         openError = sfd < 0 ? errno : 0;
         if (special)
             return ERROR_CANT_ACCESS_FILE;
@@ -395,6 +429,7 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
     std::vector<char> buffer;
     bool reportedChunk = false;
     uint64_t reportedAt = 0;
+    uint64_t writtenTo = 0; // the end of the last data written
     for (const auto& [begin, end] : stretches) {
         off_t inOffset = static_cast<off_t>(begin);
         off_t outOffset = static_cast<off_t>(begin);
@@ -412,6 +447,7 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
             }
             reportedChunk = true;
             reportedAt = static_cast<uint64_t>(inOffset);
+            writtenTo = static_cast<uint64_t>(outOffset);
             if (DWORD e = report(CALLBACK_CHUNK_FINISHED, reportedAt); e != ERROR_SUCCESS)
                 return e;
         }
@@ -421,10 +457,7 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
     if (Cancelled(cancel))
         return ERROR_REQUEST_ABORTED;
     // The copy takes the source's size: a hole at its end has no data to write.
-    HostStat copied;
-    if (!StatDescriptor(tfd, copied))
-        return platform::Win32ErrorFromErrno(errno);
-    if (copied.size < total && ftruncate(tfd, static_cast<off_t>(total)) != 0)
+    if (writtenTo < total && ftruncate(tfd, static_cast<off_t>(total)) != 0)
         return platform::Win32ErrorFromErrno(errno);
     // A source that changed while it was read is not handed out as its copy: a copy is of the file as it was at one
     // moment, or it fails.
@@ -449,6 +482,7 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
     ToTimespec(writeNs, times[1]);
     if (futimens(tfd, times) != 0)
         return platform::Win32ErrorFromErrno(errno);
+    HostStat copied;
     if (!StatDescriptor(tfd, copied))
         return platform::Win32ErrorFromErrno(errno);
     const DWORD bits =

@@ -300,6 +300,19 @@ TEST_F(CopyTest, LinksAreCopiedAsLinksWhenAsked) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(m_drive.Read("data/file.txt"), "target");
 
+    // A destination taken as missing that is there after all ends as a copy onto an existing file does.
+    platform::fs::CopyExtras missing;
+    missing.destinationMissing = true;
+    m_drive.Write("out/there", "a file");
+    EXPECT_FALSE(platform::fs::CopyFileWithExtras(u"T:\\links\\to file", u"T:\\out\\there", nullptr, nullptr, nullptr,
+                                                  COPY_FILE_COPY_SYMLINK | COPY_FILE_FAIL_IF_EXISTS, missing));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_EQ(m_drive.Read("out/there"), "a file");
+    ASSERT_TRUE(platform::fs::CopyFileWithExtras(u"T:\\links\\to file", u"T:\\out\\there", nullptr, nullptr, nullptr,
+                                                 COPY_FILE_COPY_SYMLINK, missing));
+    ASSERT_EQ(lstat(m_drive.Host("out/there").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+
     // Without the flag the link is followed.
     ASSERT_TRUE(CopyFileExW(u"T:\\links\\to file", u"T:\\out\\followed", nullptr, nullptr, nullptr, 0));
     ASSERT_EQ(lstat(m_drive.Host("out/followed").c_str(), &st), 0);
@@ -313,8 +326,8 @@ TEST_F(CopyTest, LinksAreCopiedAsLinksWhenAsked) {
     EXPECT_FALSE(CopyFileExW(u"T:\\links\\to file", u"\\\\server\\share\\link", nullptr, nullptr, nullptr,
                              COPY_FILE_COPY_SYMLINK));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-    std::vector<std::string> expected = {"absolute",  "dangling", "followed", "loop",
-                                         "not utf-8", "plain",    "to file",  "to folder"};
+    std::vector<std::string> expected = {"absolute", "dangling", "followed", "loop",     "not utf-8",
+                                         "plain",    "there",    "to file",  "to folder"};
     EXPECT_EQ(m_drive.Names("out"), expected) << "a temporary link was left behind";
 }
 
