@@ -73,6 +73,19 @@ void CAppCore::ReadDriveType() {
     m_bAnyDriveType = buffer[0] == u'1';
 }
 
+void CAppCore::SetCurrentDialog(CWnd* pWnd) {
+    m_hCurrentDialog = pWnd ? pWnd->GetSafeHwnd() : nullptr;
+}
+
+CWnd* CAppCore::GetCurrentDialog() const {
+    if (!m_hCurrentDialog || !::IsWindow(m_hCurrentDialog))
+        return nullptr;
+    // The dialog's own object, or (for a window that has none) a temporary one that lasts until the next idle time.
+    if (CWnd* pWnd = CWnd::FromHandlePermanent(m_hCurrentDialog))
+        return pWnd;
+    return CWnd::FromHandle(m_hCurrentDialog);
+}
+
 void CAppCore::ShowMainMenu() {
     if (CWnd* pExpert = GetExpertWnd(); pExpert && pExpert->GetSafeHwnd())
         pExpert->ShowWindow(SW_HIDE);

@@ -28,8 +28,10 @@ public:
     BOOL IsDebugMode() const override { return m_bDebugMode; }
     BOOL IsAnyDriveType() const { return m_bAnyDriveType; }
 
-    void SetCurrentDialog(CWnd* pWnd) override { m_pCurrentDialog = pWnd; }
-    CWnd* GetCurrentDialog() const override { return m_pCurrentDialog; }
+    // The current dialog is recorded by its window: once that window is destroyed (a progress dialog's parent
+    // page, say, whose object goes with it) the record reads as none, never as the freed object.
+    void SetCurrentDialog(CWnd* pWnd) override;
+    CWnd* GetCurrentDialog() const override;
     void ShowMainMenu() override;
     // Stores "RunMode" under the settings root (REG_SZ holding the four bytes of the integer). FALSE when it cannot
     // be written.
@@ -81,6 +83,6 @@ protected:
     CString m_strMainIniPath;
     CString m_strRootKey;
     CXMLLog m_systemLog;
-    CWnd* m_pCurrentDialog = nullptr;
+    HWND m_hCurrentDialog = nullptr;
     BOOL m_bDebugMode = FALSE;
 };

@@ -40,6 +40,7 @@ public:
         m_bDebugMode = FALSE;
         m_strRootKey.Empty();
         m_lpCmdLine = nullptr;
+        m_hCurrentDialog = nullptr;
         m_systemLog.Clear();
     }
     void SetRootKey(LPCTSTR lpszKey) { m_strRootKey = lpszKey; }

@@ -1,12 +1,15 @@
-# add_unit_tests(NAME <target> LABEL <label> SOURCES <files...> LIBS <targets...> [GUARD_MS <ms>])
+# add_unit_tests(NAME <target> LABEL <label> SOURCES <files...> LIBS <targets...> [GUARD_MS <ms>] [WHOLE])
 # Builds one test program from GoogleTest sources and registers every test case with CTest under LABEL.
 # GUARD_MS is the deadlock guard's limit for the tests and the programs they start (30 s by default).
 # KOVRA_TEST_PROGRAM_FLAGS (a list) is added to the test programs' own compile options: the sanitizer pass of
 # scripts/test compiles the code under test optimised and the test programs' own sources with less optimisation,
 # where most of its compile time would otherwise go.
+# WHOLE: the program also runs whole, every test in one process, as one more test (NAME.WholeProgram): what one test
+# leaves behind (a window, a record the application keeps) then meets the tests after it, as it would in a program
+# that runs for long.
 set(KOVRA_TEST_PROGRAM_FLAGS "" CACHE STRING "Extra compile options for the test programs' own sources")
 function(add_unit_tests)
-  cmake_parse_arguments(T "" "NAME;LABEL;GUARD_MS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WHOLE" "NAME;LABEL;GUARD_MS" "SOURCES;LIBS" ${ARGN})
   if(NOT T_GUARD_MS)
     set(T_GUARD_MS 30000)
   endif()
@@ -31,6 +34,12 @@ function(add_unit_tests)
     "    ENVIRONMENT_MODIFICATION \"WINLAYER_DISPLAY=set:none\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_script})
+  if(T_WHOLE)
+    add_test(NAME ${T_NAME}.WholeProgram COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME}.WholeProgram PROPERTIES LABELS ${T_LABEL} TIMEOUT 1200 FIXTURES_REQUIRED TestPass
+      ENVIRONMENT "WINLAYER_DEADLOCK_TIMEOUT_MS=${T_GUARD_MS};${KOVRA_TEST_PASS_MARK}"
+      ENVIRONMENT_MODIFICATION "WINLAYER_DISPLAY=set:none")
+  endif()
 endfunction()
 
 # The mark of this build's test pass, in the environment of every test and of what it starts: this build's folder.

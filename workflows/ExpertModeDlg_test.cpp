@@ -19,10 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <sys/stat.h>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -366,6 +367,42 @@ TEST_F(ExpertModeDlgTest, EscapeHidesTheDialogAsCloseDoes) {
     dlg.ShowWindow(SW_SHOW);
     ::SendMessageW(::GetDlgItem(dlg.GetSafeHwnd(), 907), BM_CLICK, 0, 0);
     EXPECT_FALSE(dlg.IsWindowVisible());
+    dlg.DestroyWindow();
+}
+
+// The dialog in front of the user was recorded, and its window has gone with its object since (the copy-progress
+// dialog makes its parent page the current dialog as it ends, and the page may be destroyed after): the tray's show
+// and hide of the current dialog find none and touch nothing freed; a window that is still there is found again.
+TEST_F(ExpertModeDlgTest, ACurrentDialogWhoseWindowIsGoneIsNeitherShownNorHidden) {
+    constexpr UINT WM_SHOW_CURRENT_DIALOG = WM_USER + 318;
+    CTestExpertDlg dlg({0, 4});
+    Start(dlg);
+    auto pGone = std::make_unique<CWnd>();
+    ASSERT_TRUE(pGone->CreateEx(0, u"STATIC", u"gone", WS_POPUP, 0, 0, 40, 20, nullptr, 0));
+    const HWND hGone = pGone->GetSafeHwnd();
+    theApp.SetCurrentDialog(pGone.get());
+    EXPECT_EQ(theApp.GetCurrentDialog(), pGone.get());
+    pGone->DestroyWindow();
+    pGone.reset();
+    EXPECT_EQ(theApp.GetCurrentDialog(), nullptr);
+    dlg.SendMessage(WM_SHOW_CURRENT_DIALOG, 1, 0);
+    dlg.SendMessage(WM_SHOW_CURRENT_DIALOG, 0, 0);
+    EXPECT_FALSE(::IsWindow(hGone));
+
+    // A window recorded through a passing object (one the framework made for a window without its own) stays
+    // found by its window.
+    const HWND hPlain =
+        ::CreateWindowExW(0, u"STATIC", u"plain", WS_POPUP, 0, 0, 40, 20, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hPlain, nullptr);
+    theApp.SetCurrentDialog(CWnd::FromHandle(hPlain));
+    Pump();
+    CWnd* pPlain = theApp.GetCurrentDialog();
+    ASSERT_NE(pPlain, nullptr);
+    EXPECT_EQ(pPlain->GetSafeHwnd(), hPlain);
+    dlg.SendMessage(WM_SHOW_CURRENT_DIALOG, 1, 0);
+    EXPECT_TRUE(::IsWindowVisible(hPlain));
+    ::DestroyWindow(hPlain);
+    EXPECT_EQ(theApp.GetCurrentDialog(), nullptr);
     dlg.DestroyWindow();
 }
 

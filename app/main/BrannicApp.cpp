@@ -473,10 +473,10 @@ int CBrannicApp::RunMainLoop() {
 
     CExpertModeDlg expertDlg;
     m_pExpertDlg = &expertDlg;
-    m_pCurrentDialog = &expertDlg;
     VyxMainDlg mainDlg;
     m_pMainWnd = &mainDlg;
     expertDlg.Create();
+    SetCurrentDialog(&expertDlg);
     m_nCmdShow = SW_HIDE;
 
     mainDlg.DoModal();
@@ -492,7 +492,7 @@ int CBrannicApp::RunMainLoop() {
     // No idle time follows: the log reaches its file now.
     m_systemLog.Save(FALSE);
 
-    m_pCurrentDialog = nullptr;
+    SetCurrentDialog(nullptr);
     m_pMainWnd = nullptr;
     m_pExpertDlg = nullptr;
     m_pBackManager->RemoveAllAgents();
