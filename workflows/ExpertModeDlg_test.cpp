@@ -2,6 +2,7 @@
 // ShowPage, the tab remembered in "CurPage", the last steps of the start-up with and without "otb", the exit
 // decision and the end of the pages' counts, Escape.
 #include "workflows/ExpertModeDlg.h"
+#include "workflows/ExpertSystemSetting.h"
 
 #include "app/AppTestSupport.h"
 #include "workflows/WorkflowTestSupport.h"
@@ -13,12 +14,14 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/input.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/prompt_test_support.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -403,6 +406,50 @@ TEST_F(ExpertModeDlgTest, ACurrentDialogWhoseWindowIsGoneIsNeitherShownNorHidden
     EXPECT_TRUE(::IsWindowVisible(hPlain));
     ::DestroyWindow(hPlain);
     EXPECT_EQ(theApp.GetCurrentDialog(), nullptr);
+    dlg.DestroyWindow();
+}
+
+// The end of the user's session while the Instant Backup wizard that a press of the one-touch button opened runs its
+// loop inside the System page's handler (the session end arrives from another thread, as the layer sends it): the
+// wizard ends, and the dialog with its pages stays until the program's shut-down destroys it, never under the
+// handler, which still marks its page free once the wizard's loop has returned.
+TEST_F(ExpertModeDlgTest, TheEndOfTheSessionWithTheOneTouchWizardOpenDestroysNothingUnderIt) {
+    // The program's main dialog, whose loop the shut-down waits for.
+    CWnd main;
+    ASSERT_TRUE(main.CreateEx(0, nullptr, u"main", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    theApp.m_pMainWnd = &main;
+    CExpertModeDlg dlg;
+    ASSERT_TRUE(dlg.Create());
+    ASSERT_TRUE(PumpUntil([&] { return dlg.IsInitialized() != FALSE; }));
+    auto* pSystem = dlg.GetSystemSettingPage();
+    ASSERT_NE(pSystem, nullptr);
+    const HWND hDlg = dlg.GetSafeHwnd();
+    std::atomic<bool> told{false};
+    std::thread session([&] {
+        HWND wizard = nullptr;
+        if (!testsupport::Eventually(
+                [&] { return (wizard = FindWindowW(nullptr, u"Instant Backup Wizard")) && ::IsWindowVisible(wizard); },
+                std::chrono::seconds(60)))
+            return;
+        ::SendMessageW(hDlg, WM_QUERYENDSESSION, 0, 0);
+        ::SendMessageW(hDlg, WM_ENDSESSION, TRUE, 0);
+        told = true;
+    });
+    {
+        // Nothing is selected on the Backup page: the press says so, then opens the wizard.
+        uitest::PromptScript prompts;
+        prompts.Expect(platform::ui::PromptKind::MessageBox, u"", IDOK);
+        pSystem->SendMessage(WM_ONE_TOUCH, 0, 0);
+    }
+    session.join();
+    EXPECT_TRUE(told);
+    EXPECT_EQ(FindWindowW(nullptr, u"Instant Backup Wizard"), nullptr);
+    ASSERT_TRUE(::IsWindow(hDlg));
+    EXPECT_EQ(dlg.GetSystemSettingPage(), pSystem);
+    EXPECT_FALSE(pSystem->IsBusy());
+    // The shut-down: the main loop has ended, and the dialog goes with its pages.
+    theApp.m_pMainWnd = nullptr;
+    main.DestroyWindow();
     dlg.DestroyWindow();
 }
 
