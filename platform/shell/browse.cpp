@@ -1,6 +1,8 @@
 // The folder browser: the common dialogs' browser, spoken to in item id lists.
 #include "platform/shell/browse.h"
+#include "platform/shell/browse_tree.h"
 #include "platform/shell/shell_internal.h"
+#include "platform/ui/file_chooser.h"
 
 #include <memory>
 
@@ -39,6 +41,9 @@ PIDLIST_ABSOLUTE SHBrowseForFolderW(LPBROWSEINFOW bi) {
         bi->lpfn(browser, message, reinterpret_cast<LPARAM>(list.get()), bi->lParam);
     };
     request.pathOfIdList = [](LPARAM idList) { return PathOfList(reinterpret_cast<PCIDLIST_ABSOLUTE>(idList)); };
+    // On the display, the user chooses in the namespace's tree.
+    const platform::ui::ScopedFolderChooser tree(
+        [bi](const platform::ui::PromptInfo& info) { return platform::shell::ChooseFolderInTree(info, *bi); });
     const std::u16string chosen = platform::ui::RunFolderBrowser(request);
     if (chosen.empty())
         return nullptr;

@@ -6,7 +6,10 @@
 // and BFFM_SETOKTEXT; the result is the chosen folder's item id list (free it with ILFree or CoTaskMemFree), with its
 // name in pszDisplayName, or null after Cancel; pidlRoot, when given, is selected first.
 //
-// Where it differs: the dialog is the common dialogs' (platform/ui/commdlg.h), so the choice is the prompt hook's.
+// Where it differs: the dialog is the common dialogs' (platform/ui/commdlg.h), so the choice is the prompt hook's
+// when one is installed. On the display the user chooses in a tree of the namespace, as on Windows: from pidlRoot
+// (else My Computer) down through the drives and their folders, each listed when it is first opened; only a folder of
+// the file system can be chosen (the result is a path's list).
 #pragma once
 
 #include "platform/shell/idlist.h"

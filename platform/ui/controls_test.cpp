@@ -4,6 +4,7 @@
 #include "platform/fs/paths.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/file_chooser.h"
 #include "platform/ui/input.h"
 #include "platform/ui/prompt_test_support.h"
 #include "platform/ui/tray.h"
@@ -363,6 +364,34 @@ TEST_F(StandardControlsTest, FileDialogsAndTheFolderBrowserTakeTheHooksChoice) {
     EXPECT_EQ(events, (std::vector<UINT>{BFFM_INITIALIZED, BFFM_SELCHANGED, BFFM_SELCHANGED}));
     EXPECT_EQ(selections, (std::vector<std::u16string>{u"T:\\", dir}));
     EXPECT_EQ(script.Seen()[0].status, u"T:\\"); // the hook saw the browser as the callback left it
+}
+
+// On the display, the folder browser asks the chooser a layer above set for the thread (the shell's tree), which
+// finds none set while it runs; the one set before comes back after it.
+TEST(FolderChooser, TheThreadsChooserAnswersTheFolderBrowserOnTheDisplay) {
+    std::vector<std::u16string> asked;
+    platform::ui::PromptInfo info;
+    info.kind = platform::ui::PromptKind::BrowseFolder;
+    info.text = u"outer";
+    {
+        platform::ui::ScopedFolderChooser outer([&](const platform::ui::PromptInfo& i) {
+            asked.push_back(i.text);
+            platform::ui::PromptInfo nested = i;
+            nested.text = u"nested";
+            {
+                platform::ui::ScopedFolderChooser inner([&](const platform::ui::PromptInfo& n) {
+                    asked.push_back(n.text);
+                    return platform::ui::PromptReply::Path(u"T:\\inner");
+                });
+                EXPECT_EQ(platform::ui::ChooseOnDisplay(nested).path, u"T:\\inner");
+            }
+            return platform::ui::PromptReply::Path(u"T:\\chosen");
+        });
+        const platform::ui::PromptReply reply = platform::ui::ChooseOnDisplay(info);
+        EXPECT_EQ(reply.result, IDOK);
+        EXPECT_EQ(reply.path, u"T:\\chosen");
+    }
+    EXPECT_EQ(asked, (std::vector<std::u16string>{u"outer", u"nested"}));
 }
 
 } // namespace

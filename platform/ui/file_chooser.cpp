@@ -7,6 +7,7 @@
 #include "platform/ui/dialog_internal.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace platform::ui {
@@ -14,6 +15,9 @@ namespace platform::ui {
 namespace {
 
 constexpr WORD kFolderId = 1001, kListId = 1002, kNameId = 1003, kFilterId = 1004;
+
+// The folder chooser a layer above set for the thread (ScopedFolderChooser).
+thread_local FolderChooser t_folderChooser;
 
 struct Chooser {
     const PromptInfo* info = nullptr;
@@ -239,7 +243,21 @@ res::DialogTemplate ChooserTemplate(const PromptInfo& info, bool folders) {
 
 } // namespace
 
+ScopedFolderChooser::ScopedFolderChooser(FolderChooser chooser) : m_previous(std::move(t_folderChooser)) {
+    t_folderChooser = std::move(chooser);
+}
+
+ScopedFolderChooser::~ScopedFolderChooser() {
+    t_folderChooser = std::move(m_previous);
+}
+
 PromptReply ChooseOnDisplay(const PromptInfo& info) {
+    if (info.kind == PromptKind::BrowseFolder && t_folderChooser) {
+        // The chooser may run a folder browser of its own: it finds the thread without this one meanwhile.
+        const FolderChooser chooser = t_folderChooser;
+        ScopedFolderChooser none{FolderChooser()};
+        return chooser(info);
+    }
     Chooser c;
     c.info = &info;
     c.folders = info.kind == PromptKind::BrowseFolder;
