@@ -14,6 +14,11 @@
 namespace platform::ui {
 namespace {
 
+// The library's own handler of a broken connection ends the process (from the thread that watches the session, while
+// the program's windows run on). A session manager that went away (it crashed, or the desktop restarted it) ends the
+// connection only: IceProcessMessages then reports the error, and the program goes on without a session manager.
+void KeepRunningWithoutSessionManager(IceConn) {}
+
 class XsmpClient : public SessionManagerClient {
 public:
     explicit XsmpClient(Handlers handlers) : m_handlers(std::move(handlers)) {}
@@ -26,6 +31,7 @@ public:
         const char* address = std::getenv("SESSION_MANAGER");
         if (!address || !*address)
             return false;
+        IceSetIOErrorHandler(&KeepRunningWithoutSessionManager);
         SmcCallbacks callbacks{};
         callbacks.save_yourself.callback = &XsmpClient::OnSaveYourself;
         callbacks.save_yourself.client_data = this;

@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -58,6 +59,11 @@ public:
 
     // Sends what waits for the client.
     void Flush() { IceFlush(SmsGetIceConnection(client)); }
+    // Goes away without a word, as a session manager that crashed: the client's connection breaks.
+    void Vanish() {
+        if (m_ice)
+            ::shutdown(IceConnectionNumber(m_ice), SHUT_RDWR);
+    }
 
     const std::string& Ids() const { return m_ids; }
 
@@ -82,8 +88,15 @@ public:
                         m_ice = accepted;
                 }
             if (m_ice && (fds.back().revents & (POLLIN | POLLHUP)) &&
-                IceProcessMessages(m_ice, nullptr, nullptr) == IceProcessMessagesIOError)
+                IceProcessMessages(m_ice, nullptr, nullptr) == IceProcessMessagesIOError) {
+                // The program ended without closing its connection: both ends of it go here.
+                if (client)
+                    SmsCleanUp(client);
+                client = nullptr;
+                IceSetShutdownNegotiation(m_ice, False);
+                IceCloseConnection(m_ice);
                 m_ice = nullptr;
+            }
         }
         return true;
     }

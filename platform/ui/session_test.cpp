@@ -1,10 +1,12 @@
 // The end of the session: SIGTERM and a session manager's log-out ask and tell the program's windows.
 #include "platform/ui/session.h"
+#include "platform/ui/session_manager.h"
 
 #include "platform/testing/child_test.h"
 #include "platform/ui/session_manager_test_support.h"
 #include "platform/ui/ui_test_support.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -193,3 +195,26 @@ TEST_F(LogoutTest, ARefusalCancelsTheLogout) {
 }
 
 } // namespace
+
+// The desktop's session manager going away (it crashed, or the desktop restarted it) ends the program's connection to
+// it, and nothing else: the program goes on without a session manager.
+TEST_F(LogoutTest, ASessionManagerThatGoesAwayEndsOnlyTheConnection) {
+    // The library's own handler of a broken connection, as a program starts with it.
+    IceSetIOErrorHandler(nullptr);
+    for (const auto& [name, value] : Environment())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    std::unique_ptr<platform::ui::SessionManagerClient> client;
+    std::thread connecting([&] {
+        client = platform::ui::SessionManagerClient::Connect({[] { return true; }, [](bool) {}});
+    });
+    const bool registered = m_manager.ServeUntil([&] { return m_manager.registered; });
+    connecting.join();
+    ::unsetenv("SESSION_MANAGER");
+    ::unsetenv("ICEAUTHORITY");
+    ASSERT_TRUE(registered);
+    ASSERT_NE(client, nullptr);
+    m_manager.Vanish();
+    pollfd broken{client->Descriptor(), POLLIN, 0};
+    ASSERT_EQ(poll(&broken, 1, 20000), 1);
+    EXPECT_FALSE(client->Process());
+}
