@@ -98,6 +98,14 @@ int PositionAt(const Layout& l, const ScrollBarState& b, int thumbStart) {
     return static_cast<int>(b.min + (offset * span + room / 2) / room);
 }
 
+// The track's colour: the scroll bar colour lightened half way to the highlight, as the classic look dithers them,
+// so that the thumb in the face colour stands out.
+COLORREF TrackColor() {
+    const COLORREF bar = GetSysColor(COLOR_SCROLLBAR), light = GetSysColor(COLOR_BTNHIGHLIGHT);
+    return RGB((GetRValue(bar) + GetRValue(light)) / 2, (GetGValue(bar) + GetGValue(light)) / 2,
+               (GetBValue(bar) + GetBValue(light)) / 2);
+}
+
 bool IsVertical(HWND hwnd, int bar) {
     if (bar == SB_CTL)
         return (GetWindowLongW(hwnd, GWL_STYLE) & SBS_VERT) != 0;
@@ -259,7 +267,7 @@ void DrawScrollBar(HDC dc, HWND hwnd, int bar, const RECT& box) {
     const Layout l = LayoutOf(box, vertical, b, dragging ? tracking->dragged : b.pos);
     const bool enabled = IsWindowEnabled(hwnd) && b.disabled != ESB_DISABLE_BOTH && (bar == SB_CTL || CanScroll(b));
     const Part pressed = tracking && tracking->pressed ? tracking->part : Part::None;
-    FillColor(dc, box, GetSysColor(COLOR_SCROLLBAR));
+    FillColor(dc, box, TrackColor());
     auto part = [&](int start, int length) {
         return vertical ? RECT{box.left, box.top + start, box.right, box.top + start + length}
                         : RECT{box.left + start, box.top, box.left + start + length, box.bottom};

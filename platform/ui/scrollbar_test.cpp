@@ -261,12 +261,12 @@ TEST_F(StandardBarTest, TheBarsAreDrawnInTheWindowFrameWithTheThumbAtItsPosition
     UpdateWindow(m_bars);
     HDC dc = GetWindowDC(m_bars);
     ASSERT_NE(dc, nullptr);
-    const COLORREF face = GetSysColor(COLOR_BTNFACE), track = GetSysColor(COLOR_SCROLLBAR);
-    // Arrow boxes at both ends, the thumb at its place on the track; the client area is left alone.
-    EXPECT_EQ(GetPixel(dc, 191, 8), face);
-    EXPECT_EQ(GetPixel(dc, 191, 124), face);
+    const COLORREF face = GetSysColor(COLOR_BTNFACE), track = GetPixel(dc, 191, 40);
+    // Arrow boxes at both ends and the thumb at its place in the face colour, on a track of another.
+    EXPECT_NE(track, face);
+    EXPECT_EQ(GetPixel(dc, 186, 8), face); // beside the arrow's chevron
+    EXPECT_EQ(GetPixel(dc, 186, 124), face);
     EXPECT_EQ(GetPixel(dc, 191, 66), face);
-    EXPECT_EQ(GetPixel(dc, 191, 40), track);
     EXPECT_EQ(GetPixel(dc, 191, 100), track);
     EXPECT_EQ(GetPixel(dc, 24, 141), face); // the horizontal thumb at the start
     EXPECT_EQ(GetPixel(dc, 100, 141), track);

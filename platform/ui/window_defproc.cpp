@@ -5,6 +5,7 @@
 #include "platform/base/strings.h"
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/display.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/scrollbar_internal.h"
 #include "platform/ui/window_internal.h"
@@ -173,6 +174,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_NCHITTEST:
         return HitTestAt(hwnd, POINT{static_cast<SHORT>(LOWORD(lParam)), static_cast<SHORT>(HIWORD(lParam))});
     case WM_PAINT: {
+        // As on Windows: a window that does not paint itself is painted empty, its frame drawn and its background
+        // erased, and validated.
+        PAINTSTRUCT ps{};
+        if (BeginPaint(hwnd, &ps))
+            EndPaint(hwnd, &ps);
         std::lock_guard lock(s.mutex);
         w->needsPaint = false;
         w->needsErase = false;
