@@ -168,7 +168,9 @@ void Presenter::Run() {
             continue;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        poll(fds, 2, -1);
+        // A grab another client still held is tried again shortly.
+        constexpr int kGrabRetryMs = 20;
+        poll(fds, 2, GrabPending() ? kGrabRetryMs : -1);
         if (fds[1].revents & POLLIN) {
             uint64_t n = 0;
             [[maybe_unused]] auto r = read(m_wake, &n, sizeof n);
@@ -190,6 +192,8 @@ void Presenter::Cycle(bool& flushWanted) {
     flushWanted = requested > m_completed;
     for (HWND hwnd : dirty)
         Sync(hwnd);
+    if (GrabPending())
+        Regrab();
     // Each window is drawn once for all the changes of its own and of its children, when it has finished
     // painting: the last paint of the tree reports again.
     for (HWND root : m_toPresent) {

@@ -84,7 +84,11 @@ private:
     void Create(HWND hwnd, Shown& shown, const DisplayWindow& s, const RECT& xrect);
     void Destroy(HWND hwnd);
     void FollowForeground();
+    // Gives the pointer and keyboard grab to the shown pop-up that holds the mouse, if any. The grab fails while
+    // another client holds one (a window manager's, for the click that opened the pop-up): GrabPending is then
+    // true, and the presenter tries again shortly.
     void Regrab();
+    bool GrabPending() const;
     void Configured(HWND root, Shown& shown, const xcb_configure_notify_event_t& e);
     void WmState(HWND root, Shown& shown);
     HWND RootOf(xcb_window_t xid);

@@ -220,16 +220,30 @@ void Presenter::Regrab() {
             continue;
         const uint16_t events =
             XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
-        std::free(xcb_grab_pointer_reply(c,
-                                         xcb_grab_pointer(c, 1, shown.xid, events, XCB_GRAB_MODE_ASYNC,
-                                                          XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-                                         nullptr));
+        auto* pointer =
+            xcb_grab_pointer_reply(c,
+                                   xcb_grab_pointer(c, 1, shown.xid, events, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                                                    XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+                                   nullptr);
+        const bool grabbed = pointer && pointer->status == XCB_GRAB_STATUS_SUCCESS;
+        std::free(pointer);
+        if (!grabbed)
+            return; // tried again while GrabPending
         std::free(xcb_grab_keyboard_reply(
             c, xcb_grab_keyboard(c, 1, shown.xid, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
             nullptr));
         m_grabHolder = hwnd;
         return;
     }
+}
+
+bool Presenter::GrabPending() const {
+    if (m_grabHolder)
+        return false;
+    for (const auto& [hwnd, shown] : m_shown)
+        if (shown.grabs && shown.mapped)
+            return true;
+    return false;
 }
 
 void Presenter::FollowForeground() {
