@@ -119,7 +119,7 @@ struct WIN32_FILE_ATTRIBUTE_DATA {
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID info);
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security);
-// The new folder takes the template folder's attributes and its owner, group and other mode bits.
+// The new folder takes the template folder's attributes and its group and other mode bits; its owner has full access.
 BOOL CreateDirectoryExW(LPCWSTR templateDirectory, LPCWSTR newDirectory, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectoryW(LPCWSTR pathName);
 BOOL DeleteFileW(LPCWSTR fileName);

@@ -694,12 +694,14 @@ TEST_F(FilesTest, RemovingALinkLeavesWhatItLeadsTo) {
     }
 }
 
-// A folder made after a template takes the template's owner, group and other mode bits exactly, whatever the umask,
-// and its attributes: a copy of a private folder stays private.
+// A folder made after a template takes the template's group and other mode bits exactly, whatever the umask, and
+// its attributes: a copy of a private folder stays private. Its owner keeps full access, so that a copy of a folder
+// read-only to its owner can still be filled.
 TEST_F(FilesTest, AFolderMadeAfterATemplateTakesItsModeAndAttributes) {
-    const mode_t modes[] = {0700, 0750, 0755, 0711, 0777, 0500};
+    const std::pair<mode_t, mode_t> modes[] = {{0700, 0700}, {0750, 0750}, {0755, 0755}, {0711, 0711},
+                                               {0777, 0777}, {0500, 0700}, {0555, 0755}, {0000, 0700}};
     const mode_t oldMask = umask(022);
-    for (mode_t mode : modes) {
+    for (auto [mode, made] : modes) {
         SCOPED_TRACE(mode);
         const std::string name = "m" + std::to_string(mode);
         m_drive.MakeFolder("src/" + name);
@@ -709,7 +711,7 @@ TEST_F(FilesTest, AFolderMadeAfterATemplateTakesItsModeAndAttributes) {
             << GetLastError();
         struct stat st {};
         ASSERT_EQ(stat(m_drive.Host("dst/" + name).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_mode & 07777, made);
     }
     umask(oldMask);
     m_drive.MakeFolder("src/hidden");
