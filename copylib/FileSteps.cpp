@@ -165,7 +165,26 @@ bool skip_directory(DWORD flags, LPCWSTR directory) {
     return (flags & KOVRA_JOB_SKIP_HIDDEN) && (attributes & FILE_ATTRIBUTE_HIDDEN);
 }
 
-DWORD build_directory(LPCWSTR path) {
+namespace {
+
+// One directory, after the template when there is one that can be read.
+BOOL make_one_directory(LPCWSTR directory, LPCWSTR templateDirectory) {
+    if (!templateDirectory)
+        return CreateDirectoryW(directory, nullptr);
+    if (CreateDirectoryExW(templateDirectory, directory, nullptr))
+        return TRUE;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || GetFileAttributesW(templateDirectory) != INVALID_FILE_ATTRIBUTES) {
+        SetLastError(error);
+        return FALSE;
+    }
+    // The failure was the template's: the directory is still made, as any other.
+    return CreateDirectoryW(directory, nullptr);
+}
+
+} // namespace
+
+DWORD build_directory(LPCWSTR path, LPCWSTR templateDirectory) {
     if (!path || !wcschr(path, u'\\')) {
         trace(TRACE_JOB, u"build_directory: (%s) is root directory.\n", path);
         return 0;
@@ -173,7 +192,7 @@ DWORD build_directory(LPCWSTR path) {
     std::u16string directory(path);
     if (directory.back() == u'\\')
         directory.pop_back();
-    if (CreateDirectoryW(directory.c_str(), nullptr))
+    if (make_one_directory(directory.c_str(), templateDirectory))
         return 0;
     DWORD error = GetLastError();
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED)
@@ -183,7 +202,7 @@ DWORD build_directory(LPCWSTR path) {
         return error;
     std::u16string parent = directory.substr(0, slash);
     build_directory(parent.c_str());
-    if (CreateDirectoryW(directory.c_str(), nullptr))
+    if (make_one_directory(directory.c_str(), templateDirectory))
         return 0;
     return GetLastError();
 }

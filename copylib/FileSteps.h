@@ -39,8 +39,11 @@ bool drive_exists(LPCWSTR path);
 // reason: the walk then fails to list it and reports it, rather than leaving it out without a word.
 bool skip_directory(DWORD flags, LPCWSTR directory);
 // Creates a directory and its missing parents. 0 when made; 183 or 5 as CreateDirectoryW reported them for the
-// directory itself; else the last error of the final attempt.
-DWORD build_directory(LPCWSTR path);
+// directory itself; else the last error of the final attempt. With a template folder (the source of a copied
+// folder) the directory itself is made after it (CreateDirectoryExW): it takes the template's attributes and its
+// owner, group and other mode bits, so that a copy of a private folder stays private; the parents are made plain.
+// A template that cannot be read (gone, or not to be looked at) leaves the directory made plain.
+DWORD build_directory(LPCWSTR path, LPCWSTR templateDirectory = nullptr);
 // Clears the source's archive bit and copies its creation, last-access and last-write times onto the
 // destination. True when the times were copied; nothing else depends on it.
 bool sync_file_time(LPCWSTR source, LPCWSTR destination);

@@ -201,7 +201,7 @@ int KovraUpdateDir(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory) {
     if (!sourceDirectory || !destinationDirectory)
         return 0;
     return guarded([&] {
-        DWORD made = build_directory(destinationDirectory);
+        DWORD made = build_directory(destinationDirectory, sourceDirectory);
         if (made != 0 && made != ERROR_ALREADY_EXISTS)
             return 0;
         // "Already exists" may also mean a file of that name: only a directory counts.

@@ -459,7 +459,7 @@ int make_level_destination(KOVRA_JOB* job, WALK_RECORD* walk) {
         return KOVRA_PROGRESS_CONTINUE;
     walk->dwLevelDestError = 0;
     for (;;) {
-        const DWORD made = build_directory(job->szDirDest);
+        const DWORD made = build_directory(job->szDirDest, job->szDirSource);
         if (made == 0) {
             walk->nLevelDestState = LEVEL_DEST_MADE;
             return KOVRA_PROGRESS_CONTINUE;

@@ -361,6 +361,44 @@ TEST_F(WalkTest, ADestinationFolderThatCannotBeMadeFailsWithItsOwnError) {
     EXPECT_FALSE(Exists("dst/d"));
 }
 
+// A copied folder is open to no more users than its source: it takes the source folder's group and other mode bits
+// whatever the umask. Its owner keeps full access to it, so that the job (and the next one) can fill it even where
+// the source folder is read-only to its owner.
+TEST_F(WalkTest, CopiedFoldersKeepTheirModes) {
+    struct Case {
+        mode_t source;
+        mode_t copy;
+    };
+    const Case cases[] = {{0700, 0700}, {0750, 0750}, {0755, 0755}, {0711, 0711},
+                          {0777, 0777}, {0555, 0755}, {0500, 0700}};
+    const mode_t oldMask = umask(027);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string name = "m" + std::to_string(c.source);
+        WriteFile("src/" + name + "/inner/f.txt", name);
+        ASSERT_EQ(chmod(Host("src/" + name + "/inner").c_str(), c.source), 0);
+        ASSERT_EQ(chmod(Host("src/" + name).c_str(), c.source), 0);
+    }
+    JobRun run;
+    {
+        WithoutAccessOverride user;
+        ASSERT_TRUE(user.Checked());
+        ASSERT_EQ(RunJob(run, 0x32, Win(u"src"), Win(u"dst")), 0);
+    }
+    umask(oldMask);
+    EXPECT_EQ(run.progress.dwFailedFiles, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string name = "m" + std::to_string(c.source);
+        for (const std::string& folder : {name, name + "/inner"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(Host("dst/" + folder).c_str(), &st), 0) << folder;
+            EXPECT_EQ(st.st_mode & 07777, c.copy) << folder;
+        }
+        EXPECT_EQ(ReadFile("dst/" + name + "/inner/f.txt"), name);
+    }
+}
+
 TEST_F(WalkTest, CopyEnterAnsweredSkipStillCreatesTheDirectory) {
     WriteFile("src/a.txt", "a");
     WriteFile("src/sub/b.txt", "b");
