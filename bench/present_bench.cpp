@@ -9,6 +9,7 @@
 
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/display.h"
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
 #include "platform/ui/xvfb_test_support.h"
