@@ -105,6 +105,9 @@ LRESULT CALLBACK ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_VSCROLL:
         lv->Scroll(wParam);
         return 0;
+    case WM_HSCROLL:
+        lv->ScrollHorizontally(wParam);
+        return 0;
     case WM_MOUSEWHEEL:
         if (!lv->Wheel(wParam))
             return DefWindowProcW(hwnd, msg, wParam, lParam);

@@ -43,6 +43,7 @@ struct ListView {
     HIMAGELIST normal = nullptr, small = nullptr, stateList = nullptr;
     bool ownStateList = false;
     int topIndex = 0;
+    int xOffset = 0; // pixels scrolled to the right (report view: the columns wider than the list)
     int wheelRemainder = 0;
     int selectionMark = -1;
     COLORREF bk = 0xFFFFFF, textColor = 0, textBk = 0xFFFFFF;
@@ -120,12 +121,14 @@ struct ListView {
     int HitTest(LVHITTESTINFO* info, bool subItems);
 
     void ClampTop() { topIndex = std::clamp(topIndex, 0, std::max(0, Count() - PerPage())); }
+    int ClientWidth() const;
+    void ClampOffset() { xOffset = std::clamp(xOffset, 0, std::max(0, TotalWidth() - ClientWidth())); }
 
-    // What the vertical scroll bar was last told: rows, page, first row.
-    std::array<int, 3> scrollShown{-1, -1, -1};
+    // What the scroll bars were last told: rows, page, first row; columns' width, client width, offset.
+    std::array<int, 6> scrollShown{-1, -1, -1, -1, -1, -1};
 
-    // Tells the vertical scroll bar what the list shows, when that changed since it was last told (so a position set
-    // on the scroll bar alone stays until the list scrolls).
+    // Tells the scroll bars what the list shows, when that changed since they were last told (so a position set
+    // on a scroll bar alone stays until the list scrolls).
     void SyncScrollBars();
 
     BOOL EnsureVisible(int index);
@@ -149,6 +152,7 @@ struct ListView {
     void Key(WPARAM key);
 
     void Scroll(WPARAM wParam);
+    void ScrollHorizontally(WPARAM wParam);
     // WM_MOUSEWHEEL: false when the rows all fit, so that the parent may scroll instead.
     bool Wheel(WPARAM wParam);
 

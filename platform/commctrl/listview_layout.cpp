@@ -33,6 +33,12 @@ int ListView::PerPage() const {
     return std::max(1, (static_cast<int>(rc.bottom) - HeaderBottom()) / RowHeight());
 }
 
+int ListView::ClientWidth() const {
+    RECT rc{};
+    GetClientRect(hwnd, &rc);
+    return static_cast<int>(rc.right);
+}
+
 int ListView::StateWidth() const {
     int cx = 0, cy = 0;
     return stateList && ImageList_GetIconSize(stateList, &cx, &cy) ? cx : 0;
@@ -63,19 +69,22 @@ BOOL ListView::ItemRect(int index, RECT* rc) {
     switch (code) {
     case LVIR_BOUNDS:
         *rc = RECT{0, top, std::max(TotalWidth(), firstRight), bottom};
-        return TRUE;
+        break;
     case LVIR_ICON:
         *rc = RECT{iconLeft, top, iconRight, bottom};
-        return TRUE;
+        break;
     case LVIR_LABEL:
         *rc = RECT{iconRight, top, firstRight, bottom};
-        return TRUE;
+        break;
     case LVIR_SELECTBOUNDS:
         *rc = RECT{iconLeft, top, (exStyle & LVS_EX_FULLROWSELECT) ? TotalWidth() : firstRight, bottom};
-        return TRUE;
+        break;
     default:
         return FALSE;
     }
+    // In the client area: left of the columns scrolled out of view.
+    OffsetRect(rc, -xOffset, 0);
+    return TRUE;
 }
 
 int ListView::HitTest(LVHITTESTINFO* info, bool subItems) {
@@ -102,10 +111,12 @@ int ListView::HitTest(LVHITTESTINFO* info, bool subItems) {
         info->flags = LVHT_NOWHERE;
         return -1;
     }
+    // Across the columns, as far as they are scrolled.
+    const int across = pt.x + xOffset;
     int column = -1;
     for (int c = 0, x = 0; c < ColumnCount(); ++c) {
         const int w = ColumnWidth(c);
-        if (pt.x >= x && pt.x < x + w) {
+        if (across >= x && across < x + w) {
             column = c;
             break;
         }
@@ -115,9 +126,9 @@ int ListView::HitTest(LVHITTESTINFO* info, bool subItems) {
     const int stateRight = StateWidth();
     const int iconRight = stateRight + (small && ImageList_GetIconSize(small, &cx, &cy) ? cx : 0);
     if (column == 0 || ColumnCount() == 0) {
-        if (pt.x < stateRight && (items[static_cast<size_t>(row)].state & LVIS_STATEIMAGEMASK))
+        if (across < stateRight && (items[static_cast<size_t>(row)].state & LVIS_STATEIMAGEMASK))
             info->flags = LVHT_ONITEMSTATEICON;
-        else if (pt.x < iconRight)
+        else if (across < iconRight)
             info->flags = LVHT_ONITEMICON;
         else
             info->flags = LVHT_ONITEMLABEL;
@@ -136,14 +147,19 @@ int ListView::HitTest(LVHITTESTINFO* info, bool subItems) {
 void ListView::SyncScrollBars() {
     if (Style() & LVS_NOSCROLL)
         return;
+    const bool report = (Style() & LVS_TYPEMASK) == LVS_REPORT;
     for (int pass = 0; pass < 2; ++pass) {
-        const std::array<int, 3> now{Count(), PerPage(), topIndex};
+        const std::array<int, 6> now{Count(), PerPage(), topIndex, report ? TotalWidth() : 0, ClientWidth(), xOffset};
         if (now == scrollShown)
             return;
         scrollShown = now;
         ShowScrollNumbers(hwnd, SB_VERT, now[0], now[1], now[2]);
-        // Showing or hiding the scroll bar changes the client area, and so the page.
+        if (report)
+            ShowScrollNumbers(hwnd, SB_HORZ, now[3], now[4], now[5]);
+        // Showing or hiding a scroll bar changes the client area, and so the page.
         ClampTop();
+        ClampOffset();
+        LayoutHeader();
     }
 }
 
@@ -184,8 +200,20 @@ void ListView::LayoutHeader() {
     RECT rc{};
     GetClientRect(hwnd, &rc);
     const bool shown = HeaderBottom() > 0;
-    SetWindowPos(header, nullptr, 0, 0, rc.right, HeaderHeight(),
+    // The header moves with the columns when they are scrolled sideways.
+    SetWindowPos(header, nullptr, -xOffset, 0, rc.right + xOffset, HeaderHeight(),
                  SWP_NOZORDER | SWP_NOACTIVATE | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+}
+
+void ListView::ScrollHorizontally(WPARAM wParam) {
+    const std::optional<int> to =
+        ScrollTarget(hwnd, SB_HORZ, wParam, xOffset, kCharWidth, std::max(1, ClientWidth()), TotalWidth());
+    if (!to)
+        return;
+    xOffset = *to;
+    ClampOffset();
+    LayoutHeader();
+    InvalidateRect(hwnd, nullptr, TRUE);
 }
 
 BOOL ListView::SubItemRect(int index, RECT* rc) {
@@ -195,14 +223,15 @@ BOOL ListView::SubItemRect(int index, RECT* rc) {
     RECT row{};
     row.left = LVIR_BOUNDS;
     ItemRect(index, &row);
-    const int left = ColumnLeft(column);
-    *rc = RECT{left, row.top, column == 0 ? TotalWidth() : left + ColumnWidth(column), row.bottom};
+    const int left = ColumnLeft(column) - xOffset;
+    *rc = RECT{left, row.top, column == 0 ? TotalWidth() - xOffset : left + ColumnWidth(column), row.bottom};
     return TRUE;
 }
 
 void ListView::Resized() {
-    LayoutHeader();
     ClampTop();
+    ClampOffset();
+    LayoutHeader();
 }
 
 void ListView::ScrollBy(int dy) {

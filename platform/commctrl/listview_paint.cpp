@@ -25,6 +25,8 @@ void ListView::Paint(WPARAM wParam) {
     FillColor(dc, client, ColorOr(bk, COLOR_WINDOW));
     const int h = RowHeight();
     const int headerBottom = HeaderBottom();
+    // The rows are drawn across the columns, as far as they are scrolled sideways.
+    OffsetViewportOrgEx(dc, -xOffset, 0, nullptr);
     const bool showSelection = (Style() & LVS_SHOWSELALWAYS) || GetFocus() == hwnd;
     const int columnCount = std::max(ColumnCount(), 1);
     std::vector<int> lefts, widths;

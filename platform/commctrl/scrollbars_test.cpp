@@ -254,6 +254,67 @@ TEST_F(ScrollBarTest, TreesAndListsScrollUnderTheWheelAndWithTheMouseOnTheirBars
     DestroyWindow(parent);
 }
 
+// A report list whose columns are wider than the list shows its horizontal bar, and scrolls its columns and their
+// header sideways with it: hit tests, item rectangles and the mouse on the bar follow.
+TEST_F(ScrollBarTest, AListWiderThanItsColumnsFitScrollsSideways) {
+    using platform::ui::DrainMessages;
+    InitCommonControls();
+    uitest::Handler handler;
+    HWND parent = uitest::MakeWindow(&handler, WS_POPUP | WS_VISIBLE);
+    SetWindowPos(parent, nullptr, 100, 100, 400, 300, SWP_NOZORDER);
+    HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 0, 0, 200, 120, parent,
+                                nullptr, nullptr, nullptr);
+    for (int c = 0; c < 3; ++c) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.cx = 150;
+        column.pszText = const_cast<LPWSTR>(u"Column");
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+    }
+    InsertListRows(list, 3);
+    UpdateWindow(list);
+    ASSERT_TRUE(GetWindowLongW(list, GWL_STYLE) & WS_HSCROLL);
+    RECT client{};
+    GetClientRect(list, &client);
+    const SCROLLINFO h = Info(list, SB_HORZ);
+    EXPECT_EQ(h.nMax, 449);
+    EXPECT_EQ(h.nPage, static_cast<UINT>(client.right));
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    RECT headerBox{};
+    GetWindowRect(header, &headerBox);
+    auto column = [&](int x) {
+        LVHITTESTINFO hit{};
+        hit.pt = POINT{x, headerBox.bottom - headerBox.top + 4};
+        SendMessageW(list, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+        return hit.iSubItem;
+    };
+    EXPECT_EQ(column(140), 0);
+    // A press on the bar's right arrow, then a page to the right.
+    RECT box{};
+    GetWindowRect(list, &box);
+    ASSERT_TRUE(platform::ui::PressMouseAt(box.right - 8, box.bottom - 8));
+    ASSERT_TRUE(platform::ui::ReleaseMouseAt(box.right - 8, box.bottom - 8));
+    DrainMessages();
+    const int line = GetScrollPos(list, SB_HORZ);
+    EXPECT_GT(line, 0);
+    SendMessageW(list, WM_HSCROLL, SB_PAGERIGHT, 0);
+    const int offset = GetScrollPos(list, SB_HORZ);
+    EXPECT_EQ(offset, line + client.right);
+    EXPECT_EQ(column(140), (140 + offset) / 150);
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+    EXPECT_EQ(row.left, -offset);
+    GetWindowRect(header, &headerBox);
+    POINT origin{0, 0};
+    ClientToScreen(list, &origin);
+    EXPECT_EQ(headerBox.left, origin.x - offset);
+    // As far as the columns go, and no further.
+    SendMessageW(list, WM_HSCROLL, SB_RIGHT, 0);
+    EXPECT_EQ(GetScrollPos(list, SB_HORZ), 450 - client.right);
+    DestroyWindow(parent);
+}
+
 // A list longer than the 16 bits a scroll message carries: the dragged thumb takes it all the way.
 TEST_F(ScrollBarTest, AThumbDraggedOverMoreThan65536RowsTakesTheWholePosition) {
     using platform::ui::DrainMessages;
