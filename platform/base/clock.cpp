@@ -2,7 +2,11 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cerrno>
@@ -226,9 +230,12 @@ bool SetMachineOffsetMs(int64_t offsetMs) {
     const std::string path = machine::PathOf(kMachineClockFile);
     const std::string temporary = path + ".new";
     {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << offsetMs << '\n';
-        if (!out.flush())
+        const int fd = machine::OpenPrivateFile(temporary, O_WRONLY | O_CREAT | O_TRUNC);
+        const std::string text = std::to_string(offsetMs) + "\n";
+        const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0)
+            close(fd);
+        if (!written)
             return false;
     }
     std::error_code ec;

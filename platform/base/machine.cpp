@@ -1,9 +1,13 @@
 #include "platform/base/machine.h"
 
+#include "platform/base/machine_files.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::machine {
@@ -11,6 +15,7 @@ namespace platform::machine {
 namespace {
 
 constexpr const char* kEnvironmentName = "WINLAYER_MACHINE";
+constexpr const char* kSessionBus = "DBUS_SESSION_BUS_ADDRESS";
 
 struct State {
     std::mutex mutex;
@@ -33,6 +38,17 @@ std::string DefaultFolder() {
     return std::string(home && *home ? home : "/tmp") + "/.local/share/winlayer/machine";
 }
 
+// Makes the machine folder, the user's alone. One found open to others was made by hand or by an older version,
+// which made everything in it as open: all of it is narrowed once.
+void MakeMachineFolder(const std::string& folder) {
+    struct stat st {};
+    const bool open =
+        stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 077) != 0 && st.st_uid == geteuid();
+    MakePrivateFolder(folder);
+    if (open)
+        NarrowTree(folder);
+}
+
 void NotifyListeners() {
     std::vector<ResetListener> listeners;
     {
@@ -50,8 +66,7 @@ const std::string& Folder() {
     std::lock_guard lock(state.mutex);
     if (state.folder.empty()) {
         state.folder = DefaultFolder();
-        std::error_code ec;
-        std::filesystem::create_directories(state.folder, ec);
+        MakeMachineFolder(state.folder);
     }
     return state.folder;
 }
@@ -68,8 +83,7 @@ void SetFolder(const std::string& folder) {
         if (folder.empty()) {
             unsetenv(kEnvironmentName);
         } else {
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
+            MakeMachineFolder(folder);
             setenv(kEnvironmentName, folder.c_str(), 1);
         }
     }
@@ -96,20 +110,32 @@ ScopedTestMachine::ScopedTestMachine() {
     std::string pattern = (ec ? std::string("/tmp") : base.string()) + "/winlayer-test-XXXXXX";
     if (!mkdtemp(pattern.data()))
         std::abort(); // a test that cannot make its machine folder must not fall back to the user's
-    m_folder = pattern;
+    m_top = pattern;
+    // Others may pass through (not list) the temporary directory, so that what keeps another user out of the machine
+    // folder is the machine folder's own mode, which a test may open to show that a file's mode suffices.
+    chmod(m_top.c_str(), 0711);
+    m_folder = m_top + "/machine";
     SetFolder(m_folder);
+    // The desktop's session bus leads to the user's own Secret Service: a test keeps away from it.
+    if (const char* bus = std::getenv(kSessionBus)) {
+        m_sessionBus = bus;
+        unsetenv(kSessionBus);
+    }
 }
 
 ScopedTestMachine::~ScopedTestMachine() {
+    if (m_sessionBus)
+        setenv(kSessionBus, m_sessionBus->c_str(), 1);
     SetFolder(m_previous);
     std::error_code ec;
-    std::filesystem::remove_all(m_folder, ec);
+    std::filesystem::remove_all(m_top, ec);
 }
 
 std::string ScopedTestMachine::Scratch(const std::string& name) const {
-    const std::string path = m_folder + "/scratch/" + name;
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    // Beside the machine folder, not in it: the test's files stand for the user's, which keep the modes their
+    // writers give them, while everything the machine folder holds is private.
+    const std::string path = m_top + "/files/" + name;
+    MakePrivateFolder(path);
     return path;
 }
 

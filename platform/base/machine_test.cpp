@@ -1,4 +1,5 @@
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 TEST(Machine, ScopedTestMachineIsPrivateAndRemoved) {
     std::string folder;
+    std::string scratch;
     {
         platform::machine::ScopedTestMachine machine;
         folder = machine.Folder();
@@ -16,15 +18,18 @@ TEST(Machine, ScopedTestMachineIsPrivateAndRemoved) {
         ASSERT_NE(std::getenv("WINLAYER_MACHINE"), nullptr);
         EXPECT_EQ(std::string(std::getenv("WINLAYER_MACHINE")), folder);
         EXPECT_EQ(platform::machine::PathOf("registry"), folder + "/registry");
-        const std::string scratch = machine.Scratch("files");
+        // The test's own files lie beside the machine folder, not in it, and go with it.
+        scratch = machine.Scratch("files");
         EXPECT_TRUE(std::filesystem::is_directory(scratch));
-        EXPECT_EQ(scratch.rfind(folder, 0), 0u);
+        EXPECT_NE(scratch.rfind(folder, 0), 0u);
+        EXPECT_FALSE(platform::machine::HoldsMachineFiles(scratch));
 
         platform::machine::ScopedTestMachine nested;
         EXPECT_NE(nested.Folder(), folder);
         EXPECT_EQ(platform::machine::Folder(), nested.Folder());
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_FALSE(std::filesystem::exists(scratch));
 }
 
 namespace {

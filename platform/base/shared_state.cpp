@@ -2,6 +2,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 
 #include <fcntl.h>
@@ -116,8 +117,7 @@ std::unique_ptr<SharedState> SharedState::Open(const std::u16string& name, Kind 
                                                bool mustExist, bool& created) {
     created = false;
     const std::string folder = machine::PathOf("objects");
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    machine::MakePrivateFolder(folder);
     NamespaceLock ns(folder);
     if (!ns.ok()) {
         FailErrno();

@@ -2,16 +2,18 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 #include "platform/crypt/primitives.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -161,9 +163,13 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR provi
         if (flags & CRYPT_NEWKEYSET) {
             if (exists)
                 return Fail(NTE_EXISTS);
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-            if (!std::ofstream(path).good())
-                return Fail(ERROR_ACCESS_DENIED);
+            // A key container is the user's alone, as everything of the machine folder.
+            const int fd = platform::machine::MakePrivateFolder(std::filesystem::path(path).parent_path())
+                               ? platform::machine::OpenPrivateFile(path, O_WRONLY | O_CREAT | O_EXCL)
+                               : -1;
+            if (fd < 0)
+                return Fail(errno == EEXIST ? NTE_EXISTS : ERROR_ACCESS_DENIED);
+            close(fd);
         } else if (!exists) {
             return Fail(NTE_BAD_KEYSET);
         }

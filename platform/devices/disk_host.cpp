@@ -9,8 +9,10 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 #include "platform/fs/paths.h"
+#include "platform/fs/wholefile.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/iomanager.h"
 #include "platform/kernel/kernel.h"
@@ -212,16 +214,8 @@ std::string Field(const std::u16string& s) {
 
 // Writes a file of the machine folder whole: a temporary file beside it, renamed over it.
 void WriteWhole(const std::string& path, const std::string& text) {
-    mkdir(platform::machine::PathOf("devices").c_str(), 0700);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-            return;
-    }
-    rename(temporary.c_str(), path.c_str());
+    platform::machine::MakePrivateFolder(platform::machine::PathOf("devices"));
+    platform::fs::WriteWholeFile(path, text, 0);
 }
 
 void SaveListLocked() {
@@ -357,7 +351,7 @@ void AssignLetter(Volume& volume, std::vector<DeviceNotice>& notices) {
 void MountFileSystem(Volume& volume) {
     if (volume.fileSystem || volume.dismounted || volume.volumeName.empty() || !volume.device)
         return;
-    mkdir(platform::machine::PathOf("volumes").c_str(), 0755);
+    platform::machine::MakePrivateFolder(platform::machine::PathOf("volumes"));
     volume.fileSystem = MountNtfs(ImageStore(volume.disk->fd, volume.partition.offset, volume.partition.length),
                                   platform::machine::PathOf("volumes/" + platform::Utf16ToUtf8(volume.volumeName)));
     if (volume.fileSystem)
@@ -1245,8 +1239,8 @@ DWORD FormatLocked(int letter, const std::u16string& label, uint32_t clusterSize
     if (mkntfs.empty())
         return ERROR_NOT_SUPPORTED;
     const std::string scratch = platform::machine::PathOf("devices/format-" + scratchName + ".img");
-    mkdir(platform::machine::PathOf("devices").c_str(), 0700);
-    const int fd = open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    platform::machine::MakePrivateFolder(platform::machine::PathOf("devices"));
+    const int fd = platform::machine::OpenPrivateFile(scratch, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0)
         return ERROR_GEN_FAILURE;
     DWORD result = ERROR_GEN_FAILURE;

@@ -1,6 +1,7 @@
 #include "platform/fs/wholefile.h"
 
 #include "platform/base/errors.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/thread.h"
 #include "platform/fs/attributes.h"
 #include "platform/fs/hostfs.h"
@@ -219,7 +220,12 @@ DWORD WholeFile::Begin(const std::string& target, const std::string& temporary, 
         return ERROR_ACCESS_DENIED;
     if (!exists && !targetMissing && errno != ENOENT)
         return ErrorForPath(errno, target);
-    const mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
+    // A file of the machine folder is its user's alone (platform/base/machine_files.h): a new one gets 0600, one
+    // that replaces a wider file keeps only its owner's bits.
+    const bool private_ = platform::machine::HoldsMachineFiles(folder);
+    mode_t mode = exists ? (existing.st_mode & 07777) : 0666;
+    if (private_)
+        mode = exists ? (mode & ~mode_t{077}) : platform::machine::kPrivateFileMode;
 
     int fd = -1;
     bool unnamed = false;
@@ -250,8 +256,8 @@ DWORD WholeFile::Begin(const std::string& target, const std::string& temporary, 
             return error;
         }
     }
-    // The umask must not take bits from the file being replaced.
-    if (exists && fchmod(fd, mode) != 0) {
+    // The umask must not take bits from the file being replaced, nor from a file of the machine folder.
+    if ((exists || private_) && fchmod(fd, mode) != 0) {
         const int err = errno;
         close(fd);
         if (!named.empty())

@@ -16,7 +16,9 @@
 // Replacing a target follows the rules of MoveFileExW with MOVEFILE_REPLACE_EXISTING: a folder or a read-only
 // file is not replaced (ERROR_ACCESS_DENIED), nor a file that somebody holds open without sharing deletion
 // (ERROR_SHARING_VIOLATION). A new file gets the mode 0666 less the umask, a replacement the mode of the file it
-// replaces; a caller that wants other bits sets them on Descriptor().
+// replaces; a caller that wants other bits sets them on Descriptor(). In the machine folder a new file (and its
+// temporary file) gets 0600 whatever the umask, and a replacement only the owner's bits of the file it replaces
+// (platform/base/machine_files.h; a volume mounted there keeps the rule above).
 #pragma once
 
 #include "platform/base/types.h"

@@ -7,6 +7,7 @@
 #include "platform/kernel/watch.h"
 
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 
 #include <algorithm>
@@ -555,7 +556,7 @@ void Watchdog(std::string socketPath) {
 // A program that connected in the last instant has its connection closed before the host's greeting, and
 // connects again (hostclient.cpp). False when the host stays.
 bool EndWhenQuiet(int listener, int lockFd, const std::string& folder, const std::string& socketPath) {
-    const int startFd = open((folder + "/start.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int startFd = platform::machine::OpenPrivateFile(folder + "/start.lock", O_RDWR | O_CREAT);
     if (startFd < 0)
         return false;
     pollfd waiting{listener, POLLIN, 0};
@@ -601,12 +602,11 @@ int main(int argc, char** argv) {
         return letters;
     });
     const std::string folder = platform::machine::PathOf("kernel");
-    mkdir(folder.c_str(), 0700);
-    chmod(folder.c_str(), 0700);
+    platform::machine::MakePrivateFolder(folder);
     // One host per machine folder: the lock is held for the host's whole life. A host that is ending lets it go
     // last, and a program may hold it for a moment to see whether a host runs; a host that does not get it in a
     // while leaves the machine folder to the one that serves it.
-    const int lockFd = open((folder + "/host.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int lockFd = platform::machine::OpenPrivateFile(folder + "/host.lock", O_RDWR | O_CREAT);
     if (lockFd < 0) {
         perror("kernelhost: cannot open kernel/host.lock");
         return 1;

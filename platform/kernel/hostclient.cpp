@@ -6,6 +6,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 
 #include <chrono>
 #include <cstring>
@@ -228,7 +229,7 @@ bool SpawnHost() {
 
 class FileLock {
 public:
-    explicit FileLock(const std::string& path) : m_fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    explicit FileLock(const std::string& path) : m_fd(platform::machine::OpenPrivateFile(path, O_RDWR | O_CREAT)) {
         if (m_fd >= 0)
             flock(m_fd, LOCK_EX);
     }
@@ -265,8 +266,7 @@ int ConnectHost(bool startIfNeeded) {
             }
             continue;
         }
-        mkdir(KernelFolder().c_str(), 0700);
-        chmod(KernelFolder().c_str(), 0700);
+        platform::machine::MakePrivateFolder(KernelFolder());
         // An ending host holds the start lock until it has gone: the host started here comes after it.
         FileLock starting(KernelFolder() + "/start.lock");
         fd = ConnectServed();

@@ -2,10 +2,12 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -222,23 +224,43 @@ Hive::~Hive() {
         close(m_turnFd);
 }
 
+// The hive's files are the user's alone (see platform/base/machine_files.h). SQLite gives its write-ahead log and
+// its shared-memory index the mode of the database file, so a database made here with 0600 keeps all three at 0600;
+// those of an older, wider hive are narrowed as it is opened. A hive file its user cannot write (no owner's write
+// bit, or a file the system refuses to write) is opened for reading only, and the hive reads as read-only.
 LONG Hive::OpenConnection() {
+    struct stat st {};
+    const bool exists = stat(m_file.c_str(), &st) == 0;
+    m_readOnly = exists && (!(st.st_mode & S_IWUSR) || access(m_file.c_str(), W_OK) != 0);
+    if (!m_readOnly) {
+        const int fd = platform::machine::OpenPrivateFile(m_file, O_RDWR | O_CREAT);
+        if (fd < 0)
+            return platform::Win32ErrorFromErrno(errno);
+        close(fd);
+    }
+    for (const char* companion : {"-wal", "-shm"})
+        platform::machine::NarrowPath(m_file + companion);
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(m_file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc =
+        sqlite3_open_v2(m_file.c_str(), &db, m_readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         return ErrorFromSqlite(rc);
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    LONG error = Exec(db, "PRAGMA journal_mode=WAL");
-    if (error == ERROR_SUCCESS)
-        error = Exec(db, "PRAGMA synchronous=FULL");
     // A process of its own has a description of its own for the writers' lock file: one inherited across fork
-    // would share the parent's locks.
+    // would share the parent's locks. A read-only hive has no writers.
     if (m_turnFd >= 0)
         close(m_turnFd);
-    m_turnFd = open((m_file + "-writers").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (error == ERROR_SUCCESS) {
+    m_turnFd = -1;
+    LONG error = ERROR_SUCCESS;
+    if (!m_readOnly) {
+        error = Exec(db, "PRAGMA journal_mode=WAL");
+        if (error == ERROR_SUCCESS)
+            error = Exec(db, "PRAGMA synchronous=FULL");
+        m_turnFd = platform::machine::OpenPrivateFile(m_file + "-writers", O_RDWR | O_CREAT);
+    }
+    if (error == ERROR_SUCCESS && !m_readOnly) {
         Transaction transaction(db, true, m_turnFd);
         error = transaction.Error();
         if (error == ERROR_SUCCESS)

@@ -4,11 +4,13 @@
 // with their upper-case fold, which is what lookups and the uniqueness rule compare. Ids only grow, so enumeration
 // by id is creation order and an id is never reused by another key (a handle to a deleted key stays deleted).
 // Every call is one transaction; calls are serialised within the process, and writers across processes take
-// turns in the order they come.
+// turns in the order they come. The hive's files are its user's alone (mode 0600 in the 0700 registry folder), so
+// no other user can read them or hold their locks.
 #pragma once
 
 #include "platform/base/types.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,8 +44,11 @@ struct Value {
 
 class Hive {
 public:
-    // Opens (creating when missing) the database at `file`. Returns null with `error` set on failure.
+    // Opens (creating when missing) the database at `file`. Returns null with `error` set on failure. A file its
+    // user cannot write is opened for reading only.
     static std::shared_ptr<Hive> Open(const std::string& file, LONG& error);
+    // Whether the hive was opened for reading only: every write fails with ERROR_ACCESS_DENIED.
+    bool ReadOnly() const { return m_readOnly.load(); }
     ~Hive();
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
@@ -78,6 +83,7 @@ private:
     sqlite3* m_db = nullptr;
     int m_pid = 0;     // the process that opened m_db; a forked child opens its own connection
     int m_turnFd = -1; // the lock file that orders the hive's writers (see hive.cpp)
+    std::atomic<bool> m_readOnly{false};
 };
 
 } // namespace platform::registry

@@ -2,6 +2,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/wholefile.h"
@@ -227,7 +228,8 @@ DWORD Load(LPCWSTR fileName, IniText& ini, std::string* hostPath = nullptr) {
 class WriterLock {
 public:
     WriterLock() {
-        m_fd = open(platform::machine::PathOf("ini.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // The user's own, as every file of the machine folder: nobody else can take it and stall the writers.
+        m_fd = platform::machine::OpenPrivateFile(platform::machine::PathOf("ini.lock"), O_RDWR | O_CREAT);
         if (m_fd >= 0) {
             while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
             }

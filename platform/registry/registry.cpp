@@ -2,12 +2,12 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/registry/fonttable.h"
 #include "platform/registry/hive.h"
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -85,15 +85,27 @@ std::shared_ptr<Hive> HiveOf(State& state, const RootHive& root, LONG& error) {
     if (found != state.hives.end())
         return found->second;
     const std::string folder = platform::machine::PathOf("registry");
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (!platform::machine::MakePrivateFolder(folder)) {
+        error = platform::Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
     auto hive = Hive::Open(folder + "/" + root.name + ".db", error);
     if (hive)
         state.hives.emplace(root.name, hive);
     return hive;
 }
 
-// Resolves a handle: a predefined root (full access, its hive's root key) or an opened key.
+// The rights that change a key, its values or its subkeys.
+constexpr REGSAM kWriteDac = 0x00040000;
+constexpr REGSAM kWriteOwner = 0x00080000;
+constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | kWriteDac | kWriteOwner;
+
+// What a hive grants at most: everything, or reading only for a hive its user cannot write.
+REGSAM MostAllowed(const Hive& hive) {
+    return hive.ReadOnly() ? KEY_ALL_ACCESS & ~kWriteRights : KEY_ALL_ACCESS;
+}
+
+// Resolves a handle: a predefined root (all its hive allows, at its hive's root key) or an opened key.
 LONG Resolve(HKEY key, OpenKey& resolved) {
     RegisterResetListener();
     State& state = GetState();
@@ -103,7 +115,8 @@ LONG Resolve(HKEY key, OpenKey& resolved) {
         auto hive = HiveOf(state, *root, error);
         if (!hive)
             return error;
-        resolved = {std::move(hive), platform::registry::kRootKey, KEY_ALL_ACCESS};
+        const REGSAM access = MostAllowed(*hive);
+        resolved = {std::move(hive), platform::registry::kRootKey, access};
         return ERROR_SUCCESS;
     }
     auto found = state.keys.find(reinterpret_cast<uintptr_t>(key));
@@ -210,7 +223,14 @@ LONG OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM desired, bool create, PHKEY r
     Path path;
     if (LONG error = SplitPath(subKey, path))
         return error;
-    OpenKey opened{parent.hive, 0, MapAccess(desired)};
+    // A hive its user cannot write refuses write access, as Windows refuses it for a key whose access list grants
+    // only reading; MAXIMUM_ALLOWED gets what the hive allows.
+    REGSAM access = MapAccess(desired);
+    if (desired & MAXIMUM_ALLOWED)
+        access &= MostAllowed(*parent.hive);
+    else if ((access & ~MostAllowed(*parent.hive)) & kWriteRights)
+        return ERROR_ACCESS_DENIED;
+    OpenKey opened{parent.hive, 0, access};
     bool created = false;
     // Most creations open a key that exists: look first, so that only a real creation takes the write lock.
     LONG error = parent.hive->Find(parent.id, path, opened.id);

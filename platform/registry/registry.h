@@ -12,7 +12,9 @@
 //
 // Differs: each predefined root (HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_USERS,
 // HKEY_CURRENT_CONFIG) is a hive of its own: HKEY_CLASSES_ROOT is not a merged view of the Classes keys and
-// HKEY_CURRENT_USER is not a link below HKEY_USERS. Keys have no class, security or volatility. Every write is
+// HKEY_CURRENT_USER is not a link below HKEY_USERS. Keys have no class, security or volatility; a hive's file
+// stands in for its access list: a hive whose file its user cannot write refuses to open its keys for writing
+// (ERROR_ACCESS_DENIED), and MAXIMUM_ALLOWED (RegCreateKeyW) grants reading there. Every write is
 // one SQLite transaction (WAL journal, full sync), so processes of one machine share the store safely and a
 // crash loses no setting that was written; writers in different processes take turns in the order they come,
 // and readers do not wait for writers. The system's font table under HKEY_LOCAL_MACHINE is kept up to date with the

@@ -7,10 +7,13 @@
 #include "platform/testing/child_test.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,11 @@ Bytes Query(HKEY key, LPCWSTR name, DWORD* type = nullptr) {
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, name, nullptr, type, data.data(), &size));
     data.resize(size);
     return data;
+}
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<std::u16string> ValueNames(HKEY key) {
@@ -306,6 +314,46 @@ TEST(Registry, SettingsSurviveReopeningTheStore) {
     // The other roots are separate hives.
     Key other;
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Persist", 0, KEY_READ, &other));
+}
+
+// A hive its user cannot write stands for keys whose access list grants only reading: they open for reading (and
+// with MAXIMUM_ALLOWED, as RegCreateKeyW asks), never for writing, and nothing in the file changes.
+TEST(Registry, AHiveTheUserCannotWriteIsReadButNeverWritten) {
+    platform::machine::ScopedTestMachine machine;
+    {
+        Key key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CURRENT_USER, u"Software\\Locked\\Inner", &key));
+        const DWORD value = 5;
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, u"Five", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4));
+    }
+    const std::string file = machine.Folder() + "/registry/HKEY_CURRENT_USER.db";
+    // The hive is closed (so that everything is in the database file) before its write bits go.
+    platform::machine::SetFolder(machine.Folder());
+    ASSERT_EQ(chmod(file.c_str(), 0400), 0);
+    const std::string before = ReadBytes(file);
+
+    const BYTE byte = 1;
+    for (REGSAM desired : {KEY_ALL_ACCESS, KEY_WRITE, KEY_SET_VALUE, KEY_CREATE_SUB_KEY, GENERIC_WRITE}) {
+        Key key;
+        EXPECT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Locked", 0, desired, &key))
+            << std::hex << desired;
+    }
+    Key reader;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Locked\\Inner", 0, KEY_READ, &reader));
+    EXPECT_EQ((Bytes{5, 0, 0, 0}), Query(reader, u"Five"));
+    Key most;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_CURRENT_USER, u"Software\\Locked", &most));
+    EXPECT_EQ(KeyNames(most), (std::vector<std::u16string>{u"Inner"}));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExW(most, u"v", 0, REG_BINARY, &byte, 1));
+    Key created;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyW(HKEY_CURRENT_USER, u"Software\\Locked\\New", &created));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExW(HKEY_CURRENT_USER, u"v", 0, REG_BINARY, &byte, 1));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_CURRENT_USER, u"Software\\Locked\\Inner"));
+    EXPECT_EQ(before, ReadBytes(file));
+    // The other hives are written as ever.
+    Key other;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyW(HKEY_LOCAL_MACHINE, u"Software\\Open", &other));
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(other, u"v", 0, REG_BINARY, &byte, 1));
 }
 
 constexpr int kWrites = 100;

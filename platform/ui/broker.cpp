@@ -4,9 +4,11 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 #include "platform/base/sync.h"
 #include "platform/base/thread.h"
+#include "platform/fs/wholefile.h"
 #include "platform/ui/broker_internal.h"
 #include "platform/ui/ui_internal.h"
 
@@ -226,7 +228,7 @@ public:
 
     std::string Folder() {
         const std::string folder = machine::PathOf("broker");
-        ::mkdir(folder.c_str(), 0700);
+        machine::MakePrivateFolder(folder);
         return folder;
     }
 
@@ -248,16 +250,7 @@ public:
             for (const auto& [name, value] : e.properties)
                 out << "prop " << Escape(name) << ' ' << std::hex << static_cast<uint64_t>(value) << std::dec << '\n';
         }
-        const std::string path = FilePath(m_folder, CurrentProcessId());
-        const std::string tmp = path + ".tmp";
-        {
-            std::ofstream file(tmp, std::ios::trunc);
-            file << out.str();
-            file.flush();
-            if (!file)
-                return;
-        }
-        ::rename(tmp.c_str(), path.c_str());
+        platform::fs::WriteWholeFile(FilePath(m_folder, CurrentProcessId()), out.str(), 0);
     }
 
     // Another process's entries, after checking that it still lives.
@@ -379,6 +372,8 @@ private:
             m_listenFd = -1;
             return false;
         }
+        // The socket's file is the user's alone (the umask gave it more), as everything of the machine folder.
+        machine::NarrowPath(SocketPath(m_folder, pid));
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             ::close(m_listenFd);
@@ -407,6 +402,14 @@ private:
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
+            // Only programs of this user reach its windows: a long machine folder's socket has an abstract name,
+            // which any user could connect to.
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+                ::close(fd);
+                continue;
+            }
             // Each request runs on its own thread: a send may block until the window's thread answers.
             std::thread([fd] {
                 Serve(fd);
@@ -639,13 +642,9 @@ std::string Folder() {
 
 void SetSessionForeground(HWND hwnd) {
     std::lock_guard lock(ForegroundMutex());
-    const std::string path = ForegroundPath();
-    const std::string tmp = path + ".tmp" + std::to_string(CurrentProcessId());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << std::hex << ValueOf(hwnd) << '\n';
-    }
-    ::rename(tmp.c_str(), path.c_str());
+    std::ostringstream text;
+    text << std::hex << ValueOf(hwnd) << '\n';
+    platform::fs::WriteWholeFile(ForegroundPath(), text.str(), 0);
 }
 
 HWND SessionForeground() {

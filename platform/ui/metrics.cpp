@@ -4,6 +4,8 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
+#include "platform/fs/wholefile.h"
 #include "platform/ui/window_internal.h"
 
 #include <fstream>
@@ -25,14 +27,8 @@ int ForegroundLockTimeoutFromFile() {
 
 void SaveForegroundLockTimeout(DWORD value) {
     const std::string dir = machine::PathOf("ui");
-    ::mkdir(dir.c_str(), 0700);
-    const std::string path = dir + "/foreground_lock_timeout";
-    const std::string tmp = path + ".tmp" + std::to_string(CurrentProcessId());
-    {
-        std::ofstream out(tmp, std::ios::trunc);
-        out << value << '\n';
-    }
-    ::rename(tmp.c_str(), path.c_str());
+    machine::MakePrivateFolder(dir);
+    platform::fs::WriteWholeFile(dir + "/foreground_lock_timeout", std::to_string(value) + "\n", 0);
 }
 
 } // namespace

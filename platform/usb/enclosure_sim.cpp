@@ -2,12 +2,12 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 #include "platform/devices/disks.h"
+#include "platform/fs/wholefile.h"
 
-#include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <sstream>
 #include <sys/file.h>
 #include <unistd.h>
@@ -20,8 +20,7 @@ constexpr const char16_t* kSunPlusIds[] = {u"USB\\VID_6A5E&PID_0002", u"USB\\VID
 
 std::string StatePath(const std::string& key) {
     const std::string folder = platform::machine::PathOf("usb");
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    platform::machine::MakePrivateFolder(folder);
     return folder + "/" + key + ".chip";
 }
 
@@ -151,7 +150,7 @@ bool ReadChip(const std::string& key, ChipState& state) {
 bool UpdateChipState(const std::string& key, void (*change)(ChipState&, void*), void* context) {
     const std::string path = StatePath(key);
     // The lock lives on a file of its own, so that the state file can be replaced whole by a rename.
-    const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int lock = platform::machine::OpenPrivateFile(path + ".lock", O_RDWR | O_CREAT);
     if (lock < 0)
         return false;
     ::flock(lock, LOCK_EX);
@@ -162,14 +161,8 @@ bool UpdateChipState(const std::string& key, void (*change)(ChipState&, void*), 
         ::close(fd);
     }
     change(state, context);
-    const std::string text = Serialise(state);
-    const std::string temporary = path + ".new";
-    bool ok = false;
-    if (FILE* f = std::fopen(temporary.c_str(), "wb")) {
-        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = std::fclose(f) == 0 && ok;
-        ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    }
+    // The state file is replaced whole, and is the user's alone as every file of the machine folder.
+    const bool ok = platform::fs::WriteWholeFile(path, Serialise(state), 0) == ERROR_SUCCESS;
     ::close(lock);
     return ok;
 }

@@ -1,0 +1,154 @@
+// Nobody else gets in: after the real program used its machine folder (settings, the registry, the window broker's
+// sockets, the kernel host, a plugged disk with a mounted NTFS volume, a remembered share connection), no file of
+// it is open to another user of the computer, whatever the umask the programs ran under.
+#include "E2eSupport.h"
+#include "platform/base/machine.h"
+#include "platform/base/module.h"
+#include "platform/devices/disks.h"
+#include "platform/devices/fmifs.h"
+#include "platform/fs/paths.h"
+#include "platform/fs/volumes.h"
+#include "platform/kernel/device_io.h"
+#include "platform/kernel/host.h"
+#include "platform/net/wnet.h"
+#include "platform/testing/other_user.h"
+#include "platform/ui/ui_test_support.h"
+#include "platform/ui/window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+BOOLEAN FormatProgress(CALLBACKCOMMAND, DWORD, PVOID) {
+    return TRUE;
+}
+
+// The main menu dialog of the running program.
+HWND FindMainDialog() {
+    for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
+        if (GetPropW(hwnd, e2e::kInstanceProperty))
+            return hwnd;
+    return nullptr;
+}
+
+class MachinePrivacy : public ::testing::TestWithParam<mode_t> {
+protected:
+    void SetUp() override { m_previous = umask(GetParam()); }
+    void TearDown() override { umask(m_previous); }
+
+    // What another user could do to the machine folder now: the entries whose modes are not private, and the files
+    // and sockets that it opens even where every folder lets it pass.
+    void ExpectNothingOpenToAnotherUser(const char* when) {
+        SCOPED_TRACE(when);
+        const auto entries = testsupport::WalkTree(m_machine.Folder());
+        EXPECT_GT(entries.size(), 20u) << "the program left too little to prove anything";
+        EXPECT_EQ(testsupport::NotPrivate(entries), std::vector<std::string>{});
+        std::vector<std::string> files;
+        for (const auto& entry : entries)
+            if (!S_ISDIR(entry.mode) && !S_ISLNK(entry.mode))
+                files.push_back(entry.path);
+        testsupport::LetOthersSearch(entries);
+        EXPECT_EQ(testsupport::UsableByOtherUser(files, O_RDONLY), std::vector<std::string>{});
+        // The programs take the folders back to 0700 as they meet them again.
+        for (const auto& entry : entries)
+            if (S_ISDIR(entry.mode))
+                chmod(entry.path.c_str(), 0700);
+        chmod(fs::path(m_machine.Folder()).parent_path().c_str(), 0700);
+    }
+
+    mode_t m_previous = 0;
+    platform::machine::ScopedTestMachine m_machine;
+};
+
+INSTANTIATE_TEST_SUITE_P(Umasks, MachinePrivacy, ::testing::Values(0, 022), [](const auto& info) {
+    char name[16];
+    std::snprintf(name, sizeof name, "umask%04o", static_cast<unsigned>(info.param));
+    return std::string(name);
+});
+
+TEST_P(MachinePrivacy, NothingTheProgramsLeaveInTheMachineFolderIsOpenToAnotherUser) {
+    // The program, on K:.
+    const std::string install = m_machine.Scratch("Kovra");
+    e2e::InstallProgram(install);
+    platform::fs::DriveInfo drive;
+    drive.letter = u'K';
+    drive.hostRoot = install;
+    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    const std::string errors = m_machine.Scratch("output") + "/stderr.txt";
+
+    // A remembered connection to a server of the share table.
+    ASSERT_TRUE(platform::fs::SetShare(u"nas1", u"Public", m_machine.Scratch("public")));
+    NETRESOURCEW share{};
+    share.dwType = RESOURCETYPE_DISK;
+    share.lpRemoteName = const_cast<LPWSTR>(u"\\\\nas1\\Public");
+    share.lpLocalName = const_cast<LPWSTR>(u"P:");
+    ASSERT_EQ(WNetAddConnection2W(&share, nullptr, nullptr, CONNECT_UPDATE_PROFILE), ERROR_SUCCESS);
+
+    // A plugged disk with one partition, formatted NTFS as the program formats: the kernel host, the disk's
+    // devices and the volume mounted in the machine folder.
+    platform::kernel::EnableDeviceAccess();
+    const std::string image = m_machine.Scratch("disks") + "/ntfs.img";
+    {
+        const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(ftruncate(fd, 64 << 20), 0);
+        uint8_t mbr[512] = {};
+        const uint32_t first = 2048, count = (64 << 20) / 512 - 2048;
+        mbr[446 + 4] = 0x07;
+        std::memcpy(mbr + 446 + 8, &first, 4);
+        std::memcpy(mbr + 446 + 12, &count, 4);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        ASSERT_EQ(pwrite(fd, mbr, sizeof mbr, 0), 512);
+        close(fd);
+    }
+    platform::devices::DiskIdentity id;
+    id.hardwareId = u"USB\\VID_0BDA&PID_9210";
+    DWORD number = 0;
+    ASSERT_EQ(platform::devices::PlugDisk(image, id, number), ERROR_SUCCESS);
+    const auto disks = platform::devices::ListDisks();
+    ASSERT_EQ(disks.size(), 1u);
+    ASSERT_EQ(disks[0].letters.size(), 1u);
+    std::u16string root{disks[0].letters[0], u':', u'\\'};
+    {
+        HMODULE fmifs = LoadLibraryW(u"FMIFS.DLL");
+        ASSERT_NE(fmifs, nullptr);
+        auto formatEx = reinterpret_cast<decltype(&FormatEx)>(GetProcAddress(fmifs, "FormatEx"));
+        std::u16string fileSystem = u"NTFS", label = u"PRIVATE";
+        formatEx(root.data(), FMIFS_HARDDISK, fileSystem.data(), label.data(), TRUE, 0, FormatProgress);
+        FreeLibrary(fmifs);
+    }
+    WCHAR fileSystem[16] = {};
+    ASSERT_TRUE(GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16));
+    ASSERT_EQ(std::u16string(fileSystem), u"NTFS");
+
+    // The program itself: its settings, its windows published to the broker, its named objects.
+    {
+        e2e::Kovra kovra(install + "/Kovra", errors);
+        HWND main = nullptr;
+        ASSERT_TRUE(uitest::Eventually([&] { return (main = FindMainDialog()) != nullptr; }, e2e::kDeadline));
+        ExpectNothingOpenToAnotherUser("while the program runs");
+        ASSERT_TRUE(PostMessageW(main, WM_COMMAND, e2e::ID_TRAY_EXIT, 0));
+        EXPECT_EQ(kovra.Wait(), 0);
+    }
+    ExpectNothingOpenToAnotherUser("after the program ended");
+
+    EXPECT_EQ(platform::devices::UnplugDisk(number), ERROR_SUCCESS);
+    EXPECT_EQ(WNetCancelConnection2W(u"P:", CONNECT_UPDATE_PROFILE, TRUE), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(platform::kernel::StopHost());
+    ExpectNothingOpenToAnotherUser("after the disk and the connection went");
+}
+
+} // namespace
