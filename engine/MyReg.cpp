@@ -8,7 +8,8 @@
 
 namespace {
 
-// Opens a subtree that has a name in the export text; null, with the last error set, when it has none or cannot
+// Opens a subtree that has a name in the export text, for reading: saving and measuring only read, and a subtree the
+// user may read but not write is saved all the same. Null, with the last error set, when it has no name or cannot
 // be opened.
 HKEY OpenNamedSubtree(HKEY hRoot, LPCTSTR lpszSubKey, const CString& name) {
     if (name.IsEmpty()) {
@@ -16,7 +17,7 @@ HKEY OpenNamedSubtree(HKEY hRoot, LPCTSTR lpszSubKey, const CString& name) {
         return nullptr;
     }
     HKEY hKey = nullptr;
-    if (const LONG error = RegOpenKeyExW(hRoot, lpszSubKey, 0, KEY_ALL_ACCESS, &hKey)) {
+    if (const LONG error = RegOpenKeyExW(hRoot, lpszSubKey, 0, KEY_READ, &hKey)) {
         SetLastError(static_cast<DWORD>(error));
         return nullptr;
     }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -568,6 +570,31 @@ TEST_F(RegExportTest, SaveAndMeasureReportWhatTheyCannotDo) {
     ASSERT_TRUE(reg.SaveKeyToFile(HKEY_CURRENT_USER, u"Src", File(u"target").c_str()));
     EXPECT_EQ(ReadText("target").substr(0, 24), std::u16string(u"\xFEFF[HKEY_CURRENT_USER\\Src]"));
     EXPECT_EQ(m_drive.Names(), std::vector<std::string>{"target"});
+}
+
+// Keys the user may read but not write are backed up too: the save and the measure open them for reading only.
+// The hive's file without its write bits stands for such keys: the registry refuses to open them for writing.
+TEST_F(RegExportTest, AKeyTheUserMayReadButNotWriteIsSavedAndMeasured) {
+    Set(HKEY_LOCAL_MACHINE, u"Software\\Mail", u"Name", REG_SZ, Sz(u"abc"));
+    Create(HKEY_LOCAL_MACHINE, u"Software\\Mail\\Accounts");
+    platform::machine::SetFolder(m_machine.Folder()); // closes the hives, so that the next open reads the file
+    const std::string hive = m_machine.Folder() + "/registry/HKEY_LOCAL_MACHINE.db";
+    ASSERT_EQ(chmod(hive.c_str(), 0400), 0);
+    HKEY hKey = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Mail", 0, KEY_ALL_ACCESS, &hKey), ERROR_ACCESS_DENIED);
+
+    MyReg reg;
+    ASSERT_TRUE(reg.SaveKeyToFile(HKEY_LOCAL_MACHINE, u"Software\\Mail", File(u"Mail").c_str())) << GetLastError();
+    const std::u16string expected = u"\xFEFF"
+                                    u"[HKEY_LOCAL_MACHINE\\Software\\Mail]\r\n"
+                                    u"  name=\"Name\",type=\"REG_SZ\",value=\"abc\"\r\n"
+                                    u"  [Accounts]\r\n"
+                                    u"  [/Accounts]\r\n"
+                                    u"[/HKEY_LOCAL_MACHINE\\Software\\Mail]\r\n";
+    EXPECT_EQ(ReadText("Mail"), expected);
+    ULONGLONG size = 0;
+    ASSERT_TRUE(reg.CalKeyByName(HKEY_LOCAL_MACHINE, u"Software\\Mail", size)) << GetLastError();
+    EXPECT_GT(size, 0u);
 }
 
 TEST_F(RegExportTest, WriterKeepsNothingUnlessAllWasWritten) {
