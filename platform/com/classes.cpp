@@ -86,13 +86,22 @@ socklen_t ServerAddress(const CLSID& clsid, sockaddr_un& addr) {
     return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 }
 
+// Whether the process at the other end of a connected socket runs as this process's user. Abstract names are
+// open to every user of the computer: a server answers only its own user, and a client talks only to a server of
+// its own user (not to one that another user started under the name first).
+bool PeerIsOwnUser(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::geteuid();
+}
+
 int ConnectToServer(const CLSID& clsid) {
     sockaddr_un addr;
     const socklen_t length = ServerAddress(clsid, addr);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0 || !PeerIsOwnUser(fd)) {
         ::close(fd);
         return -1;
     }
@@ -131,9 +140,22 @@ HWND CreateServerWindow() {
 
 // ---- A registered class factory --------------------------------------------------------------------------------
 
+using Clock = std::chrono::steady_clock;
+
+// How long a client may take over one request, from its first byte to its last; and how long a new connection may
+// stay silent before its first request. A client that is slower is dropped: no client can hold the others.
+constexpr auto kRequestLimit = std::chrono::seconds(5);
+
 struct Connection {
     int fd = -1;
     IDispatch* object = nullptr; // lives on the registering thread
+    std::string input;           // what has come of the next request
+    Clock::time_point deadline;  // when the request begun (or the first one) must be whole
+
+    // A connection with an object may wait between its requests for as long as it likes.
+    void Expect(Clock::time_point now) {
+        deadline = object && input.empty() ? Clock::time_point::max() : now + kRequestLimit;
+    }
 };
 
 class Registration {
@@ -154,6 +176,8 @@ public:
 
 private:
     void Serve();
+    // Takes what a client sent and answers each request that is whole.
+    void Receive(Connection& c);
     // Runs `work` on the registering thread; false when that thread's window is gone.
     bool OnOwnThread(const std::function<void()>& work);
     void Handle(Connection& c, const std::string& request);
@@ -320,44 +344,84 @@ void Registration::Handle(Connection& c, const std::string& request) {
         out.I32(E_INVALIDARG);
         break;
     }
-    if (!platform::com::wire::WriteFrame(c.fd, out.Data()))
+    const int limitMs = static_cast<int>(std::chrono::milliseconds(kRequestLimit).count());
+    if (!platform::com::wire::WriteFrame(c.fd, out.Data(), limitMs))
+        Drop(c);
+}
+
+void Registration::Receive(Connection& c) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            Drop(c);
+            return;
+        }
+        const bool begun = c.input.empty();
+        c.input.append(buffer, static_cast<size_t>(n));
+        if (begun && c.object)
+            c.deadline = Clock::now() + kRequestLimit;
+        if (c.input.size() > platform::com::wire::kLargestFrame + sizeof(uint32_t))
+            break;
+    }
+    std::string request;
+    bool broken = false;
+    while (c.fd >= 0 && platform::com::wire::TakeFrame(c.input, request, broken)) {
+        Handle(c, request);
+        if (c.fd >= 0)
+            c.Expect(Clock::now());
+    }
+    if (broken)
         Drop(c);
 }
 
 void Registration::Serve() {
+    // One thread serves every client: it reads what each sends as it comes, without waiting for the rest, and
+    // handles a request once it is whole, so that a client that sends slowly, or sends nothing, holds nobody.
     std::vector<Connection> connections;
     for (;;) {
         std::vector<pollfd> fds;
         fds.push_back({m_wake[0], POLLIN, 0});
         fds.push_back({m_listen, POLLIN, 0});
-        for (const Connection& c : connections)
+        auto next = Clock::time_point::max();
+        for (const Connection& c : connections) {
             fds.push_back({c.fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            next = std::min(next, c.deadline);
+        }
+        int timeout = -1;
+        if (next != Clock::time_point::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+            timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+        }
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[0].revents)
             break;
+        const auto now = Clock::now();
         for (size_t i = 2; i < fds.size(); ++i) {
             Connection& c = connections[i - 2];
-            if (!fds[i].revents)
-                continue;
-            std::string request;
-            bool timedOut = false;
-            // A client that began a request sends the rest at once; one that stalls half-way is dropped.
-            if (!platform::com::wire::ReadFrame(c.fd, request, 5000, timedOut))
+            if (fds[i].revents)
+                Receive(c);
+            // Too slow with its request (however it trickles), or silent from the start.
+            if (c.fd >= 0 && c.deadline <= now)
                 Drop(c);
-            else
-                Handle(c, request);
         }
         std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
         if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                timeval limit{5, 0};
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-                connections.push_back({fd, nullptr});
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0 && !PeerIsOwnUser(fd)) {
+                ::close(fd); // another user's program: it gets nothing, not even an answer
+            } else if (fd >= 0) {
+                Connection c{fd, nullptr, {}, {}};
+                c.Expect(Clock::now());
+                connections.push_back(std::move(c));
             }
         }
     }

@@ -7,12 +7,24 @@
 #include "platform/fs/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/system/environment.h"
+#include "platform/testing/eventually.h"
+#include "platform/testing/other_user.h"
 #include "platform/ui/message.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -80,6 +92,70 @@ IDispatch* Create() {
     EXPECT_EQ(CoCreateInstance(kClsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&d)),
               S_OK);
     return d;
+}
+
+// The abstract address that process `pid` serves the test class on, found as the kernel lists it: the sockets
+// of the process, and among the computer's Unix sockets the one of those that listens under the class's name.
+bool ServerAddressOf(pid_t pid, sockaddr_un& address, socklen_t& length) {
+    std::set<std::string> inodes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(fds.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            char target[64] = {};
+            const std::string link = fds + "/" + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:[", 8) == 0)
+                inodes.insert(std::string(target + 8, std::strlen(target) - 9));
+        }
+        closedir(dir);
+    }
+    const std::string clsid = platform::Utf16ToUtf8(ClsidText());
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, path;
+        fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        if (!inodes.count(inode) || path.size() < 2 || path[0] != '@' || path.find(clsid) == std::string::npos)
+            continue;
+        std::memset(&address, 0, sizeof address);
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.data() + 1, path.size() - 1);
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        return true;
+    }
+    return false;
+}
+
+// A connection of a client of the test's own, made by hand, that sends what the test tells it to.
+class RawClient {
+public:
+    RawClient(const sockaddr_un& address, socklen_t length) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        EXPECT_EQ(::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), length), 0) << std::strerror(errno);
+    }
+    ~RawClient() { ::close(m_fd); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool Send(const std::string& bytes) {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // Whether the server has closed the connection (without waiting).
+    bool Dropped() {
+        pollfd p{m_fd, POLLIN | POLLRDHUP, 0};
+        char byte = 0;
+        return ::poll(&p, 1, 0) == 1 && ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+    }
+
+private:
+    int m_fd;
+};
+
+// A whole creation request as a client sends it: its length, then the operation and the class id.
+std::string CreateRequest() {
+    std::string body(1, 'C');
+    body.append(reinterpret_cast<const char*>(&kClsid), sizeof kClsid);
+    const uint32_t n = static_cast<uint32_t>(body.size());
+    return std::string(reinterpret_cast<const char*>(&n), sizeof n) + body;
 }
 
 TEST(ClassIds, TextRoundTripAndBadForms) {
@@ -233,6 +309,88 @@ TEST_F(ComClasses, CallsFromOtherThreadsArriveOnTheRegisteringThread) {
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
     EXPECT_EQ(comtest::TestObject::s_alive, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Abstract socket names are open to every user of the computer: the server answers only programs of its own user,
+// as the kernel host does. Another user's request is not served, not even answered.
+TEST_F(ComClasses, AServerServesNoOtherUser) {
+    comtest::TestFactory factory;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(kClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+    sockaddr_un address{};
+    socklen_t length = 0;
+    ASSERT_TRUE(ServerAddressOf(getpid(), address, length));
+    const std::string request = CreateRequest();
+    // This thread does not take messages while the other user's child runs: a creation that got through would
+    // never be answered, and the child would wait for its answer until its own limit.
+    const int result = testsupport::AsOtherUser([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0)
+            return 3; // the server could not even be reached: the test proves nothing
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return 0; // already refused
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20'000) != 1)
+            return 2; // held: neither answered nor refused
+        char answer[64];
+        return ::recv(fd, answer, sizeof answer, 0) > 0 ? 1 : 0;
+    });
+    EXPECT_EQ(result, 0) << "1: answered; 2: held without an answer; 3: not reached";
+    EXPECT_EQ(comtest::TestObject::s_alive, 0);
+    // The user's own programs are served as ever.
+    IDispatch* own = Create();
+    ASSERT_NE(own, nullptr);
+    own->Release();
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+// One thread serves every client of a server, but no client can hold it: a client that sends its request a byte
+// at a time, or nothing at all, does not keep another's creation waiting, and is dropped once it has taken too
+// long. The creation is shown to complete while the slow clients are still connected and still sending.
+TEST_F(ComClasses, SlowAndSilentClientsHoldNobody) {
+    RegisterServer(COM_TEST_SERVER);
+    IDispatch* first = Create();
+    ASSERT_NE(first, nullptr);
+    VARIANT pid;
+    ASSERT_EQ(Call(first, comtest::kProcessId, &pid), S_OK);
+    sockaddr_un address{};
+    socklen_t length = 0;
+    ASSERT_TRUE(ServerAddressOf(static_cast<pid_t>(pid.lVal), address, length));
+
+    // The slow client's request claims a kilobyte, which it sends a byte at a time.
+    const uint32_t claimed = 1024;
+    const std::string slow = std::string(reinterpret_cast<const char*>(&claimed), sizeof claimed) + "C";
+    RawClient trickler(address, length);
+    RawClient silent(address, length);
+    ASSERT_TRUE(trickler.Send(slow.substr(0, 1)));
+
+    IDispatch* second = Create();
+    ASSERT_NE(second, nullptr);
+    VARIANT sum;
+    ASSERT_EQ(Call(second, comtest::kAdd, &sum, {I4(40), I4(2)}), S_OK);
+    EXPECT_EQ(sum.lVal, 42);
+    EXPECT_FALSE(trickler.Dropped()) << "the creation waited until the slow client was gone";
+    EXPECT_FALSE(silent.Dropped()) << "the creation waited until the silent client was gone";
+    EXPECT_TRUE(trickler.Send(slow.substr(1, 1)));
+
+    // Both are dropped before long, never answered, the slow one although it goes on sending; the server goes on
+    // serving.
+    size_t sent = 2;
+    int calls = 0;
+    EXPECT_TRUE(testsupport::Eventually([&] {
+        if (++calls % 100 == 0 && !trickler.Dropped())
+            trickler.Send(sent < slow.size() ? slow.substr(sent++, 1) : std::string(1, 'x'));
+        return trickler.Dropped() && silent.Dropped();
+    }));
+    ASSERT_EQ(Call(first, comtest::kAdd, &sum, {I4(1), I4(2)}), S_OK);
+    EXPECT_EQ(sum.lVal, 3);
+    second->Release();
+    EXPECT_EQ(Call(first, comtest::kQuit, &sum), S_OK);
+    first->Release();
 }
 
 } // namespace

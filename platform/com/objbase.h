@@ -17,12 +17,17 @@
 // single-threaded apartment is only ever entered by its own thread; that thread must take messages (a message
 // loop, a modal dialog) for calls to be served.
 //
-// Where it differs: a server and its clients meet over a Unix socket named after the machine folder and the class
-// id; only IDispatch crosses processes, and only VARIANTs of plain values (see oleauto.h). A client's references are
-// released when its process ends or its connection closes. A server that dies, or never registers within 30
-// seconds of its start, gives the client an error (HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) for a call, CO_E_SERVER_EXEC_FAILURE
-// for the start), never a hang; a call to another process from a thread that is handling a message sent by another
-// thread (an input-synchronous call) is refused with RPC_E_CANTCALLOUT_ININPUTSYNCCALL, as on Windows; a call that gets no answer within 60 seconds fails with HRESULT_FROM_WIN32(RPC_S_CALL_FAILED).
+// Where it differs: a server and its clients meet over a Unix socket named after the machine folder and the class id,
+// and only programs of one user meet there: a server answers no other user's program, and a client talks to no other
+// user's server (SO_PEERCRED). The server's one thread reads each client's request as it comes and serves it once it is
+// whole, so no client holds the others; a client that takes more than 5 seconds over a request, or sends none within 5
+// seconds of connecting, is dropped. Only IDispatch crosses processes, and only VARIANTs of plain values (see
+// oleauto.h). A client's references are released when its process ends or its connection closes. A server that dies, or
+// never registers within 30 seconds of its start, gives the client an error
+// (HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) for a call, CO_E_SERVER_EXEC_FAILURE for the start), never a hang; a
+// call to another process from a thread that is handling a message sent by another thread (an input-synchronous call)
+// is refused with RPC_E_CANTCALLOUT_ININPUTSYNCCALL, as on Windows; a call that gets no answer within 60 seconds fails
+// with HRESULT_FROM_WIN32(RPC_S_CALL_FAILED).
 #pragma once
 
 #include "platform/base/errors.h"

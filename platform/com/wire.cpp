@@ -1,6 +1,8 @@
 #include "platform/com/wire.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,12 +93,27 @@ bool Reader::Variant(VARIANT& v) {
 
 namespace {
 
-bool SendAll(int fd, const void* data, size_t size) {
+bool SendAll(int fd, const void* data, size_t size, std::chrono::steady_clock::time_point deadline, bool limited) {
     const auto* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A socket that does not block is full: wait for room, as long as the deadline allows.
+            int wait = -1;
+            if (limited) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    return false;
+                wait = static_cast<int>(left.count());
+            }
+            pollfd room{fd, POLLOUT, 0};
+            if (::poll(&room, 1, wait) < 0 && errno != EINTR)
+                return false;
+            continue;
+        }
         if (n <= 0)
             return false;
         p += n;
@@ -119,14 +136,30 @@ bool ReceiveAll(int fd, void* data, size_t size) {
     return true;
 }
 
-// Requests are small: anything claiming more is a broken peer.
-constexpr uint32_t kLargestFrame = 1u << 24;
-
 } // namespace
 
-bool WriteFrame(int fd, const std::string& data) {
+bool WriteFrame(int fd, const std::string& data, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     const uint32_t n = static_cast<uint32_t>(data.size());
-    return SendAll(fd, &n, sizeof n) && SendAll(fd, data.data(), data.size());
+    return SendAll(fd, &n, sizeof n, deadline, timeoutMs >= 0) &&
+           SendAll(fd, data.data(), data.size(), deadline, timeoutMs >= 0);
+}
+
+bool TakeFrame(std::string& input, std::string& frame, bool& broken) {
+    broken = false;
+    uint32_t n = 0;
+    if (input.size() < sizeof n)
+        return false;
+    std::memcpy(&n, input.data(), sizeof n);
+    if (n > kLargestFrame) {
+        broken = true;
+        return false;
+    }
+    if (input.size() - sizeof n < n)
+        return false;
+    frame.assign(input, sizeof n, n);
+    input.erase(0, sizeof n + n);
+    return true;
 }
 
 bool ReadFrame(int fd, std::string& data, int timeoutMs, bool& timedOut) {

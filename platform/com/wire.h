@@ -58,8 +58,16 @@ private:
 };
 
 // One frame each way: a 32-bit length and the bytes. Both answer false when the peer is gone. ReadFrame waits at
-// most `timeoutMs` of real time for the frame's start (negative: without limit) and sets `timedOut`.
-bool WriteFrame(int fd, const std::string& data);
+// most `timeoutMs` of real time for the frame's start (negative: without limit) and sets `timedOut`. WriteFrame
+// also serves a socket that does not block: it waits for room at most `timeoutMs` in all (negative: without limit).
+bool WriteFrame(int fd, const std::string& data, int timeoutMs = -1);
 bool ReadFrame(int fd, std::string& data, int timeoutMs, bool& timedOut);
+
+// Requests are small: a frame claiming more is a broken peer.
+constexpr uint32_t kLargestFrame = 1u << 24;
+
+// Takes the first whole frame off the front of `input` (bytes as they came) into `frame`. False while the frame is
+// not whole yet; `broken` is set when it never will be (it claims more than kLargestFrame).
+bool TakeFrame(std::string& input, std::string& frame, bool& broken);
 
 } // namespace platform::com::wire
