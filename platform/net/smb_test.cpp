@@ -207,6 +207,9 @@ TEST_F(SmbShareTest, ARememberedConnectionComesBackAtTheNextLogOnWithItsPassword
     ASSERT_EQ(Add(kBackup, u"S:", u"kovra", u"s3cret", CONNECT_UPDATE_PROFILE), ERROR_SUCCESS);
     ASSERT_EQ(Add(u"\\\\127.0.0.1\\Archive", u"R:", u"kovra", u"s3cret"), ERROR_SUCCESS);
     ASSERT_TRUE(WriteText(u"S:\\before.txt", "1"));
+    // The password is kept, but in no file in plain text (no Secret Service runs here: it is sealed).
+    for (const char* file : {"/net/remembered", "/net/sessions"})
+        EXPECT_EQ(HostText(m_machine.Folder() + file).find("s3cret"), std::string::npos) << file;
 
     setenv("WINLAYER_LOGON", "second", 1);
     EXPECT_EQ(Connection(u"S:"), kBackup);

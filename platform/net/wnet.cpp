@@ -6,10 +6,13 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/wholefile.h"
 #include "platform/net/smb_client.h"
+#include "platform/net/wnet_files.h"
+#include "platform/net/wnet_secrets.h"
 #include "platform/registry/registry.h"
 
 #include <algorithm>
@@ -53,77 +56,16 @@ struct Account {
 
 // ---- Files -------------------------------------------------------------------------------------------------------
 
-std::string Escape(const std::u16string& text) {
-    std::string out;
-    for (char c : platform::Utf16ToUtf8(text)) {
-        if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::u16string Unescape(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(std::strtol(text.substr(i + 1, 2).c_str(), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return platform::Utf8ToUtf16(out);
-}
-
-std::vector<std::vector<std::string>> ReadRecords(const std::string& path) {
-    std::vector<std::vector<std::string>> records;
-    FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f)
-        return records;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, n);
-    std::fclose(f);
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::vector<std::string> fields;
-        size_t field = start;
-        while (true) {
-            const size_t tab = text.find('\t', field);
-            if (tab == std::string::npos || tab > end) {
-                fields.push_back(text.substr(field, end - field));
-                break;
-            }
-            fields.push_back(text.substr(field, tab - field));
-            field = tab + 1;
-        }
-        records.push_back(std::move(fields));
-        start = end + 1;
-    }
-    return records;
-}
-
-std::string NetFolder() {
-    const std::string folder = platform::machine::PathOf("net");
-    mkdir(folder.c_str(), 0700);
-    return folder;
-}
+using platform::net::files::Escape;
+using platform::net::files::NetFolder;
+using platform::net::files::ReadRecords;
+using platform::net::files::Unescape;
 
 // The lock of the connection files, across processes and threads.
 class StateLock {
 public:
     StateLock() : m_threads(Mutex()) {
-        m_fd = open((NetFolder() + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_fd = platform::machine::OpenPrivateFile(NetFolder() + "/lock", O_RDWR | O_CREAT);
         if (m_fd >= 0)
             flock(m_fd, LOCK_EX);
     }
@@ -184,59 +126,11 @@ bool SaveAccounts(const std::vector<Account>& accounts) {
 // ---- Passwords of SMB sessions -------------------------------------------------------------------------------------
 //
 // A real server asks for the password at every request of a new process: the password of each server's session
-// stays in "net/sessions" while a connection to the server lasts, and that of a remembered connection in
-// "net/remembered" until it is forgotten, so that it comes back at the next log-on. Both files are the user's
-// own (mode 0600 in the 0700 folder "net"), as Windows keeps them in the user's credentials.
+// is kept while a connection to the server lasts, and that of a remembered connection until it is forgotten, so
+// that it comes back at the next log-on (platform/net/wnet_secrets.h).
 
-struct Secret {
-    std::u16string key; // the server (sessions) or the letter (remembered)
-    std::u16string user;
-    std::u16string password;
-};
-
-std::vector<Secret> LoadSecrets(const char* file) {
-    std::vector<Secret> secrets;
-    for (const auto& f : ReadRecords(NetFolder() + "/" + file))
-        if (f.size() >= 3)
-            secrets.push_back(Secret{Unescape(f[0]), Unescape(f[1]), Unescape(f[2])});
-    return secrets;
-}
-
-void SaveSecrets(const char* file, const std::vector<Secret>& secrets) {
-    const std::string path = NetFolder() + "/" + file;
-    if (secrets.empty()) {
-        unlink(path.c_str());
-        return;
-    }
-    std::string text;
-    for (const Secret& s : secrets)
-        text += Escape(s.key) + "\t" + Escape(s.user) + "\t" + Escape(s.password) + "\n";
-    platform::fs::WriteWholeFile(path, text);
-    chmod(path.c_str(), 0600);
-}
-
-void PutSecret(const char* file, const Secret& secret) {
-    std::vector<Secret> secrets = LoadSecrets(file);
-    std::erase_if(secrets, [&](const Secret& s) { return platform::EqualsNoCase(s.key, secret.key); });
-    secrets.push_back(secret);
-    SaveSecrets(file, secrets);
-}
-
-void DropSecret(const char* file, const std::u16string& key) {
-    std::vector<Secret> secrets = LoadSecrets(file);
-    if (std::erase_if(secrets, [&](const Secret& s) { return platform::EqualsNoCase(s.key, key); }))
-        SaveSecrets(file, secrets);
-}
-
-std::optional<Secret> FindSecret(const char* file, const std::u16string& key) {
-    for (Secret& s : LoadSecrets(file))
-        if (platform::EqualsNoCase(s.key, key))
-            return std::move(s);
-    return std::nullopt;
-}
-
-constexpr const char* kSessions = "sessions";
-constexpr const char* kRemembered = "remembered";
+using platform::net::secrets::Kind;
+using platform::net::secrets::Secret;
 
 platform::net::smb::Credentials SmbCredentials(const std::u16string& user, const std::u16string& password) {
     return {platform::Utf16ToUtf8(user), platform::Utf16ToUtf8(password)};
@@ -471,7 +365,7 @@ void ReleaseSmb(const Connection& gone, const std::vector<Connection>& remaining
     }
     if (std::none_of(remaining.begin(), remaining.end(),
                      [&](const Connection& o) { return o.smb && platform::EqualsNoCase(o.server, gone.server); }))
-        DropSecret(kSessions, gone.server);
+        platform::net::secrets::Drop(Kind::Session, gone.server);
 }
 
 // The session as it is now: a new log-on drops the connections of the last one and makes the remembered ones
@@ -517,11 +411,11 @@ State CurrentState() {
         } else {
             // A real server takes the password the profile kept with the connection; without it, or when the
             // server does not answer, the connection stays remembered but is not made.
-            const auto secret = FindSecret(kRemembered, c.local);
+            const auto secret = platform::net::secrets::Find(Kind::Remembered, c.local);
             if (!IsSmbServer(c.server) || !secret || ConnectSmb(c, secret->password, state.connections) != 0)
                 continue;
             if (!c.anonymous)
-                PutSecret(kSessions, Secret{c.server, c.user, secret->password});
+                platform::net::secrets::Put(Kind::Session, Secret{c.server, c.user, secret->password});
         }
         MapLetter(c);
         state.connections.push_back(std::move(c));
@@ -586,7 +480,7 @@ DWORD ListSmbShares(const std::u16string& server, Enumeration& e) {
         for (const Connection& c : state.connections)
             if (c.smb && platform::EqualsNoCase(c.server, server))
                 anonymousOnly = c.anonymous;
-        if (const auto secret = FindSecret(kSessions, server))
+        if (const auto secret = platform::net::secrets::Find(Kind::Session, server))
             credentials = SmbCredentials(secret->user, secret->password);
         else if (anonymousOnly)
             credentials = {};
@@ -658,15 +552,15 @@ DWORD WNetAddConnection2W(LPNETRESOURCEW netResource, LPCWSTR password, LPCWSTR 
         if (DWORD error = ConnectSmb(c, secret, state.connections))
             return Answer(error);
         if (!anonymous)
-            PutSecret(kSessions, Secret{c.server, c.user, secret});
+            platform::net::secrets::Put(Kind::Session, Secret{c.server, c.user, secret});
     }
     if (!c.local.empty()) {
         MapLetter(c);
         if (flags & CONNECT_UPDATE_PROFILE) {
             Remember(c);
             if (c.smb)
-                PutSecret(kRemembered, Secret{c.local, c.anonymous ? std::u16string() : c.user,
-                                              c.anonymous ? std::u16string() : secret});
+                platform::net::secrets::Put(Kind::Remembered, Secret{c.local, c.anonymous ? std::u16string() : c.user,
+                                                                     c.anonymous ? std::u16string() : secret});
         }
     }
     state.connections.push_back(c);
@@ -697,7 +591,7 @@ DWORD WNetCancelConnection2W(LPCWSTR name, DWORD flags, BOOL force) {
         bool forgotten = false;
         if (flags & CONNECT_UPDATE_PROFILE) {
             forgotten = Forget(local);
-            DropSecret(kRemembered, local);
+            platform::net::secrets::Drop(Kind::Remembered, local);
         }
         if (!removed.empty())
             platform::fs::RemoveDrive(local[0]);

@@ -17,8 +17,9 @@
 // program smbsharehost: a connected share is mounted with FUSE at a folder of the machine folder ("net/smb"),
 // which its letter and its UNC name lead to, and which stays mounted, served by its own process, until the last
 // connection of the share is cancelled. A share whose server process ended is no longer connected. The password
-// of a real server's session is kept (in the user's own files under "net") while a connection to it lasts, and
-// that of a remembered connection until it is forgotten, so that it comes back at the next log-on.
+// of a real server's session is kept while a connection to it lasts, and that of a remembered connection until it
+// is forgotten, so that it comes back at the next log-on: never in plain text (sealed in the user's own files under
+// "net", or kept by the desktop's Secret Service; platform/net/wnet_secrets.h).
 // A user name left out means the current user (the host's login name), whose password counts as empty. The empty
 // user name with the empty password is the anonymous session, which a server of the table with accounts lets
 // reach only "IPC$". Listing a server's shares needs a session with one of its accounts (or the current user's),
