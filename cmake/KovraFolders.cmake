@@ -18,6 +18,14 @@
 #   come from the process that loads it, or a library whose interface names the layer's types. Checked against
 #   the table like a link.
 #
+# kovra_headers(<target>... [HEADERS <file>...] [TEST_HEADERS <file>...])
+#   In a folder whose rows name several libraries, the headers each of them offers (paths relative to the folder;
+#   a name with * matches by pattern). Such a folder has no include root for its libraries: each target named here
+#   sees, and as a library offers to whoever links it, only the headers named for it, so that code of one library,
+#   or of a folder that uses that library only, cannot include the others' headers. TEST_HEADERS are offered to
+#   tests only (the programs that no row names). The folder's own tests and helper programs see all of its files; a
+#   library of the folder that names no headers offers none, and a program of a later row sees what it links.
+#
 # kovra_add_folders()
 #   Adds every folder of the table that exists, in table order, and checks the build against the table:
 #   - a row may only use targets of earlier rows, and a platform row only targets of the platform;
@@ -25,11 +33,14 @@
 #     of a folder holds programs only;
 #   - every target uses (links, or takes the headers of) only targets of its own row and what its row allows, also
 #     within its own folder, and never a target that no folder builds.
+#   - a folder whose rows name several libraries says which headers each offers (kovra_headers).
 #   Each folder gets an include root of its own in the build tree, which shows the folder's files and leaves out
 #   the folders inside it that have rows of their own, so that "platform/fs/files.h" resolves for a target exactly
 #   when it links a library of platform/fs (or is a target of its first row): those see their folder's headers
 #   privately, the folder's libraries offer them to whoever links them, and an include that the table does not
-#   allow fails to compile, also between a folder and a folder inside it.
+#   allow fails to compile, also between a folder and a folder inside it. In a folder of several libraries the
+#   root serves the folder's tests and helpers only, and each library offers a root of its own headers (see
+#   kovra_headers), so that an include of another library's header fails to compile also within the folder.
 
 function(kovra_row folder)
   cmake_parse_arguments(R "FOR_TESTS" "WHEN" "TARGETS;USES" ${ARGN})
@@ -82,6 +93,21 @@ function(kovra_use_headers target scope)
     target_include_directories(${target} ${scope} $<TARGET_PROPERTY:${library},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   set_property(TARGET ${target} APPEND PROPERTY KOVRA_HEADER_USES ${ARGN})
+endfunction()
+
+function(kovra_headers)
+  cmake_parse_arguments(H "" "" "HEADERS;TEST_HEADERS" ${ARGN})
+  if(NOT H_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kovra_headers: name the targets before HEADERS")
+  endif()
+  foreach(target IN LISTS H_UNPARSED_ARGUMENTS)
+    if(NOT TARGET ${target})
+      message(FATAL_ERROR "kovra_headers: ${target} is no target of this folder")
+    endif()
+    set_property(TARGET ${target} APPEND PROPERTY KOVRA_HEADERS ${H_HEADERS})
+    set_property(TARGET ${target} APPEND PROPERTY KOVRA_TEST_HEADERS ${H_TEST_HEADERS})
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY KOVRA_HEADER_TARGETS ${H_UNPARSED_ARGUMENTS})
 endfunction()
 
 # Shows the source folder <source> at <view>, leaving out the folders <skipped> (paths relative to <source>): where
@@ -152,25 +178,108 @@ function(_kovra_include_root folder out)
   set(${out} ${root} PARENT_SCOPE)
 endfunction()
 
+# An include root at <root> that shows the files <patterns> of <folder> (paths relative to the folder, * matching
+# by pattern), each as a link to the source file. Made anew at each configure; a pattern that matches nothing is
+# an error.
+function(_kovra_file_view folder root patterns)
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root}/${folder})
+  foreach(pattern IN LISTS patterns)
+    if(pattern MATCHES "[*?]")
+      file(GLOB files RELATIVE ${CMAKE_SOURCE_DIR}/${folder} CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/${pattern})
+    elseif(EXISTS ${CMAKE_SOURCE_DIR}/${folder}/${pattern})
+      set(files ${pattern})
+    else()
+      set(files)
+    endif()
+    if(NOT files)
+      message(FATAL_ERROR "${folder}: kovra_headers names ${pattern}, which is not there")
+    endif()
+    foreach(file IN LISTS files)
+      get_filename_component(parent ${root}/${folder}/${file} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder}/${file} ${root}/${folder}/${file} SYMBOLIC)
+    endforeach()
+  endforeach()
+endfunction()
+
+# Lets <target> see, and as a library offer, the include root <root>.
+function(_kovra_offer_root target root)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  elseif(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
+    target_include_directories(${target} PUBLIC ${root})
+  else()
+    target_include_directories(${target} PRIVATE ${root})
+  endif()
+endfunction()
+
 # Gives the targets of a folder's first row the folder's include root; the programs of a later row see the
-# folder's headers only through the folder's libraries that they link.
+# folder's headers only through the folder's libraries that they link. In a folder whose rows name several
+# libraries, the libraries' headers come from kovra_headers instead, and the folder's root serves only its tests and
+# helpers.
 function(_kovra_apply_include_root folder)
   _kovra_include_root(${folder} root)
   string(MAKE_C_IDENTIFIER ${folder} folder_id)
   get_property(first GLOBAL PROPERTY KOVRA_FIRST_ROW_OF_FOLDER_${folder_id})
   get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(named DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} PROPERTY KOVRA_HEADER_TARGETS)
+
+  # The libraries that the folder's rows name.
+  set(libraries)
+  get_property(rows GLOBAL PROPERTY KOVRA_ROWS)
+  foreach(row IN LISTS rows)
+    get_property(row_folder GLOBAL PROPERTY KOVRA_ROW_${row}_FOLDER)
+    get_property(row_targets GLOBAL PROPERTY KOVRA_ROW_${row}_TARGETS)
+    if(NOT row_folder STREQUAL folder)
+      continue()
+    endif()
+    foreach(target IN LISTS row_targets)
+      if(TARGET ${target})
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "_LIBRARY$")
+          list(APPEND libraries ${target})
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  list(LENGTH libraries library_count)
+  if(library_count GREATER 1 AND NOT named)
+    message(FATAL_ERROR "${folder}: the folder table names several libraries of it (${libraries}); say which "
+                        "headers each offers with kovra_headers, so that none sees the others' headers")
+  endif()
+
   foreach(target IN LISTS targets)
     get_property(row GLOBAL PROPERTY KOVRA_ROW_OF_${target})
+    get_target_property(type ${target} TYPE)
+    if(named)
+      if(target IN_LIST named)
+        get_property(headers TARGET ${target} PROPERTY KOVRA_HEADERS)
+        get_property(test_headers TARGET ${target} PROPERTY KOVRA_TEST_HEADERS)
+        if(headers)
+          _kovra_file_view(${folder} ${CMAKE_BINARY_DIR}/include/target.${target} "${headers}")
+          _kovra_offer_root(${target} ${CMAKE_BINARY_DIR}/include/target.${target})
+        endif()
+        if(test_headers)
+          if(NOT type MATCHES "_LIBRARY$" OR type STREQUAL "MODULE_LIBRARY")
+            message(FATAL_ERROR "${folder}: ${target} offers test headers, but nothing links it")
+          endif()
+          set(test_root ${CMAKE_BINARY_DIR}/include/tests.${target})
+          _kovra_file_view(${folder} ${test_root} "${test_headers}")
+          target_include_directories(${target} INTERFACE
+            "$<$<BOOL:$<TARGET_PROPERTY:KOVRA_TEST_PROGRAM>>:${test_root}>")
+        endif()
+      elseif("${row}" STREQUAL "" AND type MATCHES "^(MODULE_LIBRARY|EXECUTABLE)$")
+        target_include_directories(${target} PRIVATE ${root})
+      endif()
+      continue()
+    endif()
     if(NOT "${row}" STREQUAL "" AND NOT "${row}" STREQUAL "${first}")
       continue()
     endif()
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY")
-      target_include_directories(${target} INTERFACE ${root})
-    elseif(type MATCHES "^(STATIC|SHARED|OBJECT)_LIBRARY$")
-      target_include_directories(${target} PUBLIC ${root})
-    elseif(type MATCHES "^(MODULE_LIBRARY|EXECUTABLE)$")
-      target_include_directories(${target} PRIVATE ${root})
+    if(type MATCHES "^(INTERFACE|STATIC|SHARED|OBJECT|MODULE)_LIBRARY$" OR type STREQUAL "EXECUTABLE")
+      _kovra_offer_root(${target} ${root})
     endif()
   endforeach()
 endfunction()
@@ -215,6 +324,12 @@ function(kovra_add_folders)
     get_property(targets DIRECTORY ${CMAKE_SOURCE_DIR}/${folder} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
       set_property(GLOBAL PROPERTY KOVRA_FOLDER_OF_TARGET_${target} ${folder})
+      # Tests and their helpers: the programs that no row names. They see the test headers that libraries offer.
+      get_property(row GLOBAL PROPERTY KOVRA_ROW_OF_${target})
+      get_target_property(type ${target} TYPE)
+      if("${row}" STREQUAL "" AND type MATCHES "^(MODULE_LIBRARY|EXECUTABLE)$")
+        set_property(TARGET ${target} PROPERTY KOVRA_TEST_PROGRAM TRUE)
+      endif()
     endforeach()
   endforeach()
 
