@@ -12,7 +12,7 @@
 #include "platform/fs/files.h"
 #include "platform/shell/specialfolders.h"
 
-IMPLEMENT_DYNAMIC(CVistaProfileAgent, CBackAgent)
+IMPLEMENT_DYNAMIC(CVistaProfileAgent, CSingleFolderAgent)
 
 using folderagent::DataOf;
 
@@ -22,17 +22,7 @@ constexpr LPCTSTR kDataFolder = _T("VistaProfileData");
 
 } // namespace
 
-int CVistaProfileAgent::OnRegister() {
-    return 1;
-}
-
-CString CVistaProfileAgent::GetDataFolderName() {
-    return CString(kDataFolder);
-}
-
-CString CVistaProfileAgent::GetRootPath() {
-    return m_info.rootPath;
-}
+CVistaProfileAgent::CVistaProfileAgent() : CSingleFolderAgent({kDataFolder, true, true}) {}
 
 BOOL CVistaProfileAgent::Init(CShellTreeCtrl* pTree, HTREEITEM hItem) {
     if (!IsWindowsVista()) {
@@ -137,14 +127,6 @@ int CVistaProfileAgent::FillBackupRoots(CShellTreeCtrl* pTree, HTREEITEM hTop) {
     return 1;
 }
 
-int CVistaProfileAgent::FillMonitorRoots(CShellTreeCtrl* pTree, HTREEITEM hTop) {
-    return FillBackupRoots(pTree, hTop);
-}
-
-int CVistaProfileAgent::ExpandBackupItem(CShellTreeCtrl* pTree, HTREEITEM hItem) {
-    return folderagent::ListChildrenBase(pTree, hItem);
-}
-
 int CVistaProfileAgent::ExpandRestoreItem(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTSTR) {
     if (IsWindowsVista() && pTree && hItem == pTree->GetRootItem())
         return 1;
@@ -222,57 +204,4 @@ int CVistaProfileAgent::FillRestoreRoots(CShellTreeCtrl* pTree, HTREEITEM hTop, 
     if (hItem && !ready)
         pTree->SetItemState(hItem, kStateFixed, TVIS_STATEIMAGEMASK);
     return bound ? 1 : 0;
-}
-
-int CVistaProfileAgent::GetItemLabel(CShellTreeCtrl* pTree, HTREEITEM hItem, CString& strLabel) {
-    return folderagent::GetItemLabel(pTree, hItem, kDataFolder, strLabel);
-}
-
-int CVistaProfileAgent::GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, CString& strName, TCHAR& chType) {
-    return folderagent::GetItemName(pTree, hItem, kDataFolder, true, strName, chType);
-}
-
-int CVistaProfileAgent::HasShellContextMenu(CShellTreeCtrl*, HTREEITEM) {
-    return 1;
-}
-
-CShellFolderPtr CVistaProfileAgent::GetRootFolder(CShellTreeCtrl* pTree, HTREEITEM hItem) {
-    CShellItemData* pData = DataOf(pTree, hItem);
-    return pData ? pData->m_folder : CShellFolderPtr();
-}
-
-LPITEMIDLIST CVistaProfileAgent::GetItemIDList(CShellTreeCtrl* pTree, HTREEITEM hItem) {
-    CShellItemData* pData = DataOf(pTree, hItem);
-    return pData ? pData->m_list.Get() : nullptr;
-}
-
-int CVistaProfileAgent::GetBackupNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
-    CShellItemData* pData = DataOf(pTree, hItem);
-    return NodeAnswerByState(pTree, hItem, pData ? pData->m_list.GetPath() : CString(), lpszPath, cbBuffer);
-}
-
-int CVistaProfileAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
-    return GetBackupNodeAnswer(pTree, hItem, lpszPath, cbBuffer);
-}
-
-int CVistaProfileAgent::MapBackupPath(CShellTreeCtrl*, HTREEITEM, LPCTSTR lpszSetName, LPTSTR lpszSource,
-                                      LPTSTR lpszDest, int cbBuffer) {
-    if (m_info.rootPath.IsEmpty())
-        Init(nullptr, nullptr);
-    return folderagent::MapBackupPath(m_info.rootPath, kDataFolder, true, lpszSetName, lpszSource, lpszDest, cbBuffer);
-}
-
-int CVistaProfileAgent::MapRestorePath(CShellTreeCtrl*, HTREEITEM, int nPathOption, LPCTSTR lpszDestFolder,
-                                       LPTSTR lpszSource, LPTSTR lpszDest, int cbBuffer) {
-    if (nPathOption == 1)
-        Init(nullptr, nullptr);
-    return folderagent::MapRestorePath(m_info.rootPath, kDataFolder, nPathOption, lpszDestFolder, lpszSource, lpszDest,
-                                       cbBuffer);
-}
-
-int CVistaProfileAgent::FindTreeItemForPath(CShellTreeCtrl* pTree, HTREEITEM hStart, LPCTSTR lpszSetRoot,
-                                            LPCTSTR lpszPath, HTREEITEM* phItem, UINT* pnState, HTREEITEM* phChild,
-                                            UINT* pnChildState) {
-    return FindTreeItemByPath(pTree, hStart, lpszSetRoot, kDataFolder, lpszPath, m_info.rootPath, phItem, pnState,
-                              phChild, pnChildState);
 }

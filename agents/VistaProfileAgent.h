@@ -7,37 +7,19 @@
 // cannot take.
 #pragma once
 
-#include "agents/FolderAgentOps.h"
+#include "agents/SingleFolderAgent.h"
 #include "engine/ItemIDList.h"
 
-class CVistaProfileAgent : public CBackAgent {
+class CVistaProfileAgent : public CSingleFolderAgent {
     DECLARE_DYNAMIC(CVistaProfileAgent)
 public:
-    CVistaProfileAgent() = default;
+    CVistaProfileAgent();
     ~CVistaProfileAgent() override = default;
 
-    int OnRegister() override;
-    int ExpandBackupItem(CShellTreeCtrl* pTree, HTREEITEM hItem) override;
     int FillBackupRoots(CShellTreeCtrl* pTree, HTREEITEM hTop) override;
     int ExpandRestoreItem(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTSTR lpszText) override;
     int FillRestoreRoots(CShellTreeCtrl* pTree, HTREEITEM hTop, LPCTSTR lpszSetPath) override;
-    int FillMonitorRoots(CShellTreeCtrl* pTree, HTREEITEM hTop) override;
-    int GetItemLabel(CShellTreeCtrl* pTree, HTREEITEM hItem, CString& strLabel) override;
-    int GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, CString& strName, TCHAR& chType) override;
-    int HasShellContextMenu(CShellTreeCtrl* pTree, HTREEITEM hItem) override;
-    CShellFolderPtr GetRootFolder(CShellTreeCtrl* pTree, HTREEITEM hItem) override;
-    LPITEMIDLIST GetItemIDList(CShellTreeCtrl* pTree, HTREEITEM hItem) override;
-    CString GetDataFolderName() override;
-    int GetBackupNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) override;
-    int GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) override;
-    int MapBackupPath(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTSTR lpszSetName, LPTSTR lpszSource, LPTSTR lpszDest,
-                      int cbBuffer) override;
-    int MapRestorePath(CShellTreeCtrl* pTree, HTREEITEM hItem, int nPathOption, LPCTSTR lpszDestFolder,
-                       LPTSTR lpszSource, LPTSTR lpszDest, int cbBuffer) override;
-    int FindTreeItemForPath(CShellTreeCtrl* pTree, HTREEITEM hStart, LPCTSTR lpszSetRoot, LPCTSTR lpszPath,
-                            HTREEITEM* phItem, UINT* pnState, HTREEITEM* phChild, UINT* pnChildState) override;
 
-    virtual CString GetRootPath();
     // Fills a restore tree's profile folder with the set's sub-folders that the current profile also has (under
     // the current profile's names) and its files.
     virtual int ExpandProfileItem(CShellTreeCtrl* pTree, HTREEITEM hItem);
@@ -48,7 +30,9 @@ public:
     // The current profile's folder of that name (compared without regard to case), as a list; false when none.
     static BOOL FindProfileFolder(LPCTSTR lpszName, CItemIDList& list);
 
+protected:
+    BOOL InitFolder() override { return Init(nullptr, nullptr); }
+
 private:
-    folderagent::FolderInfo m_info;
     CItemIDList m_profileItem;
 };
