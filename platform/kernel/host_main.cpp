@@ -86,8 +86,7 @@ bool QuietForLongEnough() {
     const bool letters = AnyDriveLetter();
     std::lock_guard lock(g_activityLock);
     const auto now = std::chrono::steady_clock::now();
-    const bool connected =
-        std::any_of(g_connections.begin(), g_connections.end(), [](int fd) { return !HungUp(fd); });
+    const bool connected = std::any_of(g_connections.begin(), g_connections.end(), [](int fd) { return !HungUp(fd); });
     if (connected || letters) {
         g_lastBusy = now;
         return false;

@@ -359,9 +359,10 @@ void TrackScrollBar(HWND hwnd, int bar, POINT screen) {
     UpdateTracking(t);
     SetCapture(hwnd);
     Redraw(hwnd, bar);
+    // The repeat is armed before the step is told, so the time an owner sees pass after the first step counts.
     if (t.part != Part::Thumb && !off) {
-        step();
         arm(kScrollFirstRepeatMs);
+        step();
     }
     while (IsWindow(hwnd) && GetCapture() == hwnd) {
         MSG m{};
@@ -378,9 +379,9 @@ void TrackScrollBar(HWND hwnd, int bar, POINT screen) {
             b = ReadScrollBar(hwnd, bar);
             t.pressed = PartAt(LayoutOf(box, vertical, b, b.pos), mouse) == t.part;
             UpdateTracking(t);
+            arm(kScrollRepeatMs);
             if (t.pressed)
                 step();
-            arm(kScrollRepeatMs);
             continue;
         }
         if (m.message == WM_LBUTTONUP || m.message == WM_NCLBUTTONUP)

@@ -767,14 +767,15 @@ TEST_F(InstantBackupTest, TheUsersFilesLandInTheSetAsTheyAre) {
     ASSERT_TRUE(PostMessageW(progress, WM_COMMAND, IDCANCEL, 0));
     ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(progress); }, kProgramDeadline));
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
-    EXPECT_EQ(kovra->Wait(), 0);
+    EXPECT_EQ(kovra->Wait(), 0) << Errors();
 
-    // Where the plain-file agent puts a drive's files, with every name and every byte as it was; the link is
-    // neither followed nor turned into a copy of what it points at.
+    // Where the plain-file agent puts a drive's files, with every name and every byte as it was; the link is kept
+    // as the same link, neither followed nor turned into a copy of what it points at.
     const fs::path copy = fs::path(m_set) / "Fixture";
     ASSERT_TRUE(fs::is_directory(copy)) << Errors();
-    EXPECT_FALSE(fs::exists(copy / "link out" / "secret.txt"));
-    const std::string diff = "diff -r --no-dereference -x 'link out' '" + tree.string() + "' '" + copy.string() + "'";
+    ASSERT_TRUE(fs::is_symlink(copy / "link out"));
+    EXPECT_EQ(fs::read_symlink(copy / "link out"), outside);
+    const std::string diff = "diff -r --no-dereference '" + tree.string() + "' '" + copy.string() + "'";
     EXPECT_EQ(std::system(diff.c_str()), 0) << diff;
     EXPECT_TRUE(fs::is_directory(copy / "emptier" / "deeper"));
     EXPECT_EQ(fs::file_size(copy / "sparse.bin"), 1ull << 30);
@@ -784,7 +785,7 @@ TEST_F(InstantBackupTest, TheUsersFilesLandInTheSetAsTheyAre) {
               std::chrono::duration_cast<std::chrono::seconds>(written.time_since_epoch()));
     EXPECT_EQ(fs::status(copy / "read-only.txt").permissions() & fs::perms::owner_write, fs::perms::none);
     EXPECT_TRUE(Logged(u"Succeeded to backup file T:\\Fixture\\sparse.bin"));
-    EXPECT_TRUE(Logged(u"Backup completed, 10 different file(s) backed up, 0 identical file(s) skipped. Failed to "
+    EXPECT_TRUE(Logged(u"Backup completed, 11 different file(s) backed up, 0 identical file(s) skipped. Failed to "
                        u"back up 0 file(s)."))
         << Summary();
 }
