@@ -72,10 +72,22 @@ bool HasExtension(const CString& strPath, LPCTSTR lpszExtension) {
 BOOL CopyToBuffer(const CString& strPath, LPTSTR lpszBuffer, int cbBuffer, LPCTSTR lpszSource, int nLine) {
     if (!lpszBuffer || strPath.GetLength() + 1 > cbBuffer / 2) {
         LogFormat(_T("%s, %d: %s is too long to over buffer."), lpszSource, nLine, 8, strPath);
+        if (lpszBuffer && cbBuffer / 2 > 0)
+            lstrcpynW(lpszBuffer, CBackAgent::FittedPath(strPath, cbBuffer / 2), cbBuffer / 2);
         return FALSE;
     }
     lstrcpynW(lpszBuffer, strPath, cbBuffer / 2);
     return TRUE;
+}
+
+int MapToBuffer(const CString& strPath, LPTSTR lpszBuffer, int cbBuffer, LPCTSTR lpszSource, int nLine) {
+    return CopyToBuffer(strPath, lpszBuffer, cbBuffer, lpszSource, nLine) ? kPathMapped : kPathTooLong;
+}
+
+int NodeToBuffer(int nAnswer, const CString& strPath, LPTSTR lpszBuffer, int cbBuffer, LPCTSTR lpszSource, int nLine) {
+    if (CopyToBuffer(strPath, lpszBuffer, cbBuffer, lpszSource, nLine))
+        return nAnswer;
+    return nAnswer == kNodeSkip || !lpszBuffer ? kNodeSkip : kNodeTooLong;
 }
 
 void Log(LPCTSTR lpszText, LPCTSTR lpszSource, int nLine, int nType) {

@@ -45,8 +45,14 @@ CString WithoutLeadingMarks(const CString& strPath);
 bool HasExtension(const CString& strPath, LPCTSTR lpszExtension);
 
 // Copies the path into the caller's buffer of cbBuffer bytes. FALSE, with "%s, %d: %s is too long to over
-// buffer." in the system log under the caller's source name and line, when it does not fit with its terminator.
+// buffer." in the system log under the caller's source name and line, when it does not fit with its terminator;
+// the buffer then holds the path as far as it can show it (CBackAgent::FittedPath), so that the job names it.
 BOOL CopyToBuffer(const CString& strPath, LPTSTR lpszBuffer, int cbBuffer, LPCTSTR lpszSource, int nLine);
+// The same as a path answer: kPathMapped, or kPathTooLong when the path does not fit.
+int MapToBuffer(const CString& strPath, LPTSTR lpszBuffer, int cbBuffer, LPCTSTR lpszSource, int nLine);
+// The same for a node's path with the node's answer: the answer, or kNodeTooLong when the path of a node that is
+// not left out does not fit.
+int NodeToBuffer(int nAnswer, const CString& strPath, LPTSTR lpszBuffer, int cbBuffer, LPCTSTR lpszSource, int nLine);
 
 // An entry of the system log ("%s, %d: " texts get the source name and line); type 1, 2, 4 or 8.
 void Log(LPCTSTR lpszText, LPCTSTR lpszSource, int nLine, int nType);

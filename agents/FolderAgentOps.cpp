@@ -21,15 +21,10 @@ namespace {
 
 constexpr LPCTSTR kLongPrefix = _T("\\\\?\\");
 
-// Writes "\\?\" and the path to the buffer (cbBuffer bytes); a path that does not fit is skipped with its entry.
+// Writes "\\?\" and the path to the buffer (cbBuffer bytes); a path that does not fit fails its entry
+// (kPathTooLong), with the debug entry.
 int WriteResult(const CString& path, LPTSTR lpszDest, int cbBuffer) {
-    const CString result = CString(kLongPrefix) + path;
-    if (!lpszDest || result.GetLength() + 1 > cbBuffer / 2) {
-        CBackManager::LogDebug(_T("%s, %d: %s is too long to over buffer."), u"" __FILE__, __LINE__, result);
-        return kPathSkip;
-    }
-    lstrcpynW(lpszDest, result, cbBuffer / 2);
-    return kPathMapped;
+    return agents::MapToBuffer(CString(kLongPrefix) + path, lpszDest, cbBuffer, _T("FolderAgentOps"), __LINE__);
 }
 
 // Where the data folder's own part of a path in a set begins: after the drive's colon the path runs

@@ -54,8 +54,8 @@ int GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTSTR lpszDataFolder, 
 
 // The backup copy of a source path: the destination (as the buffer holds it on entry), "KovraData", the set name,
 // the data folder and the path below the root folder, with "\\?\" in front. A source outside the root folder, or
-// without a drive when bNeedDrive, answers kPathSkip; so does a result longer than the buffer (cbBuffer bytes), with
-// the debug entry that says so.
+// without a drive when bNeedDrive, answers kPathSkip; a result longer than the buffer (cbBuffer bytes) answers
+// kPathTooLong, with the debug entry that says so.
 int MapBackupPath(const CString& strRoot, LPCTSTR lpszDataFolder, bool bNeedDrive, LPCTSTR lpszSetName,
                   LPCTSTR lpszSource, LPTSTR lpszDest, int cbBuffer);
 // The way back of a path in a set: option 1 below the current root folder, 2 flat into the chosen folder, 3 below

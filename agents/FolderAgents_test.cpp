@@ -207,7 +207,7 @@ TEST_F(FolderAgentsTest, BackupAndRestorePathsOfTheFolderAgents) {
         lstrcpynW(buffer, u"X:\\", 2048);
         std::u16string src = source;
         const int r = agent.MapBackupPath(nullptr, nullptr, u"ann@PC", src.data(), buffer, cb);
-        return r == kPathMapped ? std::u16string(buffer) : u"skip";
+        return r == kPathMapped ? std::u16string(buffer) : r == kPathTooLong ? u"too long" : u"skip";
     };
     EXPECT_EQ(backup(m_desktop, u"\\\\?\\C:\\Desktop\\Notes\\a.txt"),
               u"\\\\?\\X:\\KovraData\\ann@PC\\Desktop\\Notes\\a.txt");
@@ -220,8 +220,8 @@ TEST_F(FolderAgentsTest, BackupAndRestorePathsOfTheFolderAgents) {
     EXPECT_EQ(backup(m_favorites, u"\\\\server\\share\\Favorites\\x"), u"skip");
     EXPECT_EQ(backup(m_documents, u"C:\\Documents\\letter.doc"),
               u"\\\\?\\X:\\KovraData\\ann@PC\\MyDocuments\\letter.doc");
-    // A result longer than the buffer skips the node.
-    EXPECT_EQ(backup(m_desktop, u"C:\\Desktop\\" + std::u16string(60, u'n'), 100), u"skip");
+    // A result longer than the buffer fails its entry.
+    EXPECT_EQ(backup(m_desktop, u"C:\\Desktop\\" + std::u16string(60, u'n'), 100), u"too long");
 
     auto restore = [&](CBackAgent& agent, int option, LPCTSTR dest, const std::u16string& source) {
         std::u16string src = source;

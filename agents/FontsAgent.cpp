@@ -333,9 +333,7 @@ int CFontsAgent::GetBackupNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPT
     const int answer = DataFolderNodeAnswer(pTree, hItem, IsAgentItem(pTree, hItem));
     CShellItemData* pData = DataOf(pTree, hItem);
     const CString path = pData && pData->m_list.IsValid() ? pData->m_list.GetPath() : m_strFontsFolder;
-    if (!CopyToBuffer(_T("\\\\?\\") + path, lpszPath, cbBuffer, kSource, __LINE__))
-        return kNodeSkip;
-    return answer;
+    return NodeToBuffer(answer, _T("\\\\?\\") + path, lpszPath, cbBuffer, kSource, __LINE__);
 }
 
 int CFontsAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
@@ -361,7 +359,7 @@ int CFontsAgent::MapBackupPath(CShellTreeCtrl*, HTREEITEM, LPCTSTR lpszSetName, 
     CString result;
     result.Format(_T("\\\\?\\%s\\%s\\%s\\Fonts%s"), root.GetString(), _T("KovraData"),
                   lpszSetName ? lpszSetName : _T(""), source.Mid(folder.GetLength()).GetString());
-    return CopyToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__) ? kPathMapped : kPathSkip;
+    return MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int CFontsAgent::MapRestorePath(CShellTreeCtrl*, HTREEITEM, int nPathOption, LPCTSTR lpszDestFolder, LPTSTR lpszSource,
@@ -383,8 +381,7 @@ int CFontsAgent::MapRestorePath(CShellTreeCtrl*, HTREEITEM, int nPathOption, LPC
             return kPathSkip;
         result.Format(_T("%s%s"), WithTrailingBackslash(destination).GetString(), source.Mid(fonts + 1).GetString());
     }
-    return CopyToBuffer(_T("\\\\?\\") + WithoutLongPrefix(result), lpszDest, cbBuffer, kSource, __LINE__) ? kPathMapped
-                                                                                                          : kPathSkip;
+    return MapToBuffer(_T("\\\\?\\") + WithoutLongPrefix(result), lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int CFontsAgent::HasBackupData(TCHAR chDrive) {

@@ -178,10 +178,10 @@ TEST_F(FontsAgentTest, RestorePathsOfTheThreeChoices) {
     WCHAR dest[2048] = {};
     EXPECT_EQ(m_agent.MapRestorePath(nullptr, nullptr, 2, u"D:\\R", source, dest, sizeof dest), kPathMapped);
     EXPECT_EQ(CString(dest), CString(u"\\\\?\\D:\\R\\real.ttf"));
-    // A path too long for the buffer is skipped.
+    // A path too long for the buffer fails its entry.
     WCHAR small[16] = {};
     lstrcpynW(source, file, 2048);
-    EXPECT_EQ(m_agent.MapRestorePath(nullptr, nullptr, 1, u"", source, small, sizeof small), kPathSkip);
+    EXPECT_EQ(m_agent.MapRestorePath(nullptr, nullptr, 1, u"", source, small, sizeof small), kPathTooLong);
 }
 
 TEST_F(FontsAgentTest, OnlyWhatFontsIniNamesIsOfferedAndCounts) {

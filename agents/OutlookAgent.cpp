@@ -328,9 +328,7 @@ int COutlookAgent::GetBackupNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, L
     if (!pTree || !hItem)
         return kNodeSkip;
     const int answer = DataFolderNodeAnswer(pTree, hItem, pTree->GetItemDepth(hItem) < 2);
-    if (!CopyToBuffer(PrefixedPath(PathOf(pTree, hItem)), lpszPath, cbBuffer, kSource, __LINE__))
-        return kNodeSkip;
-    return answer;
+    return NodeToBuffer(answer, PrefixedPath(PathOf(pTree, hItem)), lpszPath, cbBuffer, kSource, __LINE__);
 }
 
 int COutlookAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
@@ -353,7 +351,7 @@ int COutlookAgent::MapBackupPath(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTSTR
     if (!pTree || pTree->GetItemDepth(hItem) != 2)
         return kPathSkip;
     result += _T("\\") + SetFileName(pTree, hItem);
-    return CopyToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__) ? kPathMapped : kPathSkip;
+    return MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int COutlookAgent::MapRestorePath(CShellTreeCtrl*, HTREEITEM, int nPathOption, LPCTSTR lpszDestFolder,
@@ -385,7 +383,7 @@ int COutlookAgent::MapRestorePath(CShellTreeCtrl*, HTREEITEM, int nPathOption, L
     }
     if (result.Find(_T(':')) >= 0)
         result = _T("\\\\?\\") + WithoutLongPrefix(result);
-    return CopyToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__) ? kPathMapped : kPathSkip;
+    return MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int COutlookAgent::HasBackupData(TCHAR chDrive) {

@@ -1,5 +1,7 @@
 #include "agents/RegularFileAgent.h"
 
+#include "agents/AgentHelpers.h"
+
 #include "app/AppServices.h"
 #include "app/Utility.h"
 #include "engine/BackManager.h"
@@ -21,6 +23,8 @@
 IMPLEMENT_DYNAMIC(CRegularFileAgent, CBackAgent)
 
 namespace {
+
+constexpr LPCTSTR kSource = _T("RegularFileAgent");
 
 CShellItemData* DataOf(CShellTreeCtrl* pTree, HTREEITEM hItem) {
     if (!pTree || !hItem || hItem == TVI_ROOT)
@@ -323,12 +327,8 @@ int CRegularFileAgent::MapBackupPath(CShellTreeCtrl*, HTREEITEM, LPCTSTR lpszSet
     CString result;
     result.Format(_T("\\\\?\\%s\\%s\\%s\\%s%c%s"), destination.GetString(), _T("KovraData"),
                   lpszSetName ? lpszSetName : _T(""), _T("Disk "), letter, source.Mid(colon + 1).GetString());
-    if (result.GetLength() + 1 > cbBuffer / 2) {
-        CBackManager::LogDebug(_T("%s, %d: %s is too long to over buffer."), u"" __FILE__, __LINE__, result);
-        return kPathSkip;
-    }
-    lstrcpynW(lpszDest, result, cbBuffer / 2);
-    return kPathMapped;
+    // A path that does not fit fails its entry rather than leaving it out unnamed.
+    return agents::MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int CRegularFileAgent::MapRestorePath(CShellTreeCtrl*, HTREEITEM, int nPathOption, LPCTSTR lpszDestFolder,
@@ -385,12 +385,8 @@ int CRegularFileAgent::MapRestorePath(CShellTreeCtrl*, HTREEITEM, int nPathOptio
     if (result.Left(4) == _T("\\\\?\\"))
         result = result.Mid(4);
     result = _T("\\\\?\\") + result;
-    if (result.GetLength() + 1 > cbBuffer / 2) {
-        CBackManager::LogDebug(_T("%s, %d: %s is too long to over buffer."), u"" __FILE__, __LINE__, result);
-        return kPathSkip;
-    }
-    lstrcpynW(lpszDest, result, cbBuffer / 2);
-    return kPathMapped;
+    // A path that does not fit fails its entry rather than leaving it out unnamed.
+    return agents::MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int CRegularFileAgent::HasBackupData(TCHAR chDrive) {

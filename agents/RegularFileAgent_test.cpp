@@ -379,7 +379,11 @@ TEST_F(RegularFileTreeTest, CopyJobAnswersNodesPathsAndRecordsTheDrive) {
     EXPECT_EQ(m_agent.GetBackupNodeAnswer(&tree, data, path, 4096), kNodeDescend);
     EXPECT_EQ(std::u16string(path), u"\\\\?\\T:\\Data");
     EXPECT_EQ(m_agent.GetBackupNodeAnswer(&tree, ItemOf(tree, u"Data/Sub"), path, 4096), kNodeWhole);
-    EXPECT_EQ(m_agent.GetBackupNodeAnswer(&tree, ItemOf(tree, u"Data/Sub"), path, 20), kNodeSkip);
+    // A selected node whose path does not fit fails by its name, as far as the buffer shows it; one left out stays
+    // out.
+    EXPECT_EQ(m_agent.GetBackupNodeAnswer(&tree, ItemOf(tree, u"Data/Sub"), path, 28), kNodeTooLong);
+    EXPECT_EQ(std::u16string(path), u"\\\\?\\T:...\\Sub");
+    EXPECT_EQ(m_agent.GetBackupNodeAnswer(&tree, ItemOf(tree, u"Data/Other"), path, 20), kNodeSkip);
 
     WCHAR source[2048] = u"\\\\?\\c:\\Data\\a.txt";
     WCHAR dest[2048] = u"F:\\";
@@ -387,6 +391,9 @@ TEST_F(RegularFileTreeTest, CopyJobAnswersNodesPathsAndRecordsTheDrive) {
     EXPECT_EQ(std::u16string(dest), u"\\\\?\\F:\\KovraData\\user@pc\\Disk C\\Data\\a.txt");
     WCHAR network[2048] = u"\\\\server\\share\\a.txt";
     EXPECT_EQ(m_agent.MapBackupPath(&tree, data, u"user@pc", network, dest, 4096), kPathSkip);
+    // A place in the set that does not fit the buffer fails its entry.
+    lstrcpynW(dest, u"F:\\", 2048);
+    EXPECT_EQ(m_agent.MapBackupPath(&tree, data, u"user@pc", source, dest, 80), kPathTooLong);
 
     // A copying job records the drive's name in the set's side file.
     const std::u16string set = m_drive.Path("store/KovraData/user@pc");
@@ -508,12 +515,12 @@ TEST_F(RegularFileTreeTest, RestorePathsLeadBackToTheDriveOrIntoTheChosenFolder)
             EXPECT_EQ(std::u16string(dest), c.expected) << platform::Utf16ToUtf8(c.source);
         }
     }
-    // A result that does not fit the job's buffer skips its node.
+    // A result that does not fit the job's buffer fails its entry.
     WCHAR source[2048] = {};
     lstrcpynW(source, (set + u"\\Disk C\\Data\\a.txt").c_str(), 2048);
     WCHAR dest[2048] = {};
     EXPECT_EQ(m_agent.MapRestorePath(nullptr, nullptr, 3, std::u16string(2040, u'x').c_str(), source, dest, 4096),
-              kPathSkip);
+              kPathTooLong);
 }
 
 TEST_F(RegularFileTreeTest, ABackedUpFolderComesBackToItsDriveWhole) {

@@ -690,6 +690,47 @@ TEST_F(CopyProDlgTest, LinksAreBackedUpAsLinksAndSpecialFilesAreNamedAsLeftOut) 
     EXPECT_TRUE(Logged(items, summary));
 }
 
+// A folder whose place in the backup set would not fit the job's path buffer, though its own path does: it is a
+// failure named by its path (as one the copy itself meets), counted in the summary; nothing below it is tried and
+// the rest of the selection is backed up.
+TEST_F(CopyProDlgTest, AFolderWhosePlaceInTheSetDoesNotFitFailsByItsPath) {
+    m_drive.Write("Data/a.txt", "alpha");
+    // Nested folders until the source path is just short of the 2048-character buffer; the set's own part
+    // ("\\?\U:\KovraData\<set>\Disk T") makes the copy's path longer than that.
+    std::string relative = "Data";
+    std::u16string windows = u"T:\\Data";
+    while (windows.size() + 1 + 250 < 2040) {
+        relative += "/" + std::string(250, 'd');
+        windows += u"\\" + std::u16string(250, u'd');
+    }
+    const std::u16string tail(2040 - windows.size() - 1, u't');
+    relative += "/" + platform::Utf16ToUtf8(tail);
+    windows += u"\\" + tail;
+    m_drive.Write(relative + "/deep.txt", "deep");
+    SaveSelection();
+    SetErrorHandling(1);
+    platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo&) { return IDOK; });
+    CCopyProDlg dlg(&m_host);
+    dlg.m_strDestPath = u"U:\\";
+    dlg.m_nFlags = CCopyProDlg::flagCloseAtEnd;
+    EXPECT_EQ(dlg.DoModal(), 1);
+    EXPECT_EQ(m_dest.Read(SetFolder() + "Data/a.txt"), "alpha");
+    EXPECT_EQ(dlg.GetFailedCount(), 1);
+    const auto items = RunLog();
+    // The first folder whose place does not fit is named, with the reason, as an error.
+    std::vector<CString> failures;
+    for (const auto& item : items)
+        if (item.m_chType == u'E')
+            failures.push_back(item.m_strEntry);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].Find(u"The filename or extension is too long. Ignore to backup file T:\\Data\\ddd"), 0)
+        << platform::Utf16ToUtf8(failures[0].GetString());
+    const CString named = failures[0].Mid(failures[0].Find(u"T:\\"));
+    EXPECT_EQ(CString(windows.c_str()).Left(named.GetLength()), named);
+    EXPECT_TRUE(Logged(items, u"Backup completed, 1 different file(s) backed up, 0 identical file(s) skipped. "
+                              u"Failed to back up 1 file(s)."));
+}
+
 // Ignore at the free-space question on a destination that then fills up: the copy stops at the first file the
 // full disk refuses (whatever the error handling says), the log names that file with the reason and each file not
 // reached, and the summary says the job ended early.

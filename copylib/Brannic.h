@@ -88,6 +88,12 @@ constexpr int KOVRA_PROGRESS_SKIP = 1;
 constexpr int KOVRA_PROGRESS_ABORT = 2;
 constexpr int KOVRA_PROGRESS_RETRY = 3;
 constexpr int KOVRA_PROGRESS_SKIP_CHILD = 4;
+// An answer to a node event (18, 34) or to a folder's enter event (19, 35): the entry's path, or the path it would
+// take at the destination, does not fit where it has to go. The entry fails as a whole with
+// ERROR_FILENAME_EXCED_RANGE, as one whose path does not fit the walk's own buffers: event 21 (calculation pass) or
+// 38 (copy pass, counted as failed) with that error and the source the callback left in the buffer; nothing of it
+// is made and nothing below it is tried.
+constexpr int KOVRA_PROGRESS_PATH_TOO_LONG = 5;
 
 // A file left out by a pre-check; not an error.
 constexpr DWORD KOVRA_ERROR_SKIPPED = 5003;

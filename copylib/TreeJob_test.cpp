@@ -106,6 +106,8 @@ int CALLBACK TreeCallback(HANDLE job, LPVOID userData, DWORD event, DWORD code, 
         return KOVRA_PROGRESS_SKIP_CHILD;
     case 3:
         return KOVRA_PROGRESS_CONTINUE;
+    case 4: // a node whose path the caller could not fit
+        return KOVRA_PROGRESS_PATH_TOO_LONG;
     default:
         return KOVRA_PROGRESS_SKIP;
     }
@@ -237,6 +239,35 @@ TEST_F(TreeJobTest, ASingleWholeDirectoryNodeIsNotCountedAndAnAbortedNodeEndsThe
     EXPECT_TRUE(aborted.nodes[1].empty());
     EXPECT_FALSE(aborted.run.Has(KOVRA_COPY_BEGIN));
     EXPECT_FALSE(Exists("dst2"));
+}
+
+// A node whose path the caller cannot fit fails as a whole, named by the source the callback left and counted as
+// failed, with nothing of it made; the nodes beside it are copied.
+TEST_F(TreeJobTest, ANodeWhosePathDoesNotFitFailsByItsName) {
+    WriteFile("src/long/inner.txt", "inner");
+    WriteFile("src/long file.txt", "long");
+    WriteFile("src/ok.txt", "ok");
+    const std::vector<Node> roots = {{u"", 3, {{u"long", 4, {}}, {u"long file.txt", 4, {}}, {u"ok.txt", 2, {}}}}};
+    TreeThread gui(roots);
+    TreeRun ctx;
+    Run(ctx, gui.tree());
+    std::vector<std::pair<std::u16string, DWORD>> counted, done;
+    for (const Event& e : ctx.run.Of(KOVRA_CALC_FILE_END))
+        counted.emplace_back(e.source, e.code);
+    for (const Event& e : ctx.run.Of(KOVRA_FILE_COPY_COMPLETE))
+        done.emplace_back(e.source, e.code);
+    const std::vector<std::pair<std::u16string, DWORD>> expected = {
+        {Win(u"src\\long"), ERROR_FILENAME_EXCED_RANGE},
+        {Win(u"src\\long file.txt"), ERROR_FILENAME_EXCED_RANGE},
+        {Win(u"src\\ok.txt"), 0}};
+    EXPECT_EQ(counted, expected);
+    EXPECT_EQ(done, expected);
+    EXPECT_EQ(ctx.run.progress.dwFailedFiles, 2u);
+    EXPECT_EQ(ctx.run.progress.dwTotalFiles, 1u);
+    EXPECT_EQ(ctx.run.result, static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(ReadFile("dst/ok.txt"), "ok");
+    EXPECT_FALSE(Exists("dst/long"));
+    EXPECT_FALSE(Exists("dst/long file.txt"));
 }
 
 // A cancel stops the copying at the next node; the nodes after it are still visited, only to name each file that

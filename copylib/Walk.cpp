@@ -36,6 +36,26 @@ bool entry_is_directory(const std::u16string& path, DWORD attributes) {
 
 namespace {
 
+// The destination state of the level a folder is entered from, put back when the folder is left.
+class ParentLevel {
+public:
+    explicit ParentLevel(WALK_RECORD* walk)
+        : m_walk(walk), m_dest(walk->szLevelDest), m_state(walk->nLevelDestState), m_error(walk->dwLevelDestError) {}
+    ~ParentLevel() {
+        copy_path(m_walk->szLevelDest, m_dest.c_str());
+        m_walk->nLevelDestState = m_state;
+        m_walk->dwLevelDestError = m_error;
+    }
+    ParentLevel(const ParentLevel&) = delete;
+    ParentLevel& operator=(const ParentLevel&) = delete;
+
+private:
+    WALK_RECORD* m_walk;
+    std::u16string m_dest;
+    int m_state;
+    DWORD m_error;
+};
+
 // Whether a folder is gone: not there any more, or no folder any more. The caller's last error stays.
 bool is_gone(LPCWSTR directory) {
     const DWORD error = GetLastError();
@@ -83,6 +103,9 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
     if (!copy_path(walk->szPath, directory))
         return 0;
     trace(TRACE_WALK, u"dir_walk_recurse: enter %s.\n", directory);
+    // What the enter step learns is this folder's; the next folder of the same parent starts again from the
+    // parent's, whatever became of this one.
+    const ParentLevel parentLevel(walk);
     r = handler(WALK_ENTER_DIR, job, walk);
     if (r != KOVRA_PROGRESS_SKIP) {
         // Each level keeps its directory's prefix and the saved destination on the heap, so deep trees cost
@@ -407,6 +430,17 @@ int walk_file(KOVRA_JOB* job, WALK_RECORD* walk, FileStep step, bool copyPass) {
     return step(job, &hint);
 }
 
+// A node or folder whose path the callback could not fit (answer 5): it fails as a whole, named by the source the
+// callback left, and is left out. Returns 2 when the answer to the report ends the job, else 1.
+int fail_unfitting_entry(KOVRA_JOB* job, bool copyPass, LPWSTR source, LPWSTR destination) {
+    trace(TRACE_WARNING, u"the callback's path for %s does not fit.\n", source);
+    if (job_is_naming_unreached(job))
+        return KOVRA_PROGRESS_SKIP;
+    const int answer = without_retry(
+        report_failed_entry(job, copyPass, ERROR_FILENAME_EXCED_RANGE, source, copyPass ? destination : nullptr));
+    return answer == KOVRA_PROGRESS_ABORT ? KOVRA_PROGRESS_ABORT : KOVRA_PROGRESS_SKIP;
+}
+
 int walk_long_path(KOVRA_JOB* job, WALK_RECORD* walk, bool copyPass) {
     // The record's path names the entry with the middle of its folder left out.
     copy_path(job->szFileSource, walk->szPath);
@@ -489,6 +523,12 @@ int enter_dir(KOVRA_JOB* job, WALK_RECORD* walk, bool copyPass) {
     trace(TRACE_DIRECTORY, u"enter directory %s.\n", job->szDirSource);
     int answer =
         notify(job, copyPass ? KOVRA_COPY_ENTER_DIR : KOVRA_CALC_ENTER_DIR, 0, job->szDirSource, job->szDirDest);
+    if (answer == KOVRA_PROGRESS_PATH_TOO_LONG) {
+        // Nothing is made for it, and leaving it stamps nothing.
+        walk->nLevelDestState = LEVEL_DEST_FAILED;
+        walk->dwLevelDestError = ERROR_FILENAME_EXCED_RANGE;
+        return fail_unfitting_entry(job, copyPass, job->szDirSource, job->szDirDest);
+    }
     if (naming) {
         // Only the files are named: nothing is made at the destination.
         walk->nLevelDestState = LEVEL_DEST_UNKNOWN;
@@ -557,10 +597,15 @@ namespace {
 
 int tree_node(int type, KOVRA_JOB* job, bool copyPass) {
     switch (type) {
-    case WALK_MEET_NODE:
+    case WALK_MEET_NODE: {
         copy_path(job->szFileDest, job->szDestRoot);
         trace(TRACE_TREE, u"tree node %s.\n", job->szSourceRoot);
-        return notify(job, copyPass ? KOVRA_COPY_NODE : KOVRA_CALC_NODE, 0, job->szSourceRoot, job->szFileDest);
+        const int answer =
+            notify(job, copyPass ? KOVRA_COPY_NODE : KOVRA_CALC_NODE, 0, job->szSourceRoot, job->szFileDest);
+        if (answer == KOVRA_PROGRESS_PATH_TOO_LONG)
+            return fail_unfitting_entry(job, copyPass, job->szSourceRoot, job->szFileDest);
+        return answer;
+    }
     case WALK_MEET_FILE:
         if (job->dwFlags & KOVRA_JOB_SKIP_HIDDEN) {
             DWORD attributes = GetFileAttributesW(job->szSourceRoot);

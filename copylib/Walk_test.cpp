@@ -399,6 +399,62 @@ TEST_F(WalkTest, CopiedFoldersKeepTheirModes) {
     }
 }
 
+// A folder whose destination the callback cannot fit fails as a whole, by its own path, in both passes; nothing is
+// made for it and nothing below it is tried, and the folders beside it are copied as ever.
+TEST_F(WalkTest, AFolderWhoseDestinationDoesNotFitFailsByItsName) {
+    WriteFile("src/a/long/inner/f.txt", "f");
+    WriteFile("src/a/long/g.txt", "g");
+    WriteFile("src/a/next/h.txt", "h");
+    WriteFile("src/b/i.txt", "i");
+    const std::u16string longFolder = Win(u"src\\a\\long");
+    JobRun run;
+    run.answer = [&](JobRun&, const Event& e) {
+        const bool enter = e.event == KOVRA_CALC_ENTER_DIR || e.event == KOVRA_COPY_ENTER_DIR;
+        return enter && e.source == longFolder ? KOVRA_PROGRESS_PATH_TOO_LONG : 0;
+    };
+    ASSERT_EQ(RunJob(run, 0x32, Win(u"src"), Win(u"dst")), 0);
+    for (DWORD event : {KOVRA_CALC_FILE_END, KOVRA_FILE_COPY_COMPLETE}) {
+        SCOPED_TRACE(event);
+        std::vector<std::pair<std::u16string, DWORD>> failed;
+        for (const Event& e : run.Of(event))
+            if (e.code != 0)
+                failed.emplace_back(e.source, e.code);
+        EXPECT_EQ(failed, (std::vector<std::pair<std::u16string, DWORD>>{{longFolder, ERROR_FILENAME_EXCED_RANGE}}));
+    }
+    EXPECT_EQ(run.progress.dwFailedFiles, 1u);
+    EXPECT_EQ(run.progress.dwTotalFiles, 2u);
+    EXPECT_EQ(run.result, static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_FALSE(Exists("dst/a/long"));
+    EXPECT_EQ(ReadFile("dst/a/next/h.txt"), "h");
+    EXPECT_EQ(ReadFile("dst/b/i.txt"), "i");
+}
+
+// A folder whose destination cannot be made takes only what lies below it down with it: the next folder beside it
+// is made and filled.
+TEST_F(WalkTest, AFolderThatCannotBeMadeLeavesTheFolderBesideItAlone) {
+    WriteFile("src/one/a.txt", "a");
+    WriteFile("src/two/b.txt", "b");
+    MakeDir("dst");
+    // The destination refuses the first of the two folders the copy comes to, and takes the second.
+    int entered = 0;
+    JobRun run;
+    run.answer = [&](JobRun&, const Event& e) {
+        if (e.event == KOVRA_COPY_ENTER_DIR && e.source != Win(u"src"))
+            chmod(Host("dst").c_str(), entered++ == 0 ? 0555 : 0755);
+        return 0;
+    };
+    {
+        WithoutAccessOverride user;
+        ASSERT_TRUE(user.Checked());
+        ASSERT_EQ(RunJob(run, 0x32, Win(u"src"), Win(u"dst")), 0);
+    }
+    chmod(Host("dst").c_str(), 0755);
+    ASSERT_EQ(entered, 2);
+    EXPECT_EQ(run.progress.dwFailedFiles, 2u); // the refused folder and its file
+    EXPECT_EQ(run.progress.dwTotalFilesCopied, 1u);
+    EXPECT_NE(Exists("dst/one/a.txt"), Exists("dst/two/b.txt"));
+}
+
 TEST_F(WalkTest, CopyEnterAnsweredSkipStillCreatesTheDirectory) {
     WriteFile("src/a.txt", "a");
     WriteFile("src/sub/b.txt", "b");

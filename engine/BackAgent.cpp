@@ -13,6 +13,7 @@
 #include "platform/shell/changenotify.h"
 #include "platform/shell/shellexecute.h"
 
+#include <algorithm>
 #include <memory>
 
 IMPLEMENT_DYNAMIC(CBackAgent, CObject)
@@ -770,8 +771,35 @@ int CBackAgent::NodeAnswerByState(CShellTreeCtrl* pTree, HTREEITEM hItem, const 
     const CString prefixed = CString(_T("\\\\?\\")) + strPath;
     if (!lpszPath || prefixed.GetLength() + 1 > cbBuffer / 2) {
         CBackManager::LogDebug(_T("%s, %d: %s is too long to over buffer."), u"" __FILE__, __LINE__, prefixed);
-        return kNodeSkip;
+        // A node the user selected fails by its name; one left out stays out.
+        if (!lpszPath || answer == kNodeSkip || cbBuffer / 2 < 1)
+            return kNodeSkip;
+        lstrcpynW(lpszPath, FittedPath(prefixed, cbBuffer / 2), cbBuffer / 2);
+        return kNodeTooLong;
     }
     lstrcpynW(lpszPath, prefixed, cbBuffer / 2);
     return answer;
+}
+
+CString CBackAgent::FittedPath(const CString& strPath, int nChars) {
+    const int most = nChars - 1;
+    if (strPath.GetLength() <= most)
+        return strPath;
+    // The root: "X:\" (also after "\\?\"), or the server and share of a network path.
+    const int start = strPath.Left(4) == _T("\\\\?\\") ? 4 : 0;
+    int root = 0;
+    if (strPath.GetLength() > start + 2 && strPath[start + 1] == _T(':'))
+        root = start + 3;
+    else if (strPath.Left(2) == _T("\\\\"))
+        root = strPath.Find(_T('\\'), strPath.Find(_T('\\'), start + 2) + 1) + 1;
+    const CString mark(_T("..."));
+    root = std::min(std::max(root, 0), most / 2);
+    const int kept = most - root - mark.GetLength();
+    if (kept < 1)
+        return strPath.Left(std::max(most, 0));
+    int tail = strPath.GetLength() - kept;
+    const int slash = strPath.Find(_T('\\'), tail);
+    if (slash >= 0 && slash < strPath.GetLength() - 1)
+        tail = slash;
+    return strPath.Left(root) + mark + strPath.Mid(tail);
 }

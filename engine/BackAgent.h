@@ -23,12 +23,16 @@
 class CShellItemData;
 class CShellTreeCtrl;
 
-// Node answers and path answers of a copy job.
+// Node answers and path answers of a copy job. A node whose path, or an entry whose mapped path, does not fit the
+// job's buffer is no node to leave out quietly: it fails as a whole (the copy library's answer 5), named and counted
+// as the job's failures are.
 constexpr int kNodeDescend = 0;
 constexpr int kNodeSkip = 1;
 constexpr int kNodeWhole = 4;
+constexpr int kNodeTooLong = 5;
 constexpr int kPathMapped = 0;
 constexpr int kPathSkip = 1;
+constexpr int kPathTooLong = 2;
 
 // Results of FindTreeItemForPath.
 constexpr int kPathNotInTree = 0;
@@ -124,9 +128,13 @@ public:
     // Whether a change at the list concerns a backup-source tree: not filtered, and not inside "KovraData" or
     // "RECYCLER" at a drive's root (compared without regard to case).
     static int IsWatchedPath(CShellTreeCtrl* pTree, LPCITEMIDLIST pidl);
-    // The node answer by check state, with the node's path ("\\?\" + path) written to the buffer.
+    // The node answer by check state, with the node's path ("\\?\" + path) written to the buffer. A checked or partly
+    // checked node whose path does not fit answers kNodeTooLong, with the path as FittedPath gives it in the buffer.
     static int NodeAnswerByState(CShellTreeCtrl* pTree, HTREEITEM hItem, const CString& strPath, LPTSTR lpszPath,
                                  int cbBuffer);
+    // A path as a buffer of nChars characters (the terminator included) can show it: whole when it fits, else its
+    // root, "..." and as much of its end as fits, from a backslash on, so that the entry's own name is there.
+    static CString FittedPath(const CString& strPath, int nChars);
 
 protected:
     // 0 after construction; an agent may set it to 1 in OnRegister.

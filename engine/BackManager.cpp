@@ -554,6 +554,26 @@ HTREEITEM CBackManager::CurrentItem(CBackJob* pJob) {
     return pItem ? pItem->hItem : nullptr;
 }
 
+static_assert(kNodeTooLong == KOVRA_PROGRESS_PATH_TOO_LONG);
+
+namespace {
+
+// The destination the owning agent maps the job's current entry to, into the job's buffer: the answer stays as it
+// was; an entry the agent leaves out is skipped, one whose destination does not fit fails as a whole.
+int MapDestination(HWND hManager, CBackJob* pJob, LPWSTR lpszDest, int nAnswer) {
+    switch (::SendMessageW(hManager, WM_JOB_MAP_PATH, 0, reinterpret_cast<LPARAM>(pJob))) {
+    case kPathMapped:
+        lstrcpynW(lpszDest, pJob->GetStatus().tszDestPath, 2048);
+        return nAnswer;
+    case kPathTooLong:
+        return KOVRA_PROGRESS_PATH_TOO_LONG;
+    default:
+        return KOVRA_PROGRESS_SKIP;
+    }
+}
+
+} // namespace
+
 int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, DWORD dwCode, HWND, TVITEMW* pItem,
                                        LPWSTR lpszSource, LPWSTR lpszDest, KOVRA_PROGRESS* pProgress) {
     auto* pJob = static_cast<CBackJob*>(pUserData);
@@ -577,23 +597,15 @@ int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, 
         nAnswer = static_cast<int>(::SendMessageW(hManager, WM_JOB_AGENT_MAP_PATH, 0, lJob));
         if (lpszSource)
             lstrcpynW(lpszSource, status.tszSrcPath, 2048);
-        if (nAnswer != KOVRA_PROGRESS_SKIP && lpszDest) {
-            if (::SendMessageW(hManager, WM_JOB_MAP_PATH, 0, lJob) == 1)
-                nAnswer = KOVRA_PROGRESS_SKIP;
-            else
-                lstrcpynW(lpszDest, status.tszDestPath, 2048);
-        }
+        if (nAnswer != KOVRA_PROGRESS_SKIP && nAnswer != KOVRA_PROGRESS_PATH_TOO_LONG && lpszDest)
+            nAnswer = MapDestination(hManager, pJob, lpszDest, nAnswer);
         break;
     case KOVRA_CALC_ENTER_DIR:
     case KOVRA_COPY_ENTER_DIR:
-        if (nType != kTreeRestore && IsExcludedFolder(lpszSource)) {
+        if (nType != kTreeRestore && IsExcludedFolder(lpszSource))
             nAnswer = KOVRA_PROGRESS_SKIP;
-        } else if (lpszDest) {
-            if (::SendMessageW(hManager, WM_JOB_MAP_PATH, 0, lJob) == 1)
-                nAnswer = KOVRA_PROGRESS_SKIP;
-            else
-                lstrcpynW(lpszDest, status.tszDestPath, 2048);
-        }
+        else if (lpszDest)
+            nAnswer = MapDestination(hManager, pJob, lpszDest, nAnswer);
         break;
     case KOVRA_CALC_FILE_BEGIN:
     case KOVRA_FILE_COPY_BEGIN:

@@ -157,6 +157,10 @@ std::pair<int, int> Run::Span(size_t index) const {
 }
 
 std::shared_ptr<const Run> LayOut(TextFont& font, std::u16string_view text, const RunStyle& style) {
+    // Labels are kept; long texts (a document in an edit control) are laid out each time.
+    constexpr size_t kLongest = 1024;
+    if (text.size() > kLongest)
+        return MakeRun(font, text, style);
     RunCache& cache = Cache();
     if (auto run = cache.Find(font.serial, style, text))
         return run;

@@ -1,12 +1,15 @@
 // Text through the layout: scripts shaped and ordered, fallback faces for what the face lacks, lines broken between
 // words only, and every text drawn where it was measured.
 #include "platform/base/strings.h"
+#include "platform/gdi/gdi_internal.h"
 #include "platform/gdi/gdi_test_support.h"
+#include "platform/gdi/text_internal.h"
 #include "platform/gdi/wingdi.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 using namespace platform::gdi::test;
@@ -163,4 +166,27 @@ TEST_F(GdiScripts, TabsExpandToTheirStops) {
     EXPECT_EQ(r.right, 8 * tm.tmAveCharWidth + Extent(u"c"));
     DrawTextW(canvas.dc(), u"ab\tc", -1, &r, DT_SINGLELINE | DT_CALCRECT);
     EXPECT_EQ(r.right, Extent(u"abc"));
+}
+
+// Runs laid out are kept for the labels a window paints again and again, while a long text (a document in an edit
+// control) is let go once drawn: a program showing many long texts does not keep each of them laid out.
+TEST(GdiTextLayout, LabelsAreKeptAndLongTextsAreLetGo) {
+    using namespace platform::gdi;
+    TextFont& font = Resolve(*StockFont(DEFAULT_GUI_FONT));
+    std::u16string document;
+    while (document.size() < 20000)
+        document += u"Die Sicherung der Daten auf dem Laufwerk ist abgeschlossen. ";
+    const struct {
+        const char* what;
+        std::u16string text;
+        bool kept;
+    } cases[] = {
+        {"label", u"Sofortwiederherstellung", true},
+        {"line of a list", u"C:\\Programme\\Kovra\\Config\\CopyProgress.log", true},
+        {"document", document, false},
+    };
+    for (const auto& c : cases) {
+        const std::weak_ptr<const platform::gdi::Run> run = LayOut(font, c.text, RunStyle{});
+        EXPECT_EQ(!run.expired(), c.kept) << c.what;
+    }
 }
