@@ -273,15 +273,25 @@ HWND CreateFromTemplate(HINSTANCE instance, const platform::res::DialogTemplate&
     const int width = frame.right - frame.left, height = frame.bottom - frame.top;
     int x = client.left, y = client.top;
     if (!child) {
-        if (t.style & (DS_CENTER | DS_CENTERMOUSE)) {
-            x = (platform::ui::kScreenWidth - width) / 2;
-            y = (platform::ui::kScreenHeight - height) / 2;
+        // Centred in the work area, or on the mouse; otherwise where the template says, from the owner's client
+        // area. Whatever the place, the whole window stays inside the work area where it fits.
+        const RECT work = platform::ui::CurrentScreen().work;
+        if (t.style & DS_CENTERMOUSE) {
+            POINT cursor{};
+            GetCursorPos(&cursor);
+            x = cursor.x - width / 2;
+            y = cursor.y - height / 2;
+        } else if (t.style & DS_CENTER) {
+            x = work.left + (work.right - work.left - width) / 2;
+            y = work.top + (work.bottom - work.top - height) / 2;
         } else if (owner && !(t.style & DS_ABSALIGN)) {
             POINT origin{0, 0};
             ClientToScreen(owner, &origin);
             x += origin.x;
             y += origin.y;
         }
+        x = std::max<int>(work.left, std::min<int>(x, work.right - width));
+        y = std::max<int>(work.top, std::min<int>(y, work.bottom - height));
     }
 
     std::u16string className;
@@ -530,10 +540,11 @@ LRESULT DefaultDialogHandling(HWND dialog, UINT msg, WPARAM wParam, LPARAM lPara
             return 0;
         RECT r;
         GetWindowRect(dialog, &r);
+        const RECT work = platform::ui::CurrentScreen().work;
         int x = r.left, y = r.top;
         const int w = r.right - r.left, h = r.bottom - r.top;
-        x = std::max(0, std::min(x, platform::ui::kScreenWidth - w));
-        y = std::max(0, std::min(y, platform::ui::kScreenHeight - h));
+        x = std::max<int>(work.left, std::min<int>(x, work.right - w));
+        y = std::max<int>(work.top, std::min<int>(y, work.bottom - h));
         if (x != r.left || y != r.top)
             SetWindowPos(dialog, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;

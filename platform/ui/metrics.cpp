@@ -6,9 +6,12 @@
 #include "platform/base/machine.h"
 #include "platform/base/machine_files.h"
 #include "platform/fs/wholefile.h"
+#include "platform/gdi/rect.h"
+#include "platform/ui/display.h"
 #include "platform/ui/window_internal.h"
 
 #include <fstream>
+#include <mutex>
 #include <sys/stat.h>
 
 using namespace platform;
@@ -31,17 +34,39 @@ void SaveForegroundLockTimeout(DWORD value) {
     platform::fs::WriteWholeFile(dir + "/foreground_lock_timeout", std::to_string(value) + "\n", 0);
 }
 
+std::mutex g_screenLock;
+ScreenArea g_screen{SIZE{kScreenWidth, kScreenHeight}, RECT{0, 0, kScreenWidth, kScreenHeight - kTaskbar}};
+
 } // namespace
+
+ScreenArea CurrentScreen() {
+    // A display back end reports its screen when it starts.
+    DisplayShown();
+    std::lock_guard guard(g_screenLock);
+    return g_screen;
+}
+
+void SetScreenArea(SIZE size, RECT work) {
+    if (size.cx <= 0 || size.cy <= 0)
+        return;
+    RECT whole{0, 0, size.cx, size.cy};
+    RECT inside{};
+    if (!IntersectRect(&inside, &work, &whole) || !EqualRect(&inside, &work))
+        work = whole;
+    std::lock_guard guard(g_screenLock);
+    g_screen = ScreenArea{size, work};
+}
+
 } // namespace platform::ui
 
 int GetSystemMetrics(int index) {
     switch (index) {
     case SM_CXSCREEN:
     case SM_CXVIRTUALSCREEN:
-        return kScreenWidth;
+        return CurrentScreen().size.cx;
     case SM_CYSCREEN:
     case SM_CYVIRTUALSCREEN:
-        return kScreenHeight;
+        return CurrentScreen().size.cy;
     case SM_CXVSCROLL:
     case SM_CYHSCROLL:
         return kScroll;
@@ -66,10 +91,14 @@ int GetSystemMetrics(int index) {
         return 16;
     case SM_CYMENU:
         return kMenu;
-    case SM_CXFULLSCREEN:
-        return kScreenWidth;
-    case SM_CYFULLSCREEN:
-        return kScreenHeight - kTaskbar - kCaption;
+    case SM_CXFULLSCREEN: {
+        const RECT work = CurrentScreen().work;
+        return work.right - work.left;
+    }
+    case SM_CYFULLSCREEN: {
+        const RECT work = CurrentScreen().work;
+        return work.bottom - work.top - kCaption;
+    }
     case SM_CXMIN:
         return 112;
     case SM_CYMIN:
@@ -84,10 +113,14 @@ int GetSystemMetrics(int index) {
         return kMinimizedWidth;
     case SM_CYMINIMIZED:
         return kMinimizedHeight;
-    case SM_CXMAXIMIZED:
-        return kScreenWidth + 2 * kFrame;
-    case SM_CYMAXIMIZED:
-        return kScreenHeight - kTaskbar + 2 * kFrame;
+    case SM_CXMAXIMIZED: {
+        const RECT work = CurrentScreen().work;
+        return work.right - work.left + 2 * kFrame;
+    }
+    case SM_CYMAXIMIZED: {
+        const RECT work = CurrentScreen().work;
+        return work.bottom - work.top + 2 * kFrame;
+    }
     case SM_CXMENUCHECK:
     case SM_CYMENUCHECK:
         return 13;

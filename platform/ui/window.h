@@ -352,4 +352,15 @@ bool IsRemoteWindow(HWND hwnd);
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 1024;
 
+// The screen windows are placed on: the virtual one above, with its taskbar along the bottom edge, until a display
+// back end reports the real screen's size and the work area the desktop leaves to windows (and again whenever they
+// change). GetSystemMetrics(SM_CXSCREEN, SM_CYSCREEN) and SystemParametersInfoW(SPI_GETWORKAREA) answer from it.
+struct ScreenArea {
+    SIZE size{};
+    RECT work{};
+};
+ScreenArea CurrentScreen();
+// A back end's report. A work area that is empty or leaves the screen stands for the whole screen.
+void SetScreenArea(SIZE size, RECT work);
+
 } // namespace platform::ui

@@ -64,7 +64,7 @@ POINT ClientOriginLocked(State& s, const Window& w) {
 namespace platform::ui {
 
 RECT WorkArea() {
-    return RECT{0, 0, kScreenWidth, kScreenHeight - kTaskbar};
+    return CurrentScreen().work;
 }
 
 // Recomputes the client area through WM_NCCALCSIZE.
@@ -171,7 +171,8 @@ BOOL GetWindowRect(HWND hwnd, LPRECT rect) {
         return FALSE;
     }
     if (IsDesktop(hwnd)) {
-        *rect = RECT{0, 0, kScreenWidth, kScreenHeight};
+        const SIZE screen = CurrentScreen().size;
+        *rect = RECT{0, 0, screen.cx, screen.cy};
         return TRUE;
     }
     WindowPtr w = ValidWindow(hwnd);
@@ -190,7 +191,8 @@ BOOL GetClientRect(HWND hwnd, LPRECT rect) {
         return FALSE;
     }
     if (IsDesktop(hwnd)) {
-        *rect = RECT{0, 0, kScreenWidth, kScreenHeight};
+        const SIZE screen = CurrentScreen().size;
+        *rect = RECT{0, 0, screen.cx, screen.cy};
         return TRUE;
     }
     WindowPtr w = ValidWindow(hwnd);

@@ -3,6 +3,7 @@
 #include "platform/x11/presenter.h"
 
 #include "platform/base/strings.h"
+#include "platform/base/ui_language.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
 #include "platform/ui/commdlg.h"
@@ -24,9 +25,12 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -778,3 +782,214 @@ TEST_F(DisplayTest, WithoutAHookPromptsAreAnsweredOnTheDisplay) {
 }
 
 } // namespace
+
+namespace {
+
+// A property of 32-bit values of an X window.
+std::vector<uint32_t> Cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+    Reply<xcb_get_property_reply_t> p(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 64), nullptr),
+        &std::free);
+    if (!p || p->format != 32)
+        return {};
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(p.get()));
+    return std::vector<uint32_t>(data, data + xcb_get_property_value_length(p.get()) / 4);
+}
+
+bool WorkAreaIs(const RECT& expected) {
+    RECT r{};
+    return SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0) && EqualRect(&r, &expected);
+}
+
+bool Inside(const RECT& outer, const RECT& inner) {
+    return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+           inner.bottom <= outer.bottom;
+}
+
+} // namespace
+
+// A dialog the program makes larger (Details >>) tells the window manager its new size first: without a sizing
+// frame its hints pin the size, and a manager keeps a window to them.
+TEST_F(DisplayTest, SizeHintsFollowTheSizeTheProgramGives) {
+    std::vector<WPARAM> commands;
+    HWND dialog = MakeDialog(&commands);
+    ASSERT_NE(dialog, nullptr);
+    Settle(dialog);
+    const xcb_window_t xid = XWindowOf(dialog);
+    ASSERT_NE(xid, 0u);
+    RECT window{};
+    GetWindowRect(dialog, &window);
+    for (int grow : {0, 120, -40}) {
+        SCOPED_TRACE(grow);
+        SetWindowPos(dialog, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + grow,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        Settle(dialog);
+        RECT client{};
+        GetClientRect(dialog, &client);
+        const std::vector<uint32_t> hints = Cardinals(X(), xid, XCB_ATOM_WM_NORMAL_HINTS);
+        ASSERT_EQ(hints.size(), 18u);
+        constexpr uint32_t kPMinSize = 16, kPMaxSize = 32, kPWinGravity = 512, kStaticGravity = 10;
+        EXPECT_EQ(hints[0] & (kPMinSize | kPMaxSize | kPWinGravity), kPMinSize | kPMaxSize | kPWinGravity);
+        EXPECT_EQ(hints[5], static_cast<uint32_t>(client.right));
+        EXPECT_EQ(hints[6], static_cast<uint32_t>(client.bottom));
+        EXPECT_EQ(hints[7], static_cast<uint32_t>(client.right));
+        EXPECT_EQ(hints[8], static_cast<uint32_t>(client.bottom));
+        // The program's position is where the window itself goes, inside whatever frame the manager adds.
+        EXPECT_EQ(hints[17], kStaticGravity);
+    }
+    DestroyWindow(dialog);
+}
+
+// The screen is the display's and the work area what the desktop leaves (_NET_WORKAREA): centred dialogs, dialogs
+// put back on the screen and windows placed from the screen's size use them, and follow when they change.
+TEST_F(DisplayTest, PlacementFollowsTheDisplaysScreenAndWorkArea) {
+    const xcb_window_t root = Display().screen->root;
+    const xcb_atom_t workArea = Atom("_NET_WORKAREA");
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), Display().screen->width_in_pixels);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), Display().screen->height_in_pixels);
+    // A panel of 100 pixels along the left edge and one of 60 along the bottom.
+    const uint32_t area[] = {100, 0, 1180, 964};
+    xcb_change_property(X(), XCB_PROP_MODE_REPLACE, root, workArea, XCB_ATOM_CARDINAL, 32, 4, area);
+    Sync();
+    const RECT expected{100, 0, 1280, 964};
+    EXPECT_TRUE(PumpUntil([&] { return WorkAreaIs(expected); }));
+
+    struct Case {
+        const char* what;
+        DWORD style;
+        short x, y;
+    };
+    const Case cases[] = {
+        {"centred", DS_CENTER, 0, 0},
+        {"placed past the bottom right", 0, 900, 700},
+        {"placed on the panel", 0, 0, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::res::DialogTemplate t;
+        t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT | c.style;
+        t.caption = u"Placed";
+        t.pointSize = 8;
+        t.fontName = u"MS Shell Dlg";
+        t.x = c.x;
+        t.y = c.y;
+        t.cx = 200;
+        t.cy = 100;
+        HWND dialog = CreateDialogFromTemplate(nullptr, t, nullptr, CommandsProc, 0);
+        ASSERT_NE(dialog, nullptr);
+        RECT r{};
+        GetWindowRect(dialog, &r);
+        EXPECT_TRUE(Inside(expected, r)) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+        if (c.style & DS_CENTER) {
+            EXPECT_LE(std::abs((r.left + r.right) / 2 - (expected.left + expected.right) / 2), 1);
+            EXPECT_LE(std::abs((r.top + r.bottom) / 2 - (expected.top + expected.bottom) / 2), 1);
+        }
+        // Moved off the screen, DM_REPOSITION brings it back into the work area.
+        SetWindowPos(dialog, nullptr, 1250, -50, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SendMessageW(dialog, DM_REPOSITION, 0, 0);
+        GetWindowRect(dialog, &r);
+        EXPECT_TRUE(Inside(expected, r)) << r.left << "," << r.top << " " << r.right << "," << r.bottom;
+        DestroyWindow(dialog);
+    }
+
+    // Without a work area of the desktop's, windows have the whole screen.
+    xcb_delete_property(X(), root, workArea);
+    Sync();
+    const RECT whole{0, 0, Display().screen->width_in_pixels, Display().screen->height_in_pixels};
+    EXPECT_TRUE(PumpUntil([&] { return WorkAreaIs(whole); }));
+}
+
+// A window placed wholly off the screen shows nothing there, where a window manager would otherwise pull it into
+// sight; a window whose thread does not paint it (held back until it has painted) still comes.
+TEST_F(DisplayTest, WindowsAreMappedPaintedAndOnlyWhenOnTheScreen) {
+    auto mapped = [this](HWND hwnd) {
+        const xcb_window_t xid = XWindowOf(hwnd);
+        if (!xid)
+            return false;
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(X(), xcb_get_window_attributes(X(), xid), nullptr), &std::free);
+        return a && a->map_state != XCB_MAP_STATE_UNMAPPED;
+    };
+    uitest::Handler handler;
+    HWND window = uitest::MakeWindow(&handler, WS_POPUP);
+    ASSERT_NE(window, nullptr);
+    SetWindowPos(window, nullptr, 200, 200, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+    ASSERT_TRUE(FlushDisplay(kFlushMs));
+    EXPECT_TRUE(mapped(window));
+
+    ShowWindow(window, SW_HIDE);
+    SetWindowPos(window, nullptr, -1000, -1000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    Settle();
+    EXPECT_FALSE(mapped(window));
+    SetWindowPos(window, nullptr, 300, 300, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Settle();
+    EXPECT_TRUE(mapped(window));
+
+    // A thread that never paints: its window shows all the same.
+    ShowWindow(window, SW_HIDE);
+    Settle();
+    InvalidateRect(window, nullptr, TRUE);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(FlushDisplay(kFlushMs));
+    EXPECT_TRUE(mapped(window));
+    DestroyWindow(window);
+}
+
+// The desktop gives the keyboard to a window that a message box keeps disabled (the user clicked it, or its entry
+// in the task list): the box comes forward with the keyboard, and keys typed at once reach the box, also when it
+// runs on another thread than its owner.
+TEST_F(DisplayTest, KeysForAWindowThatABoxKeepsDisabledReachTheBox) {
+    std::vector<WPARAM> commands;
+    HWND dialog = MakeDialog(&commands);
+    ASSERT_NE(dialog, nullptr);
+    Settle(dialog);
+    struct Step {
+        const char* what;
+        bool waitForFocus;
+        uint32_t key;
+        int answer;
+    };
+    const Step steps[] = {{"Enter typed at once", false, 0xff0d, IDOK},
+                          {"Escape after the focus moved", true, 0xff1b, IDCANCEL}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::atomic<int> answer{0};
+        std::atomic<bool> done{false};
+        std::thread asker([&] {
+            answer = MessageBoxW(dialog, u"Erase the disk?", u"Confirm", MB_OKCANCEL);
+            done = true;
+        });
+        HWND box = nullptr;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                box = FindWindowW(u"#32770", u"Confirm");
+                return box && XWindowOf(box) && !IsWindowEnabled(dialog) && FlushDisplay(kFlushMs);
+            },
+            dialog));
+        xcb_set_input_focus(X(), XCB_INPUT_FOCUS_PARENT, XWindowOf(dialog), XCB_CURRENT_TIME);
+        Sync();
+        if (step.waitForFocus) {
+            EXPECT_TRUE(PumpUntil(
+                [&] {
+                    Reply<xcb_get_input_focus_reply_t> f(
+                        xcb_get_input_focus_reply(X(), xcb_get_input_focus(X()), nullptr), &std::free);
+                    return f && f->focus == XWindowOf(box);
+                },
+                dialog));
+        }
+        Tap(step.key);
+        const bool answered = PumpUntil([&] { return done.load(); }, dialog);
+        // Answered otherwise when the key did not reach it, so that the test fails instead of hanging; the box
+        // enables its owner through this thread on its way out.
+        if (!answered) {
+            PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+            PumpUntil([&] { return done.load(); }, dialog);
+        }
+        asker.join();
+        EXPECT_EQ(answer.load(), step.answer);
+        EXPECT_FALSE(HasCommand(commands, IDOK, BN_CLICKED)) << "the key went to the disabled window";
+    }
+    DestroyWindow(dialog);
+}

@@ -75,10 +75,13 @@ Presenter::Presenter(std::unique_ptr<XConnection> x) : m_x(std::move(x)), m_prog
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     xcb_connection_t* c = m_x->Conn();
     m_keyboard.Load(c);
-    // The notification area announces itself on the root window.
-    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    // The notification area announces itself on the root window; the window manager sets the work area there, and
+    // the root window takes the screen's size.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, m_x->Root(), XCB_CW_EVENT_MASK, &mask);
     m_hasWm = m_x->HasWindowManager();
+    // Before the first window is placed.
+    ReadScreen();
     m_tray = std::make_unique<XTrayIcons>(*m_x);
     xcb_flush(c);
     m_thread = std::thread([this] { Run(); });
@@ -168,9 +171,10 @@ void Presenter::Run() {
             continue;
         }
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        // A grab another client still held is tried again shortly.
-        constexpr int kGrabRetryMs = 20;
-        poll(fds, 2, GrabPending() ? kGrabRetryMs : -1);
+        // A grab another client still held is tried again shortly, and so are the windows that wait for their
+        // first paint to be mapped.
+        constexpr int kRetryMs = 20;
+        poll(fds, 2, GrabPending() || MapPending() ? kRetryMs : -1);
         if (fds[1].revents & POLLIN) {
             uint64_t n = 0;
             [[maybe_unused]] auto r = read(m_wake, &n, sizeof n);
@@ -185,6 +189,9 @@ void Presenter::Cycle(bool& flushWanted) {
     {
         std::lock_guard guard(m_lock);
         dirty.swap(m_dirty);
+        for (const auto& [hwnd, shown] : m_shown)
+            if (shown.awaitingPaint)
+                dirty.insert(hwnd);
         tray = m_trayDirty;
         m_trayDirty = false;
         requested = m_requested;
@@ -207,7 +214,8 @@ void Presenter::Cycle(bool& flushWanted) {
     if (tray)
         SyncTray();
     xcb_connection_t* c = m_x->Conn();
-    if (!flushWanted) {
+    // A window that waits for its first paint is not on the display yet.
+    if (!flushWanted || MapPending()) {
         xcb_flush(c);
         return;
     }

@@ -19,8 +19,18 @@ constexpr int kVkF10 = 0x79;
 
 } // namespace
 
+HWND ModalBoxOf(HWND root) {
+    if (IsWindowEnabled(root))
+        return nullptr;
+    const HWND popup = GetLastActivePopup(root);
+    if (!popup || popup == root || !IsWindowEnabled(popup) || !IsWindowVisible(popup))
+        return nullptr;
+    const HWND box = GetAncestor(popup, GA_ROOT);
+    return box && box != root ? box : nullptr;
+}
+
 void Presenter::HandleEvent(const xcb_generic_event_t* event) {
-    if (HandleTrayEvent(event))
+    if (HandleTrayEvent(event) || HandleScreenEvent(event))
         return;
     const uint8_t type = event->response_type & 0x7F;
     auto shownOf = [this](xcb_window_t xid, HWND& root) -> Shown* {
@@ -98,6 +108,15 @@ void Presenter::HandleEvent(const xcb_generic_event_t* event) {
             break;
         // The desktop gave the window the keyboard: it becomes the active window, as a click on it would make it.
         m_foreground = root;
+        if (!IsWindowEnabled(root)) {
+            // A window that a modal box it owns keeps disabled passes the keyboard on to the box: the box comes
+            // forward and the desktop is asked to give it the focus.
+            if (ModalBoxOf(root)) {
+                m_foreground = nullptr;
+                FollowForeground();
+            }
+            break;
+        }
         if (GetForegroundWindow() != root)
             ui::RunOnThread(shown->threadId, [root] {
                 if (IsWindow(root) && IsWindowEnabled(root))
@@ -216,8 +235,12 @@ void Presenter::Key(HWND root, Shown&, const xcb_key_press_event_t& e, bool pres
     if (!key.virtualKey)
         key.virtualKey = kVkPacket;
     // The key goes to the window its thread has the focus on when it takes the key from its queue, which may be
-    // another one than now: a click just before it may still be on its way.
-    const HWND target = root;
+    // another one than now: a click just before it may still be on its way. Typed into a window that a modal box
+    // keeps disabled (the desktop gave the window behind the box the keyboard), it goes to the box, which may run
+    // on another thread.
+    HWND target = root;
+    if (HWND box = ModalBoxOf(root))
+        target = box;
     const bool control = (e.state & XCB_MOD_MASK_CONTROL) != 0;
     const bool system = key.alt || (key.virtualKey == VK_MENU && !control) || key.virtualKey == kVkF10;
     LPARAM data = key.keyData;

@@ -11,9 +11,11 @@
 
 #include <cairo/cairo.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +44,12 @@ struct Shown {
     bool menu = false;
     bool grabs = false; // a pop-up that holds the mouse while it is shown: a menu, a combo box's dropped list
     bool mapped = false;
+    // Shown by the program but not yet painted: mapped once it has painted, or after a short wait for a thread
+    // that does not paint, so that no empty window shows before its picture.
+    bool awaitingPaint = false;
+    std::chrono::steady_clock::time_point mapDue{};
+    // The places asked of the window manager whose answers have not come yet, oldest first.
+    std::deque<RECT> requested;
     bool iconic = false;
     bool shaped = false;
     std::vector<xcb_rectangle_t> shape; // the region last set as the window's shape (not with a key colour)
@@ -58,6 +66,10 @@ struct LastPress {
     xcb_timestamp_t time = 0;
     POINT at{};
 };
+
+// The top-level window of the enabled, visible box that keeps a disabled window disabled (its last active pop-up);
+// null when the window is enabled or has none.
+HWND ModalBoxOf(HWND root);
 
 template <typename T> struct FreeReply {
     void operator()(T* p) const { std::free(p); }
@@ -83,6 +95,10 @@ private:
     void Sync(HWND hwnd);
     void Create(HWND hwnd, Shown& shown, const DisplayWindow& s, const RECT& xrect);
     void Destroy(HWND hwnd);
+    // WM_NORMAL_HINTS: where and how large the program wants the window, set again whenever the program sizes it.
+    void SetSizeHints(xcb_window_t xid, DWORD style, uint32_t width, uint32_t height);
+    // Whether a shown window still waits for its first paint to be mapped; the windows that do are looked at again.
+    bool MapPending() const;
     void FollowForeground();
     // Gives the pointer and keyboard grab to the shown pop-up that holds the mouse, if any. The grab fails while
     // another client holds one (a window manager's, for the click that opened the pop-up): GrabPending is then
@@ -105,6 +121,9 @@ private:
     void Mouse(HWND root, Shown& shown, int16_t x, int16_t y, uint16_t state, uint8_t button, bool press,
                xcb_timestamp_t time);
     void Key(HWND root, Shown& shown, const xcb_key_press_event_t& e, bool press);
+    // presenter_screen.cpp: the screen's size and work area, for the window core.
+    void ReadScreen();
+    bool HandleScreenEvent(const xcb_generic_event_t* event);
     // presenter_tray.cpp: the notification-area icons.
     void SyncTray();
     bool HandleTrayEvent(const xcb_generic_event_t* event);

@@ -48,7 +48,7 @@ void Presenter::Sync(HWND hwnd) {
             m_toPresent.insert(root);
         return;
     }
-    const bool visible = (s.style & WS_VISIBLE) != 0;
+    bool visible = (s.style & WS_VISIBLE) != 0;
     if (it == m_shown.end()) {
         if (!visible)
             return;
@@ -64,6 +64,17 @@ void Presenter::Sync(HWND hwnd) {
         const uint32_t values[] = {static_cast<uint32_t>(xrect.left), static_cast<uint32_t>(xrect.top),
                                    static_cast<uint32_t>(std::max<LONG>(1, xrect.right - xrect.left)),
                                    static_cast<uint32_t>(std::max<LONG>(1, xrect.bottom - xrect.top))};
+        // A window manager keeps a window within the sizes its hints allow: a window without a sizing frame that
+        // the program makes larger or smaller (a dialog that shows more of itself) says so first.
+        if (values[2] != static_cast<uint32_t>(shown.xrect.right - shown.xrect.left) ||
+            values[3] != static_cast<uint32_t>(shown.xrect.bottom - shown.xrect.top))
+            SetSizeHints(shown.xid, s.style, values[2], values[3]);
+        if (m_hasWm && !shown.overrideRedirect) {
+            constexpr size_t kKeptRequests = 8;
+            if (shown.requested.size() == kKeptRequests)
+                shown.requested.pop_front();
+            shown.requested.push_back(xrect);
+        }
         xcb_configure_window(
             c, shown.xid,
             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
@@ -77,7 +88,15 @@ void Presenter::Sync(HWND hwnd) {
     if (shown.icon != s.icon)
         SetIcon(shown, s.icon);
     const bool iconic = (s.style & WS_MINIMIZE) != 0;
+    // A window placed wholly off the screen shows nothing, as on Windows, where a window manager would pull it into
+    // sight.
+    const SIZE screen = ui::CurrentScreen().size;
+    const RECT whole{0, 0, screen.cx, screen.cy};
+    RECT seen{};
+    if (!iconic && !IntersectRect(&seen, &xrect, &whole))
+        visible = false;
     if (!visible) {
+        shown.awaitingPaint = false;
         if (shown.mapped) {
             xcb_unmap_window(c, shown.xid);
             shown.mapped = false;
@@ -100,6 +119,18 @@ void Presenter::Sync(HWND hwnd) {
         }
     }
     if (!shown.mapped && (!iconic || m_hasWm)) {
+        // A thread that never paints still gets its window on the screen, a little later.
+        constexpr auto kPaintWait = std::chrono::milliseconds(300);
+        const auto now = std::chrono::steady_clock::now();
+        if (!iconic && ui::PaintPending(hwnd)) {
+            if (!shown.awaitingPaint) {
+                shown.awaitingPaint = true;
+                shown.mapDue = now + kPaintWait;
+            }
+            if (now < shown.mapDue)
+                return;
+        }
+        shown.awaitingPaint = false;
         xcb_map_window(c, shown.xid);
         shown.mapped = true;
         if (shown.grabs && !m_grabHolder)
@@ -149,15 +180,7 @@ void Presenter::Create(HWND hwnd, Shown& shown, const DisplayWindow& s, const RE
                         static_cast<uint32_t>(wmClass.size()), wmClass.data());
     // WM_HINTS: the window takes the keyboard focus, and starts in the normal state.
     m_x->SetCardinals(shown.xid, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, {1 | 2, 1, kNormalState, 0, 0, 0, 0, 0, 0});
-    // WM_NORMAL_HINTS: the position is the program's; a window without a sizing frame keeps its size.
-    std::vector<uint32_t> hints(18, 0);
-    hints[0] = 1 | 4; // USPosition, PPosition
-    if (!(s.style & WS_THICKFRAME)) {
-        hints[0] |= 16 | 32; // PMinSize, PMaxSize
-        hints[5] = hints[7] = width;
-        hints[6] = hints[8] = height;
-    }
-    m_x->SetCardinals(shown.xid, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
+    SetSizeHints(shown.xid, s.style, width, height);
     if (s.owner) {
         HWND ownerRoot = GetAncestor(s.owner, GA_ROOT);
         auto o = m_shown.find(ownerRoot ? ownerRoot : s.owner);
@@ -180,6 +203,30 @@ void Presenter::Create(HWND hwnd, Shown& shown, const DisplayWindow& s, const RE
     }
     if (s.exStyle & WS_EX_TOPMOST)
         m_x->SetAtoms(shown.xid, AtomId::NetWmState, {m_x->Atom(AtomId::NetWmStateAbove)});
+}
+
+void Presenter::SetSizeHints(xcb_window_t xid, DWORD style, uint32_t width, uint32_t height) {
+    constexpr uint32_t kUsPosition = 1, kPPosition = 4, kPMinSize = 16, kPMaxSize = 32, kPWinGravity = 512;
+    constexpr uint32_t kStaticGravity = 10;
+    // The position is the program's, and it is where the window itself goes, whatever frame the manager puts around
+    // it: the program has already left room for a frame of its own size. A window without a sizing frame keeps the
+    // size the program gives it.
+    std::vector<uint32_t> hints(18, 0);
+    hints[0] = kUsPosition | kPPosition | kPWinGravity;
+    if (!(style & WS_THICKFRAME)) {
+        hints[0] |= kPMinSize | kPMaxSize;
+        hints[5] = hints[7] = width;
+        hints[6] = hints[8] = height;
+    }
+    hints[17] = kStaticGravity;
+    m_x->SetCardinals(xid, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
+}
+
+bool Presenter::MapPending() const {
+    for (const auto& [hwnd, shown] : m_shown)
+        if (shown.awaitingPaint)
+            return true;
+    return false;
 }
 
 void Presenter::Destroy(HWND hwnd) {
@@ -276,12 +323,18 @@ void Presenter::FollowForeground() {
     std::stable_sort(owned.begin(), owned.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& entry : owned)
         xcb_configure_window(c, m_shown[entry.second].xid, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    // The keyboard goes to the box that keeps the window disabled, when one does.
+    xcb_window_t focus = it->second.xid;
+    if (HWND box = ModalBoxOf(foreground)) {
+        auto b = m_shown.find(box);
+        if (b != m_shown.end() && b->second.mapped && !b->second.overrideRedirect)
+            focus = b->second.xid;
+    }
     if (m_hasWm)
-        m_x->SendClientMessage(m_x->Root(), it->second.xid, m_x->Atom(AtomId::NetActiveWindow),
-                               {1, XCB_CURRENT_TIME, 0},
+        m_x->SendClientMessage(m_x->Root(), focus, m_x->Atom(AtomId::NetActiveWindow), {1, XCB_CURRENT_TIME, 0},
                                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
     else
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, it->second.xid, XCB_CURRENT_TIME);
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, focus, XCB_CURRENT_TIME);
 }
 
 void Presenter::Configured(HWND root, Shown& shown, const xcb_configure_notify_event_t& e) {
@@ -299,6 +352,20 @@ void Presenter::Configured(HWND root, Shown& shown, const xcb_configure_notify_e
         if (!r)
             return;
         now = RECT{r->dst_x, r->dst_y, r->dst_x + e.width, r->dst_y + e.height};
+    }
+    // The answer to a place the program asked for: the window is already there, or a later request is on its way.
+    // A place none of them asked for: the manager changed the oldest request (kept the window on the screen); the
+    // window follows once no later request remains.
+    auto asked = std::find_if(shown.requested.begin(), shown.requested.end(),
+                              [&](const RECT& r) { return EqualRect(&r, &now); });
+    if (asked != shown.requested.end()) {
+        shown.requested.erase(shown.requested.begin(), asked + 1);
+        return;
+    }
+    if (!shown.requested.empty()) {
+        shown.requested.pop_front();
+        if (!shown.requested.empty())
+            return;
     }
     if (EqualRect(&now, &shown.xrect))
         return;

@@ -37,6 +37,8 @@ std::vector<std::string> AtomNames(int screen) {
             "_NET_WM_WINDOW_OPACITY",
             "_NET_ACTIVE_WINDOW",
             "_NET_SUPPORTING_WM_CHECK",
+            "_NET_WORKAREA",
+            "_NET_CURRENT_DESKTOP",
             "_MOTIF_WM_HINTS",
             "_NET_SYSTEM_TRAY_S" + std::to_string(screen),
             "_NET_SYSTEM_TRAY_OPCODE",
@@ -111,6 +113,18 @@ void XConnection::SetText(xcb_window_t w, std::string_view utf8) const {
                         static_cast<uint32_t>(utf8.size()), utf8.data());
     xcb_change_property(m_conn, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, Atom(AtomId::Utf8String), 8,
                         static_cast<uint32_t>(utf8.size()), utf8.data());
+}
+
+std::vector<uint32_t> XConnection::Cardinals(xcb_window_t w, xcb_atom_t property) const {
+    constexpr uint32_t kLongest = 1024;
+    std::vector<uint32_t> values;
+    Reply<xcb_get_property_reply_t> r(xcb_get_property_reply(
+        m_conn, xcb_get_property(m_conn, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, kLongest), nullptr));
+    if (r && r->format == 32) {
+        const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(r.get()));
+        values.assign(data, data + xcb_get_property_value_length(r.get()) / 4);
+    }
+    return values;
 }
 
 void XConnection::SendClientMessage(xcb_window_t destination, xcb_window_t about, xcb_atom_t type,

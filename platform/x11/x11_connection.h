@@ -36,6 +36,8 @@ enum class AtomId {
     NetWmWindowOpacity,
     NetActiveWindow,
     NetSupportingWmCheck,
+    NetWorkarea,
+    NetCurrentDesktop,
     MotifWmHints,
     SystemTray,
     SystemTrayOpcode,
@@ -65,6 +67,8 @@ public:
     void SetAtoms(xcb_window_t w, AtomId property, const std::vector<xcb_atom_t>& values) const;
     void SetCardinals(xcb_window_t w, xcb_atom_t property, xcb_atom_t type, const std::vector<uint32_t>& values) const;
     void SetText(xcb_window_t w, std::string_view utf8) const; // WM_NAME and _NET_WM_NAME
+    // A property of 32-bit values (empty when the window has none of that name).
+    std::vector<uint32_t> Cardinals(xcb_window_t w, xcb_atom_t property) const;
     // Sends a 32-bit client message to `destination` (with the root window: as the window manager specs ask).
     void SendClientMessage(xcb_window_t destination, xcb_window_t about, xcb_atom_t type,
                            const std::vector<uint32_t>& data, uint32_t eventMask) const;
