@@ -993,3 +993,73 @@ TEST_F(DisplayTest, KeysForAWindowThatABoxKeepsDisabledReachTheBox) {
     }
     DestroyWindow(dialog);
 }
+
+namespace {
+
+// The first shown window of the X server whose window type is a tooltip.
+std::optional<RECT> ShownTooltip(xcb_connection_t* c, xcb_window_t root) {
+    const xcb_atom_t type = Atom("_NET_WM_WINDOW_TYPE"), tooltip = Atom("_NET_WM_WINDOW_TYPE_TOOLTIP");
+    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &std::free);
+    if (!tree)
+        return std::nullopt;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        if (Cardinals(c, children[i], type) != std::vector<uint32_t>{tooltip})
+            continue;
+        Reply<xcb_get_window_attributes_reply_t> a(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr), &std::free);
+        Reply<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, children[i]), nullptr),
+                                          &std::free);
+        if (a && g && a->map_state == XCB_MAP_STATE_VIEWABLE)
+            return RECT{g->x, g->y, g->x + g->width, g->y + g->height};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// The tray icon declares the size it wants, for a notification area that takes it from there; its tip, shown below
+// the pointer, stays whole on the screen when the notification area lies in the bottom right corner.
+TEST_F(DisplayTest, TrayIconDeclaresItsSizeAndItsTipStaysOnTheScreen) {
+    uitest::Handler handler;
+    HWND owner = uitest::MakeWindow(&handler);
+    ASSERT_NE(owner, nullptr);
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = 4;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = WM_APP + 8;
+    data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    const std::u16string tip = u"Kovra: the last backup ended well";
+    std::char_traits<char16_t>::copy(data.szTip, tip.c_str(), tip.size() + 1);
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    Settle();
+    const int width = Display().screen->width_in_pixels, height = Display().screen->height_in_pixels;
+    const int16_t trayX = static_cast<int16_t>(width - 120), trayY = static_cast<int16_t>(height - 32);
+    uitest::XTray tray(X(), Display().screen, trayX, trayY);
+    const xcb_window_t icon = tray.TakeDockRequest();
+    ASSERT_NE(icon, 0u);
+    Settle();
+
+    const std::vector<uint32_t> hints = Cardinals(X(), icon, XCB_ATOM_WM_NORMAL_HINTS);
+    ASSERT_EQ(hints.size(), 18u);
+    constexpr uint32_t kPMinSize = 16, kPBaseSize = 256;
+    EXPECT_EQ(hints[0] & (kPMinSize | kPBaseSize), kPMinSize | kPBaseSize);
+    for (size_t at : {5u, 6u, 15u, 16u})
+        EXPECT_GE(hints[at], 16u) << "hint " << at;
+
+    // The pointer comes onto the icon (docked 24x24 at the tray's left end).
+    Fake(XCB_MOTION_NOTIFY, 0, 600, 600);
+    Fake(XCB_MOTION_NOTIFY, 0, static_cast<int16_t>(trayX + 12), static_cast<int16_t>(trayY + 12));
+    Sync();
+    std::optional<RECT> shown;
+    ASSERT_TRUE(PumpUntil([&] { return (shown = ShownTooltip(X(), Display().screen->root)).has_value(); }));
+    const RECT screen{0, 0, width, height};
+    EXPECT_TRUE(Inside(screen, *shown)) << shown->left << "," << shown->top << " " << shown->right << ","
+                                        << shown->bottom;
+    Fake(XCB_MOTION_NOTIFY, 0, 600, 600);
+    Sync();
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    DestroyWindow(owner);
+}

@@ -85,6 +85,14 @@ void XTrayIcons::Create(Icon& icon) {
                       values);
     m_x.SetCardinals(icon.window, m_x.Atom(AtomId::XembedInfo), m_x.Atom(AtomId::XembedInfo), {0, kXembedMapped});
     m_x.SetCardinals(icon.window, m_x.Atom(AtomId::NetWmPid), XCB_ATOM_CARDINAL, {static_cast<uint32_t>(getpid())});
+    // The size the icon wants: a notification area that does not fix its icons' sizes takes it from here, and
+    // would otherwise leave the icon a pixel wide.
+    constexpr uint32_t kPSize = 8, kPMinSize = 16, kPBaseSize = 256;
+    std::vector<uint32_t> hints(18, 0);
+    hints[0] = kPSize | kPMinSize | kPBaseSize;
+    hints[3] = hints[5] = hints[15] = kDefaultSize;
+    hints[4] = hints[6] = hints[16] = kDefaultSize;
+    m_x.SetCardinals(icon.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints);
     m_x.SetText(icon.window, Utf16ToUtf8(icon.tip));
     icon.docked = false;
 }
@@ -235,12 +243,21 @@ void XTrayIcons::ShowTip(const Icon& icon, int16_t rootX, int16_t rootY) {
     DrawTextW(dc, icon.tip.c_str(), static_cast<int>(icon.tip.size()), &all,
               DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
 
+    // Below and right of the pointer, but whole on the screen: above the pointer where the notification area lies
+    // along the bottom edge, left of it at the right edge.
+    const SIZE screen = ui::CurrentScreen().size;
+    int x = rootX + 8, y = rootY + 16;
+    if (y + height > screen.cy)
+        y = rootY - 4 - height;
+    x = std::clamp<int>(x, 0, std::max<int>(0, screen.cx - width));
+    y = std::clamp<int>(y, 0, std::max<int>(0, screen.cy - height));
+
     xcb_connection_t* c = m_x.Conn();
     m_tip = xcb_generate_id(c);
     const uint32_t values[] = {1};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, m_tip, m_x.Root(), rootX + 8, rootY + 16, static_cast<uint16_t>(width),
-                      static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, m_x.Screen()->root_visual,
-                      XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, m_tip, m_x.Root(), static_cast<int16_t>(x), static_cast<int16_t>(y),
+                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      m_x.Screen()->root_visual, XCB_CW_OVERRIDE_REDIRECT, values);
     m_x.SetAtoms(m_tip, AtomId::NetWmWindowType, {m_x.Atom(AtomId::NetWmWindowTypeTooltip)});
     xcb_map_window(c, m_tip);
     // A 32-bit top-down DIB has cairo's RGB24 layout.
