@@ -488,4 +488,26 @@ UINT TrackMenuOnDisplay(HMENU menu, UINT flags, POINT at, HWND owner) {
     return t.chosen;
 }
 
+void OpenSystemMenu(HWND window, POINT at) {
+    const HWND root = GetAncestor(window, GA_ROOT);
+    HMENU menu = root ? GetSystemMenu(root, FALSE) : nullptr;
+    if (!menu)
+        return;
+    const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(root, GWL_STYLE));
+    const bool minimized = (style & WS_MINIMIZE) != 0, maximized = (style & WS_MAXIMIZE) != 0;
+    const std::pair<UINT, bool> applies[] = {
+        {static_cast<UINT>(SC_RESTORE), minimized || maximized},
+        {static_cast<UINT>(SC_MOVE), !maximized},
+        {static_cast<UINT>(SC_SIZE), (style & WS_THICKFRAME) && !minimized && !maximized},
+        {static_cast<UINT>(SC_MINIMIZE), (style & WS_MINIMIZEBOX) && !minimized},
+        {static_cast<UINT>(SC_MAXIMIZE), (style & WS_MAXIMIZEBOX) && !maximized},
+    };
+    for (const auto& [id, on] : applies)
+        EnableMenuItem(menu, id, MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED));
+    const UINT chosen = static_cast<UINT>(
+        TrackPopupMenuEx(menu, TPM_RETURNCMD | TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, root, nullptr));
+    if (chosen && IsWindow(root))
+        PostMessageW(root, WM_SYSCOMMAND, chosen, 0);
+}
+
 } // namespace platform::ui

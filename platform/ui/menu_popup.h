@@ -16,4 +16,11 @@ namespace platform::ui {
 // Shows the pop-up menu and returns the command chosen, 0 when the menu was closed without a choice.
 UINT TrackMenuOnDisplay(HMENU menu, UINT flags, POINT at, HWND owner);
 
+// Opens a top-level window's system menu (the window menu, with the items the program added to it) at a screen
+// point, with the items that do not apply to the window's state greyed, and sends the choice to the window as
+// WM_SYSCOMMAND. DefWindowProcW opens it for Alt+Space (WM_SYSCOMMAND SC_KEYMENU with ' '), at the top left of the
+// client area; on a display the window manager's title bar is not the program's, so this is how the user reaches
+// it there.
+void OpenSystemMenu(HWND window, POINT at);
+
 } // namespace platform::ui

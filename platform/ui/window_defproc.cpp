@@ -5,6 +5,7 @@
 #include "platform/base/strings.h"
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/display.h"
+#include "platform/ui/menu_popup.h"
 #include "platform/ui/paint.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/scrollbar_internal.h"
@@ -104,9 +105,21 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case SC_RESTORE:
             ShowWindow(hwnd, SW_RESTORE);
             return 0;
+        case SC_KEYMENU:
+            // Alt+Space: the window's system menu, at the top left of its client area.
+            if (lParam == u' ') {
+                POINT at{0, 0};
+                ClientToScreen(hwnd, &at);
+                OpenSystemMenu(hwnd, at);
+            }
+            return 0;
         default:
             return 0;
         }
+    case WM_SYSCHAR:
+        if (wParam == u' ')
+            Send(GetAncestor(hwnd, GA_ROOT), WM_SYSCOMMAND, SC_KEYMENU, u' ');
+        return 0;
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_WINDOWPOSCHANGED: {

@@ -1063,3 +1063,62 @@ TEST_F(DisplayTest, TrayIconDeclaresItsSizeAndItsTipStaysOnTheScreen) {
     ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
     DestroyWindow(owner);
 }
+
+namespace {
+
+// A dialog procedure that records the system commands its window takes.
+INT_PTR CALLBACK SysCommandsProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_INITDIALOG) {
+        SetWindowLongPtrW(hwnd, DWLP_USER, lParam);
+        return TRUE;
+    }
+    if (msg == WM_SYSCOMMAND) {
+        if (auto* commands = reinterpret_cast<std::vector<WPARAM>*>(GetWindowLongPtrW(hwnd, DWLP_USER)))
+            commands->push_back(wParam & 0xFFF0);
+        return FALSE;
+    }
+    return FALSE;
+}
+
+} // namespace
+
+// Alt+Space opens the window's system menu with the items the program added to it; the choice comes back as the
+// window's system command.
+TEST_F(DisplayTest, AltSpaceOpensTheSystemMenuWithTheProgramsItems) {
+    constexpr WPARAM kAbout = 0x10;
+    std::vector<WPARAM> commands;
+    platform::res::DialogTemplate t;
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_SETFONT;
+    t.caption = u"System menu";
+    t.pointSize = 8;
+    t.fontName = u"MS Shell Dlg";
+    t.x = 60;
+    t.y = 60;
+    t.cx = 160;
+    t.cy = 60;
+    AddTemplateItem(t, 0x80, u"OK", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 55, 30, 50, 14);
+    HWND dialog = CreateDialogFromTemplate(nullptr, t, nullptr, SysCommandsProc, reinterpret_cast<LPARAM>(&commands));
+    ASSERT_NE(dialog, nullptr);
+    HMENU system = GetSystemMenu(dialog, FALSE);
+    AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(system, MF_STRING, kAbout, u"&About Backups...");
+    ShowWindow(dialog, SW_SHOW);
+    SetForegroundWindow(dialog);
+    Settle(dialog);
+    ClickAt(CentreOf(dialog));
+    Settle(dialog);
+    {
+        // The item's access key chooses it.
+        MenuUser user([this](HWND) { Tap('a'); });
+        const xcb_keycode_t alt = KeyOf(0xffe9);
+        ASSERT_NE(alt, 0);
+        Fake(XCB_KEY_PRESS, alt);
+        Tap(' ');
+        Fake(XCB_KEY_RELEASE, alt);
+        Sync();
+        EXPECT_TRUE(
+            PumpUntil([&] { return std::find(commands.begin(), commands.end(), kAbout) != commands.end(); }, dialog));
+    }
+    DestroyWindow(dialog);
+}
+
