@@ -1122,3 +1122,64 @@ TEST_F(DisplayTest, AltSpaceOpensTheSystemMenuWithTheProgramsItems) {
     DestroyWindow(dialog);
 }
 
+// A message box is as large as its text measured in its font: the question at its end lies inside the box, above
+// the buttons, beside the box's icon; the buttons speak the language in force.
+TEST_F(DisplayTest, MessageBoxHoldsItsWholeTextAndSpeaksTheLanguageInForce) {
+    const std::u16string text =
+        u"The disk in drive E: is erased: every partition on it and every file in those partitions is lost, and the "
+        u"disk is prepared again to take backups. A disk that holds the only copy of your documents should be "
+        u"copied elsewhere first.\n\nDo you want to continue?";
+    struct Seen {
+        bool found = false, textFits = false, inside = false, aboveButtons = false, icon = false;
+        std::u16string yes, no;
+    } seen;
+    std::thread user([&] {
+        HWND box = nullptr;
+        if (!uitest::Eventually([&] { return (box = FindWindowW(u"#32770", u"Erase disk")) != nullptr; },
+                                std::chrono::seconds(10)) ||
+            !uitest::Eventually([&] { return XWindowOf(box) != 0 && FlushDisplay(kFlushMs); },
+                                std::chrono::seconds(10)))
+            return;
+        seen.found = true;
+        HWND label = GetDlgItem(box, 0xFFFF);
+        RECT area{};
+        GetClientRect(label, &area);
+        HDC dc = GetDC(label);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(label, WM_GETFONT, 0, 0)));
+        RECT needed{0, 0, area.right, 0};
+        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        SelectObject(dc, old);
+        ReleaseDC(label, dc);
+        seen.textFits = needed.bottom <= area.bottom && needed.right <= area.right;
+        RECT client{}, placed{}, yes{};
+        GetClientRect(box, &client);
+        GetWindowRect(label, &placed);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&placed), 2);
+        GetWindowRect(GetDlgItem(box, IDYES), &yes);
+        MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&yes), 2);
+        seen.inside = Inside(client, placed) && Inside(client, yes);
+        seen.aboveButtons = placed.bottom <= yes.top;
+        seen.icon = SendDlgItemMessageW(box, 20, STM_GETICON, 0, 0) != 0;
+        char16_t caption[32] = {};
+        GetDlgItemTextW(box, IDYES, caption, 32);
+        seen.yes = caption;
+        GetDlgItemTextW(box, IDNO, caption, 32);
+        seen.no = caption;
+        ClickAt(CentreOf(GetDlgItem(box, IDNO)));
+        if (!uitest::Eventually([&] { return !IsWindow(box); }, std::chrono::seconds(10)))
+            PostMessageW(box, WM_COMMAND, IDNO, 0);
+    });
+    const LANGID before = GetThreadUILanguage();
+    SetThreadUILanguage(0x0407);
+    const int answer = MessageBoxW(nullptr, text.c_str(), u"Erase disk", MB_YESNO | MB_ICONQUESTION);
+    SetThreadUILanguage(before);
+    user.join();
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_TRUE(seen.textFits);
+    EXPECT_TRUE(seen.inside);
+    EXPECT_TRUE(seen.aboveButtons);
+    EXPECT_TRUE(seen.icon);
+    EXPECT_EQ(seen.yes, u"&Ja");
+    EXPECT_EQ(seen.no, u"&Nein");
+}
