@@ -38,7 +38,6 @@ END_MESSAGE_MAP()
 
 namespace {
 constexpr UINT IDS_RESTORE_WAITS_FOR_COPY = 6201;
-constexpr UINT IDS_SELECTION_NOT_SAVED = 6202;
 constexpr UINT IDS_SELECT_DESTINATION = 6208;
 
 constexpr int IDC_DEST_PATH = 1101;
@@ -63,12 +62,6 @@ constexpr struct {
     UINT nText;
     int nOption;
 } kCoverChoices[] = {{1163, 1}, {1164, 0}, {1165, 2}};
-
-CString WithoutTrailingBackslash(CString path) {
-    while (path.GetLength() > 0 && path[path.GetLength() - 1] == _T('\\'))
-        path = path.Left(path.GetLength() - 1);
-    return path;
-}
 
 // A text value of the key read into a zeroed buffer of 2048 characters with a limit of 2048 bytes.
 CString ReadText(HKEY hKey, LPCTSTR lpszName) {
@@ -95,12 +88,8 @@ BOOL ReadNumber(HKEY hKey, LPCTSTR lpszName, DWORD& dwValue) {
 
 } // namespace
 
-CExpertRestore::CExpertRestore(CWnd* pParentWnd) : CExpertPage(IDD, pParentWnd) {}
-
-CExpertRestore::~CExpertRestore() {
-    if (m_hDriveIcon)
-        ::DestroyIcon(m_hDriveIcon);
-}
+CExpertRestore::CExpertRestore(CWnd* pParentWnd)
+    : CExpertPage(IDD, pParentWnd), m_source({IDC_DRIVE_ICON, IDC_DRIVES, IDC_SETS, IDC_TREE, TRUE}) {}
 
 CString CExpertRestore::GetSettingsKey() {
     CString key;
@@ -134,10 +123,8 @@ BOOL CExpertRestore::PreTranslateMessage(MSG* pMsg) {
 
 BOOL CExpertRestore::OnInitDialog() {
     CExpertPage::OnInitDialog();
-    m_driveCombo.SubclassDlgItem(IDC_DRIVES, this);
-    m_setCombo.SubclassDlgItem(IDC_SETS, this);
+    m_source.Attach(this, IDD);
     m_coverCombo.SubclassDlgItem(IDC_COVER, this);
-    m_tree.SubclassDlgItem(IDC_TREE, this);
 
     // 1. The overwrite choices (the list sorts them).
     for (const auto& choice : kCoverChoices) {
@@ -161,20 +148,12 @@ BOOL CExpertRestore::OnInitDialog() {
         m_strDestPath = ReadText(key.get(), _T("DestPath"));
     }
 
-    // 3. to 5. The drives that hold backups, the stored one selected (else the last); its icon; its sets.
-    restoresource::FillDriveCombo(m_driveCombo, restoresource::GetBackupDrives(),
-                                  destDrive.IsEmpty() ? 0 : destDrive[0]);
-    UpdateDriveIcon();
-    FillSetCombo();
-    const int nSet = userAtPC.IsEmpty() ? CB_ERR : m_setCombo.FindStringExact(-1, userAtPC);
-    m_setCombo.SetCurSel(nSet != CB_ERR ? nSet : 0);
+    // 3. to 5. The drives that hold backups, the stored one selected (else the last); its icon; its sets, the stored
+    // one selected (else the first).
+    m_source.FillDrives(destDrive.IsEmpty() ? 0 : destDrive[0]);
+    m_source.FillSets(userAtPC);
 
     // 6. The restore tree of the set.
-    CString filter;
-    if (CAppServices* pApp = AppServices())
-        pApp->GetFilter(filter);
-    m_tree.SetFilter(filter);
-    m_tree.InitTree(603, 130, 700, IDD, kTreeRestore, FALSE);
     FillTree();
 
     // 7. and 8. The options, clamped, and the destination (an empty or unknown one reads as C:\).
@@ -191,7 +170,7 @@ BOOL CExpertRestore::OnInitDialog() {
 
     // 9. and 10.
     ApplyOptions();
-    m_tree.PostMessage(WM_TREE_EXPAND_ROOT);
+    m_source.Tree().PostMessage(WM_TREE_EXPAND_ROOT);
     return TRUE;
 }
 
@@ -210,52 +189,18 @@ int CExpertRestore::GetCoverOption() const {
     return nSel == CB_ERR ? 1 : static_cast<int>(m_coverCombo.GetItemData(nSel));
 }
 
-BOOL CExpertRestore::HasSelection() const {
-    return m_driveCombo.GetCurSel() != CB_ERR && m_setCombo.GetCurSel() != CB_ERR;
-}
-
-CString CExpertRestore::SelectedSetPath() {
-    if (!HasSelection())
-        return CString();
-    CString name;
-    m_setCombo.GetLBText(m_setCombo.GetCurSel(), name);
-    return restoresource::GetSetPath(restoresource::GetSelectedRoot(m_driveCombo), name);
-}
-
-void CExpertRestore::UpdateDriveIcon() {
-    HICON hIcon = restoresource::ShowDriveIcon(this, IDC_DRIVE_ICON, restoresource::GetSelectedRoot(m_driveCombo),
-                                               TRUE, KOVRA_SOURCE_FILE, __LINE__);
-    if (m_hDriveIcon && m_hDriveIcon != hIcon)
-        ::DestroyIcon(m_hDriveIcon);
-    m_hDriveIcon = hIcon;
-}
-
-void CExpertRestore::FillSetCombo() {
-    if (m_driveCombo.GetCount() == 0) {
-        m_setCombo.ResetContent();
-        return;
-    }
-    restoresource::FillSetCombo(m_setCombo, restoresource::GetSelectedRoot(m_driveCombo));
-}
-
 void CExpertRestore::FillTree() {
-    m_tree.DeleteAllItems();
     m_bTotalsValid = FALSE;
-    if (!HasSelection())
+    if (!m_source.FillTree())
         return;
-    if (CBackManager* pManager = CBackManager::Get())
-        pManager->FillRestoreTree(&m_tree, SelectedSetPath());
-    m_tree.RegisterShellNotify(FALSE, nullptr);
-    if (HTREEITEM hRoot = m_tree.GetRootItem())
-        if (!(m_tree.GetItemState(hRoot, TVIS_EXPANDED) & TVIS_EXPANDED))
-            m_tree.Expand(hRoot, TVE_EXPAND);
+    CShellTreeCtrl& tree = m_source.Tree();
+    if (HTREEITEM hRoot = tree.GetRootItem())
+        if (!(tree.GetItemState(hRoot, TVIS_EXPANDED) & TVIS_EXPANDED))
+            tree.Expand(hRoot, TVE_EXPAND);
 }
 
 void CExpertRestore::OnDriveChanged() {
-    UpdateDriveIcon();
-    FillSetCombo();
-    if (m_setCombo.GetCount() > 0)
-        m_setCombo.SetCurSel(0);
+    m_source.ShowSelectedDrive();
     FillTree();
     Recount();
 }
@@ -282,7 +227,7 @@ void CExpertRestore::UpdatePathControls() {
         if (CWnd* pControl = GetDlgItem(nId))
             pControl->EnableWindow(bSelected);
     ApplyOptions();
-    if (m_tree.HasCheckedItems())
+    if (m_source.Tree().HasCheckedItems())
         Recount();
 }
 
@@ -322,7 +267,7 @@ void CExpertRestore::OnBrowse() {
             m_strDestPath = path;
             SetDlgItemText(IDC_DEST_PATH, m_strDestPath);
             ApplyOptions();
-            if (m_tree.HasCheckedItems())
+            if (m_source.Tree().HasCheckedItems())
                 Recount();
         }
     }
@@ -336,8 +281,8 @@ LRESULT CExpertRestore::OnCheckChanged(WPARAM, LPARAM) {
 
 void CExpertRestore::Recount() {
     m_bTotalsValid = FALSE;
-    HTREEITEM hRoot = m_tree.GetRootItem();
-    if (!hRoot || m_tree.GetCheckState(hRoot) == kStateUnchecked) {
+    HTREEITEM hRoot = m_source.Tree().GetRootItem();
+    if (!hRoot || m_source.Tree().GetCheckState(hRoot) == kStateUnchecked) {
         StopCount(FALSE);
         for (int nId : {IDC_FOLDERS, IDC_FILES, IDC_BYTES})
             SetDlgItemText(nId, _T("0"));
@@ -360,7 +305,7 @@ BOOL CExpertRestore::StartCount() {
     CBackManager* pManager = CBackManager::Get();
     const DWORD dwFlags = IsShowHiddenFiles() ? 0x11 : 0x1011;
     if (!pManager ||
-        !pManager->CreateJob(&m_pCountJob, m_hWnd, dwFlags, 3, &m_tree, restoresource::GetSelectedRoot(m_driveCombo))) {
+        !pManager->CreateJob(&m_pCountJob, m_hWnd, dwFlags, 3, &m_source.Tree(), m_source.SelectedRoot())) {
         m_pCountJob = nullptr;
         return FALSE;
     }
@@ -460,18 +405,8 @@ int CExpertRestore::Message(UINT nTextId, LPCTSTR lpszText, UINT nType) {
 
 void CExpertRestore::OnStartRestore() {
     // 1. and 2. A set and something of it.
-    if (!HasSelection()) {
-        Message(5059, nullptr, MB_OK | MB_ICONQUESTION);
+    if (!m_source.CheckChosen(m_hWnd, IDS_TITLE, MB_ICONQUESTION))
         return;
-    }
-    if (!m_tree.HasCheckedItems()) {
-        CString format, source, text;
-        format.LoadString(5018);
-        source.LoadString(1157);
-        text.Format(format, source.GetString());
-        Message(0, text, MB_OK | MB_ICONQUESTION);
-        return;
-    }
     // 3. A chosen folder for options 2 and 3; one that does not exist yet is made by the restore when the user
     // agrees.
     if (m_nRestorePathOption == 2 || m_nRestorePathOption == 3) {
@@ -489,21 +424,9 @@ void CExpertRestore::OnStartRestore() {
     }
     if (!OriginalDrivesPresent())
         return;
-    // 4. Outlook must agree to be closed.
-    CBackManager* pManager = CBackManager::Get();
-    CBackAgent* pOutlook = pManager ? pManager->FindAgentItem(&m_tree, _T("Outlook")) : nullptr;
-    if (pOutlook && !pOutlook->CanStartJob(m_hWnd, 1))
+    // 4. Outlook must agree to be closed. 5. The selection; an older one must never be restored in its place.
+    if (!m_source.OutlookAgrees(m_hWnd) || !m_source.SaveSelection(m_hWnd, GetSelectionPath(), IDS_TITLE))
         return;
-    // 5. The selection; an older one must never be restored in its place.
-    const CString selection = GetSelectionPath();
-    if (!m_tree.SaveSelecton(selection, nullptr)) {
-        CString text;
-        CString format;
-        format.LoadString(IDS_SELECTION_NOT_SAVED);
-        text.Format(format, selection.GetString());
-        Message(0, text, MB_OK | MB_ICONERROR);
-        return;
-    }
     // 6. to 8.
     // The identity step may have turned the restore to the original place.
     if (!PairOEIdentities() || !OriginalDrivesPresent())
@@ -511,14 +434,15 @@ void CExpertRestore::OnStartRestore() {
     StoreSettings();
     ApplyOptions();
     // 9. One copy-progress dialog at a time.
+    CBackManager* pManager = CBackManager::Get();
     if (!pManager || pManager->HasProgressDlg()) {
         Message(IDS_RESTORE_WAITS_FOR_COPY, nullptr, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     CCopyProDlg progress(this);
     progress.m_nMode = 2;
-    progress.m_pExternalTree = &m_tree;
-    progress.m_strRestoreSetPath = SelectedSetPath();
+    progress.m_pExternalTree = &m_source.Tree();
+    progress.m_strRestoreSetPath = m_source.SelectedSetPath();
     progress.m_strCaption.LoadString(IDS_TITLE);
     // The last count stands in for the dialog's own only when it finished whole over this very selection.
     const BOOL bTotals = !m_pCountJob && m_bTotalsValid;
@@ -533,7 +457,7 @@ void CExpertRestore::OnStartRestore() {
 BOOL CExpertRestore::OriginalDrivesPresent() {
     if (m_nRestorePathOption != 1)
         return TRUE;
-    const CString missing = restoresource::GetMissingOriginalDrives(m_tree);
+    const CString missing = restoresource::GetMissingOriginalDrives(m_source.Tree());
     if (missing.IsEmpty())
         return TRUE;
     Message(0, restoresource::GetMissingDrivesText(missing), MB_OK | MB_ICONEXCLAMATION);
@@ -552,14 +476,12 @@ void CExpertRestore::StoreSettings() {
     auto number = [&](LPCTSTR lpszName, DWORD dwValue) {
         RegSetValueExW(key.get(), lpszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof dwValue);
     };
-    const CString drive = WithoutTrailingBackslash(restoresource::GetSelectedRoot(m_driveCombo));
-    CString setName, dest;
-    if (m_setCombo.GetCurSel() != CB_ERR)
-        m_setCombo.GetLBText(m_setCombo.GetCurSel(), setName);
+    const CString drive = m_source.SelectedDrive();
+    CString dest;
     GetDlgItemText(IDC_DEST_PATH, dest);
     text(_T("DestDrive"), drive);
     number(_T("DestSerialNo"), CAppServices::GetVolumeSerialNo(drive));
-    text(_T("UserAtPC"), setName);
+    text(_T("UserAtPC"), m_source.SelectedSetName());
     number(_T("RestorePathOption"), static_cast<DWORD>(m_nRestorePathOption));
     text(_T("DestPath"), dest);
     number(_T("CoverOption"), static_cast<DWORD>(GetCoverOption()));
@@ -568,7 +490,7 @@ void CExpertRestore::StoreSettings() {
 BOOL CExpertRestore::PairOEIdentities() {
     CBackManager* pManager = CBackManager::Get();
     CStringList sources, targets;
-    if (!pManager || !pManager->GetCheckedOEIdentities(&m_tree, sources))
+    if (!pManager || !pManager->GetCheckedOEIdentities(&m_source.Tree(), sources))
         return TRUE;
     if (m_nRestorePathOption != 1) {
         if (Message(5007, nullptr, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
@@ -584,7 +506,7 @@ BOOL CExpertRestore::PairOEIdentities() {
     dlg.m_pTargetList = &targets;
     const INT_PTR nResult = dlg.DoModal();
     if (nResult == IDOK) {
-        pManager->SetOEIdentityLists(&m_tree, sources, targets);
+        pManager->SetOEIdentityLists(&m_source.Tree(), sources, targets);
         return TRUE;
     }
     CString text, part;
@@ -596,28 +518,22 @@ BOOL CExpertRestore::PairOEIdentities() {
     text += part;
     if (Message(0, text, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return FALSE;
-    pManager->UncheckOEIdentities(&m_tree);
+    pManager->UncheckOEIdentities(&m_source.Tree());
     return TRUE;
 }
 
 void CExpertRestore::OnRefreshSources(LPARAM lParam) {
-    const CString drive = WithoutTrailingBackslash(restoresource::GetSelectedRoot(m_driveCombo));
-    CString setName;
-    if (m_setCombo.GetCurSel() != CB_ERR)
-        m_setCombo.GetLBText(m_setCombo.GetCurSel(), setName);
-    m_driveCombo.ResetContent();
-    restoresource::FillDriveCombo(m_driveCombo, restoresource::GetBackupDrives(), drive.IsEmpty() ? 0 : drive[0]);
-    UpdateDriveIcon();
-    const CString now = WithoutTrailingBackslash(restoresource::GetSelectedRoot(m_driveCombo));
-    if (drive.IsEmpty() || now.CompareNoCase(drive) != 0) {
+    const CString drive = m_source.SelectedDrive();
+    const CString setName = m_source.SelectedSetName();
+    m_source.FillDrives(drive.IsEmpty() ? 0 : drive[0]);
+    if (drive.IsEmpty() || m_source.SelectedDrive().CompareNoCase(drive) != 0) {
         OnDriveChanged();
         return;
     }
-    FillSetCombo();
-    const int nSet = setName.IsEmpty() ? CB_ERR : m_setCombo.FindStringExact(-1, setName);
-    m_setCombo.SetCurSel(nSet != CB_ERR ? nSet : 0);
-    if (nSet != CB_ERR && m_tree.GetRootItem()) {
-        m_tree.Reload(static_cast<BOOL>(lParam));
+    m_source.FillSets(setName);
+    CShellTreeCtrl& tree = m_source.Tree();
+    if (!setName.IsEmpty() && m_source.SelectedSetName() == setName && tree.GetRootItem()) {
+        tree.Reload(static_cast<BOOL>(lParam));
         m_bTotalsValid = FALSE;
     } else {
         FillTree();
@@ -625,102 +541,42 @@ void CExpertRestore::OnRefreshSources(LPARAM lParam) {
     Recount();
 }
 
-BOOL CExpertRestore::IsInSelectedSet(const CString& strPath) {
-    const CString setPath = SelectedSetPath();
-    return !setPath.IsEmpty() && strPath.GetLength() >= setPath.GetLength() &&
-           strPath.Left(setPath.GetLength()).CompareNoCase(setPath) == 0 &&
-           (strPath.GetLength() == setPath.GetLength() || strPath[setPath.GetLength()] == _T('\\'));
-}
-
-void CExpertRestore::OnRemovedFolder(const CString& strPath, LPCITEMIDLIST pidl) {
-    CAppServices* pApp = AppServices();
-    if (!HasSelection() || !pApp)
-        return;
-    const CString selectedDrive = WithoutTrailingBackslash(restoresource::GetSelectedRoot(m_driveCombo));
-    CString storeFolder;
-    storeFolder.Format(_T("%s\\%s"), selectedDrive.GetString(), _T("KovraData"));
-    if (strPath.CompareNoCase(storeFolder) == 0) {
-        if (pApp->RemoveDriveFromCombo(&m_driveCombo, selectedDrive))
-            OnDriveChanged();
-        return;
-    }
-    if (!IsInSelectedSet(strPath))
-        return;
-    if (strPath.CompareNoCase(SelectedSetPath()) != 0) {
-        // A folder deeper inside the set.
-        m_tree.ProcessShellNotify(SHCNE_RMDIR, pidl, nullptr);
-        return;
-    }
-    if (m_setCombo.GetCount() <= 1) {
-        if (pApp->RemoveDriveFromCombo(&m_driveCombo, selectedDrive))
-            OnDriveChanged();
-        return;
-    }
-    m_setCombo.DeleteString(m_setCombo.GetCurSel());
-    m_setCombo.SetCurSel(0);
-    FillTree();
-    Recount();
-}
-
 LRESULT CExpertRestore::OnShellNotify(LONG lEvent, LPCITEMIDLIST pidl1, LPCITEMIDLIST pidl2) {
-    const CString path = WithoutTrailingBackslash(pidl1 ? CItemIDList(pidl1).GetPath() : CString());
-    CAppServices* pApp = AppServices();
-    if (path.IsEmpty() || !pApp)
+    CShellTreeCtrl& tree = m_source.Tree();
+    const CString path = pidl1 ? CItemIDList(pidl1).GetPath() : CString();
+    if (path.IsEmpty() || !AppServices())
         return 0;
-    CString drive;
-    drive.Format(_T("%c:"), towupper_w(path[0]));
-    const int nBefore = m_driveCombo.GetCurSel();
-    const DWORD_PTR selectedLetter = nBefore == CB_ERR ? ~DWORD_PTR(0) : m_driveCombo.GetItemData(nBefore);
     switch (lEvent) {
     case SHCNE_RENAMEITEM:
         OnShellNotify(SHCNE_DELETE, pidl1, nullptr);
         if (pidl2)
             OnShellNotify(SHCNE_CREATE, pidl2, nullptr);
         return 0;
-    case SHCNE_RENAMEFOLDER:
-        // The new name is a folder made, which the page leaves alone.
-        OnRemovedFolder(path, pidl1);
-        return 0;
     case SHCNE_CREATE:
     case SHCNE_UPDATEDIR:
-        m_tree.ProcessShellNotify(lEvent, pidl1, pidl2);
+        tree.ProcessShellNotify(lEvent, pidl1, pidl2);
         return 0;
     case SHCNE_DELETE:
-        if (HasSelection() && IsInSelectedSet(path))
-            m_tree.ProcessShellNotify(lEvent, pidl1, pidl2);
-        return 0;
-    case SHCNE_RMDIR:
-        OnRemovedFolder(path, pidl1);
-        return 0;
-    case SHCNE_MEDIAINSERTED:
-    case SHCNE_DRIVEADD:
-    case SHCNE_NETSHARE: {
-        CBackManager* pManager = CBackManager::Get();
-        if (!pManager || !pManager->HasBackupData(drive[0]) || !pApp->AddDriveToCombo(&m_driveCombo, drive, FALSE))
-            return 0;
-        // Only a list that showed no drive shows the new one; the user's drive and set stay as they were.
-        if (nBefore == CB_ERR) {
-            m_driveCombo.SetCurSel(m_driveCombo.GetCount() - 1);
-            OnDriveChanged();
-        }
-        return 0;
-    }
-    case SHCNE_MEDIAREMOVED:
-    case SHCNE_DRIVEREMOVED:
-    case SHCNE_NETUNSHARE:
-        if (!HasSelection() || !pApp->RemoveDriveFromCombo(&m_driveCombo, drive))
-            return 0;
-        if (selectedLetter != static_cast<DWORD_PTR>(drive[0] - _T('A'))) {
-            // Another drive went: the one shown stays.
-            for (int i = 0; i < m_driveCombo.GetCount(); ++i)
-                if (m_driveCombo.GetItemData(i) == selectedLetter)
-                    m_driveCombo.SetCurSel(i);
-            return 0;
-        }
-        OnDriveChanged();
+        if (m_source.HasSelection() && m_source.IsInSelectedSet(path))
+            tree.ProcessShellNotify(lEvent, pidl1, pidl2);
         return 0;
     default:
-        // A folder made (the restore sources are refreshed after a backup) and every other event.
-        return 0;
+        break;
     }
+    // Drives and sets that come and go; a folder made (the restore sources are refreshed after a backup) and every
+    // other event change nothing.
+    switch (m_source.OnShellNotify(lEvent, path)) {
+    case CRestoreSourcePanel::Change::Drive:
+        OnDriveChanged();
+        break;
+    case CRestoreSourcePanel::Change::Set:
+        OnSetSelChange();
+        break;
+    case CRestoreSourcePanel::Change::FolderInSet:
+        tree.ProcessShellNotify(SHCNE_RMDIR, pidl1, nullptr);
+        break;
+    default:
+        break;
+    }
+    return 0;
 }

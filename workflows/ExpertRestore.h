@@ -14,6 +14,7 @@
 #include "engine/BackJob.h"
 #include "engine/ShellTreeCtrl.h"
 #include "workflows/ExpertPage.h"
+#include "workflows/RestoreSourcePanel.h"
 
 #include "platform/afx/ComboBox.h"
 
@@ -23,12 +24,12 @@ public:
     enum { IDD = 1100 };
 
     explicit CExpertRestore(CWnd* pParentWnd = nullptr);
-    ~CExpertRestore() override;
+    ~CExpertRestore() override = default;
 
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* pMsg) override;
 
-    CShellTreeCtrl* GetSourceTree() override { return &m_tree; }
+    CShellTreeCtrl* GetSourceTree() override { return &m_source.Tree(); }
     // The shell's changes: files and folders of the shown set reach the tree; drives and sets that come and go
     // change the lists.
     LRESULT OnShellNotify(LONG lEvent, LPCITEMIDLIST pidl1, LPCITEMIDLIST pidl2) override;
@@ -45,10 +46,10 @@ public:
     int GetPathOption() const { return m_nRestorePathOption; }
     const CString& GetDestPath() const { return m_strDestPath; }
     int GetCoverOption() const;
-    CComboBox& GetDriveCombo() { return m_driveCombo; }
-    CComboBox& GetSetCombo() { return m_setCombo; }
+    CComboBox& GetDriveCombo() { return m_source.Drives(); }
+    CComboBox& GetSetCombo() { return m_source.Sets(); }
     CComboBox& GetCoverCombo() { return m_coverCombo; }
-    CShellTreeCtrl& GetTree() { return m_tree; }
+    CShellTreeCtrl& GetTree() { return m_source.Tree(); }
     // The settings key "Expert\Restore" below the program's key.
     static CString GetSettingsKey();
     // The path of "ExpertManualRestore.rpr" in the Config folder.
@@ -56,9 +57,7 @@ public:
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
-    void FillSetCombo();
     void FillTree();
-    void UpdateDriveIcon();
     void OnDriveChanged();
     void UpdatePathControls();
     void ApplyOptions();
@@ -66,10 +65,6 @@ protected:
     void Recount();
     BOOL StartCount();
     void ShowCounts(const JOB_STATUS* pStatus);
-    BOOL HasSelection() const;
-    BOOL IsInSelectedSet(const CString& strPath);
-    void OnRemovedFolder(const CString& strPath, LPCITEMIDLIST pidl);
-    CString SelectedSetPath();
     // The Outlook Express identities of the tree paired with this computer's; FALSE stops the restore.
     BOOL PairOEIdentities();
     // With the original place as the path option: FALSE, after saying so, when a checked drive of the set is not
@@ -99,11 +94,8 @@ protected:
     DWORD m_adwTotals[8] = {};
     BOOL m_bTotalsValid = FALSE;
 
-    CComboBox m_driveCombo;
-    CComboBox m_setCombo;
+    CRestoreSourcePanel m_source;
     CComboBox m_coverCombo;
-    CShellTreeCtrl m_tree;
-    HICON m_hDriveIcon = nullptr;
 
     DECLARE_MESSAGE_MAP()
 };

@@ -10,15 +10,13 @@
 
 #include "app/WizardPage.h"
 #include "engine/DesktopFolder.h"
-#include "engine/ShellTreeCtrl.h"
-
-#include "platform/afx/ComboBox.h"
+#include "workflows/RestoreSourcePanel.h"
 
 class RestorePage1 : public CWizardPage {
     DECLARE_DYNAMIC(RestorePage1)
 public:
     explicit RestorePage1(CWnd* pParentWnd = nullptr);
-    ~RestorePage1() override;
+    ~RestorePage1() override = default;
 
     // The drives present that hold backups: bit n for the letter 'A' + n.
     static DWORD GetBackupDrives();
@@ -35,23 +33,15 @@ public:
 
     // The set's path (the restore tree's root), set when the page is left with Next.
     const CString& GetSetRootPath() const { return m_strSetRootPath; }
-    CShellTreeCtrl& GetTree() { return m_tree; }
-    CComboBox& GetDriveCombo() { return m_driveCombo; }
-    CComboBox& GetSetCombo() { return m_setCombo; }
+    CShellTreeCtrl& GetTree() { return m_source.Tree(); }
+    CComboBox& GetDriveCombo() { return m_source.Drives(); }
+    CComboBox& GetSetCombo() { return m_source.Sets(); }
 
 protected:
-    void UpdateDriveIcon();
-    void FillSetList();
     void FillTree();
     void UpdateButtons();
     // The drive list changed: icon, sets, the first set, the tree.
     void OnDriveChanged();
-    BOOL HasSelection() const;
-    // The selected drive's text ("X:") and its set folder and set root.
-    CString SelectedDrive();
-    CString SelectedSetRoot();
-    void OnRemovedFolder(const CString& strPath);
-    void MessageBox5059();
 
     void OnDriveSelChange();
     void OnSetSelChange();
@@ -60,11 +50,8 @@ protected:
     void OnShowWindow(BOOL bShow, UINT nStatus);
 
     CString m_strSetRootPath;
-    CShellTreeCtrl m_tree;
-    CComboBox m_setCombo;
-    CComboBox m_driveCombo;
+    CRestoreSourcePanel m_source;
     CDesktopFolder m_desktop;
-    HICON m_hDriveIcon = nullptr;
 
     DECLARE_MESSAGE_MAP()
 };
