@@ -116,8 +116,8 @@ struct SavedDisk {
     std::string image;
     DiskIdentity identity;
 };
-// Writes the list of plugged disks whole; the caller holds g_lock.
-void SaveListLocked();
+// Writes the list of plugged disks whole and flushed; the caller holds g_lock. A Win32 error when it could not.
+DWORD SaveListLocked();
 std::vector<SavedDisk> LoadList();
 // The letter each volume had, by VolumeKey, so that a disk plugged again gets its letters back.
 std::map<std::string, int> LoadLetters();

@@ -30,15 +30,15 @@ std::string Field(const std::u16string& s) {
     return out;
 }
 
-// Writes a file of the machine folder whole: a temporary file beside it, renamed over it.
-void WriteWhole(const std::string& path, const std::string& text) {
+// Writes a file of the machine folder whole and flushed; a Win32 error when it could not.
+DWORD WriteWhole(const std::string& path, const std::string& text) {
     platform::machine::MakePrivateFolder(platform::machine::PathOf("devices"));
-    platform::fs::WriteWholeFile(path, text, 0);
+    return platform::fs::WriteWholeFile(path, text);
 }
 
 } // namespace
 
-void SaveListLocked() {
+DWORD SaveListLocked() {
     std::ostringstream text;
     for (const auto& [number, disk] : g_disks) {
         const DiskIdentity& id = disk->info.identity;
@@ -46,7 +46,7 @@ void SaveListLocked() {
              << Field(id.vendor) << '\t' << Field(id.product) << '\t' << Field(id.revision) << '\t'
              << Field(id.friendlyName) << '\t' << (id.removable ? 1 : 0) << '\n';
     }
-    WriteWhole(ListPath(), text.str());
+    return WriteWhole(ListPath(), text.str());
 }
 
 std::vector<SavedDisk> LoadList() {

@@ -83,7 +83,12 @@ DWORD PlugLocked(const std::string& image, const DiskIdentity& identity, DWORD w
         std::unique_lock lock(plugged.lock);
         SyncPartitions(plugged, notices);
     }
-    SaveListLocked();
+    // A disk missing from the list would be gone once the host starts again, under programs that took it as
+    // plugged: it is not plugged at all.
+    if (const DWORD saved = SaveListLocked(); saved != ERROR_SUCCESS) {
+        UnplugLocked(number, true, false);
+        return saved;
+    }
     DeviceNotice arrival;
     arrival.event = kArrival;
     arrival.kind = kTypeInterface;

@@ -4,6 +4,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 #include "platform/fs/files.h"
 #include "platform/fs/volumes.h"
@@ -17,6 +18,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -307,4 +309,16 @@ TEST_F(DisksTest, PlugRefusesWhatIsNotADiskImage) {
         EXPECT_EQ(platform::devices::PlugDisk(c.path, {}, number), c.error) << c.path;
     ASSERT_EQ(platform::devices::PlugDisk(image, {}, number), ERROR_SUCCESS);
     EXPECT_EQ(platform::devices::PlugDisk(image, {}, number), ERROR_ALREADY_EXISTS);
+}
+
+TEST_F(DisksTest, PlugFailsWhenTheDiskListCannotBeWritten) {
+    // A folder where the list of plugged disks goes: the list cannot be replaced, so the next host would not know
+    // the disk. The plug must say so and leave nothing plugged.
+    platform::machine::MakePrivateFolder(platform::machine::PathOf("devices"));
+    ASSERT_EQ(mkdir(platform::machine::PathOf("devices/disks").c_str(), 0700), 0);
+    DWORD number = 0;
+    EXPECT_NE(platform::devices::PlugDisk(NewImage("unlisted.img"), {}, number), ERROR_SUCCESS);
+    EXPECT_TRUE(platform::devices::ListDisks().empty());
+    Handle drive(u"\\\\.\\PhysicalDrive1");
+    EXPECT_FALSE(drive.Valid());
 }
