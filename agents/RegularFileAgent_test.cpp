@@ -1,6 +1,7 @@
 // The plain-file agent in a real source tree over a scratch drive: drives and folders, selection files written and
 // read back (also by a reader of the format's own), live changes on disk, and the copy job's answers.
 #include "agents/RegularFileAgent.h"
+#include "agents/VistaProfileAgent.h"
 #include "copylib/Brannic.h"
 #include "engine/BackManager.h"
 #include "engine/ShellItemData.h"
@@ -245,6 +246,70 @@ TEST_F(RegularFileTreeTest, SelectionsSurviveAFreshTreeWithOddNamesAndManyMarks)
     const std::u16string copy = m_drive.Path("again.rpr");
     ASSERT_TRUE(again.SaveSelecton(copy.c_str(), nullptr));
     EXPECT_EQ(ReadSelectionFile(m_drive.Host("again.rpr")), written);
+}
+
+// C: is the user's home, which the profile agent's item stands for too. A folder checked under the drive's item
+// comes back under the drive's item when the selection is loaded again, and its files go to the drive's folder of
+// the set, not to the profile's; a folder checked under the profile's item stays with the profile.
+TEST_F(RegularFileTreeTest, AFolderCheckedUnderTheDriveComesBackUnderTheDrive) {
+    std::filesystem::create_directories(m_home + "/src");
+    std::filesystem::create_directories(m_home + "/Music");
+    // In the program's order: the profile's root before the drives.
+    CVistaProfileAgent profile;
+    m_manager.RemoveAllAgents();
+    ASSERT_EQ(m_manager.AddAgent(&profile), 1);
+    ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
+    const auto agentItem = [](CShellTreeCtrl& tree, CBackAgent* agent, const CString& text) -> HTREEITEM {
+        for (HTREEITEM h = tree.GetChildItem(tree.GetRootItem()); h; h = tree.GetNextSiblingItem(h)) {
+            auto* data = reinterpret_cast<CShellItemData*>(tree.GetItemData(h));
+            if (data && data->m_pAgent == agent && (text.IsEmpty() || tree.GetItemText(h) == text))
+                return h;
+        }
+        return nullptr;
+    };
+    const auto childOf = [&](CShellTreeCtrl& tree, HTREEITEM parent, const CString& text) {
+        UserExpand(tree, parent);
+        return Child(tree, parent, text);
+    };
+    {
+        CShellTreeCtrl& tree = NewTree();
+        HTREEITEM drive = agentItem(tree, &m_agent, u"Local Disk (C:)");
+        HTREEITEM home = agentItem(tree, &profile, u"");
+        ASSERT_NE(drive, nullptr);
+        ASSERT_NE(home, nullptr);
+        tree.CheckBranch(childOf(tree, drive, u"src"), kStateChecked);
+        tree.CheckBranch(childOf(tree, home, u"Music"), kStateChecked);
+        ASSERT_TRUE(tree.SaveSelecton(m_drive.Path("ManualBackup.rpr").c_str(), nullptr));
+    }
+    EXPECT_EQ(ReadSelectionFile(m_drive.Host("ManualBackup.rpr")),
+              (std::set<std::u16string>{u"C:\\src", u"VistaProfileData:\\Music"}));
+
+    CShellTreeCtrl& again = NewTree();
+    ASSERT_TRUE(again.LoadSelection(m_drive.Path("ManualBackup.rpr").c_str()));
+    HTREEITEM drive = agentItem(again, &m_agent, u"Local Disk (C:)");
+    HTREEITEM home = agentItem(again, &profile, u"");
+    EXPECT_EQ(again.GetCheckState(drive), kStatePartial);
+    EXPECT_EQ(again.GetCheckState(home), kStatePartial);
+    HTREEITEM src = childOf(again, drive, u"src");
+    ASSERT_NE(src, nullptr);
+    EXPECT_EQ(again.GetCheckState(src), kStateChecked);
+    EXPECT_EQ(again.GetCheckState(childOf(again, home, u"src")), kStateUnchecked);
+    EXPECT_EQ(again.GetCheckState(childOf(again, home, u"Music")), kStateChecked);
+    EXPECT_EQ(again.GetCheckState(childOf(again, drive, u"Music")), kStateUnchecked);
+    // The job asks the checked item's own agent, which puts its files under the drive's folder of the set.
+    auto* data = reinterpret_cast<CShellItemData*>(again.GetItemData(src));
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->m_pAgent, &m_agent);
+    WCHAR node[2048] = {};
+    ASSERT_EQ(data->m_pAgent->GetBackupNodeAnswer(&again, src, node, 4096), kNodeWhole);
+    WCHAR dest[2048] = u"U:\\";
+    ASSERT_EQ(data->m_pAgent->MapBackupPath(&again, src, u"ann@PC", node, dest, 4096), kPathMapped);
+    EXPECT_EQ(std::u16string(dest), u"\\\\?\\U:\\KovraData\\ann@PC\\Disk C\\src");
+    // The trees go before the agent they hold items of.
+    for (auto& tree : m_trees)
+        tree->DestroyWindow();
+    m_trees.clear();
+    m_manager.RemoveAllAgents();
 }
 
 TEST_F(RegularFileTreeTest, FailedSavesAndLoadsLeaveFilesAndMarksAsTheyWere) {

@@ -647,7 +647,12 @@ void CShellTreeCtrl::ApplySelectionPath(CString strPath) {
     HTREEITEM hMatch = nullptr;
     for (HTREEITEM h = GetChildItem(hRoot); h && !hMatch; h = GetNextSiblingItem(h)) {
         if (strPath.GetLength() > 1 && strPath[1] == _T(':')) {
-            if (!pManager->HasShellContextMenu(this, h))
+            // Such a path was written under the drive's own item, whose label is the drive. Another agent's item
+            // may stand for the same folder (the profile, where C: is the user's home), but it writes its paths
+            // under its own label, so a check made under the drive comes back under the drive.
+            CString label;
+            if (!pManager->HasShellContextMenu(this, h) || !pManager->GetItemLabel(this, h, label) ||
+                label.CompareNoCase(strPath.Left(colon + 1)) != 0)
                 continue;
             CItemIDList list(pManager->GetItemIDList(this, h));
             if (WithoutTrailingBackslash(list.GetPath()).CompareNoCase(strPath.Left(colon + 1)) == 0)
