@@ -16,10 +16,12 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace platform::fs {
 
@@ -68,10 +70,51 @@ pid_t OwnerOf(const char* name) {
     return static_cast<pid_t>(pid);
 }
 
-// Removes the named temporaries that writers of processes that no longer run left in `folder`. Once per folder
-// and process: a process's own writers never leave any behind, and a folder's leftovers stay until the next
-// process writes there.
+// The temporaries of this process that it could not remove when their writer gave up (the server of a share that
+// went away takes the removal with it), by folder, so that the next writer there removes them.
+std::mutex g_leftoverMutex;
+std::unordered_map<std::string, std::vector<std::string>> g_leftovers;
+size_t g_leftoverCount = 0;
+std::atomic<bool> g_anyLeftovers{false};
+constexpr size_t kMostLeftovers = 4096;
+
+// Removes a temporary of this process; one that cannot be removed now is remembered for later.
+void RemoveTemporary(const std::string& path) {
+    if (unlink(path.c_str()) == 0 || errno == ENOENT)
+        return;
+    std::lock_guard lock(g_leftoverMutex);
+    if (g_leftoverCount >= kMostLeftovers)
+        return;
+    g_leftovers[FolderOf(path)].push_back(path);
+    ++g_leftoverCount;
+    g_anyLeftovers.store(true, std::memory_order_relaxed);
+}
+
+// Removes this process's own temporaries that could not be removed before in `folder`; those that still cannot be
+// are kept for the next writer there.
+void RemoveLeftovers(const std::string& folder) {
+    if (!g_anyLeftovers.load(std::memory_order_relaxed))
+        return;
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(g_leftoverMutex);
+        auto found = g_leftovers.find(folder);
+        if (found == g_leftovers.end())
+            return;
+        paths.swap(found->second);
+        g_leftovers.erase(found);
+        g_leftoverCount -= paths.size();
+        g_anyLeftovers.store(g_leftoverCount > 0, std::memory_order_relaxed);
+    }
+    for (const std::string& path : paths)
+        RemoveTemporary(path);
+}
+
+// Removes the named temporaries that writers of processes that no longer run left in `folder` (once per folder
+// and process: a folder's leftovers stay until the next process writes there), and those of this process that it
+// could not remove when their writers gave up.
 void SweepStaleTemporaries(const std::string& folder) {
+    RemoveLeftovers(folder);
     static std::mutex mutex;
     static std::unordered_set<std::string> swept;
     {
@@ -178,7 +221,7 @@ void WholeFile::Abandon() {
         close(m_fd);
     m_ownsDescriptor = true;
     if (!m_temporary.empty())
-        unlink(m_temporary.c_str());
+        RemoveTemporary(m_temporary);
     m_fd = -1;
     m_unnamed = false;
     m_temporary.clear();
@@ -261,7 +304,7 @@ DWORD WholeFile::Begin(const std::string& target, const std::string& temporary, 
         const int err = errno;
         close(fd);
         if (!named.empty())
-            unlink(named.c_str());
+            RemoveTemporary(named);
         return platform::Win32ErrorFromErrno(err);
     }
     m_fd = fd;
@@ -480,7 +523,7 @@ DWORD WriteWholeLink(const std::string& target, std::string_view text, bool keep
         utimensat(AT_FDCWD, named.c_str(), times, AT_SYMLINK_NOFOLLOW);
     const DWORD result = RenameInto(named, target, keepExisting);
     if (result != ERROR_SUCCESS)
-        unlink(named.c_str());
+        RemoveTemporary(named);
     return result;
 }
 

@@ -8,7 +8,9 @@
 //
 // Where the file system cannot make unnamed files (FUSE mounts among them) the content goes to a named temporary
 // file beside the target from the start, ".~write-PID-N.tmp"; the first writer of a process in such a folder
-// removes the temporaries of processes that no longer run, so that a killed writer's leftovers do not pile up.
+// removes the temporaries of processes that no longer run, so that a killed writer's leftovers do not pile up. A
+// temporary that its own writer could not remove when it gave up (a share whose server went away) is removed by the
+// process's next writer in that folder.
 //
 // A caller may name the temporary file itself (a program whose temporary companion file has a fixed name): that
 // name is taken by the new content just before it replaces the target, and a file already there is replaced.

@@ -3,6 +3,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
+#include "platform/testing/access_override.h"
 #include "platform/testing/child_test.h"
 #include "platform/testing/eventually.h"
 #include "platform/testing/scratch_drive.h"
@@ -183,6 +184,33 @@ TEST_P(WholeFileTest, AWriterKilledMidwayLeavesNothingBehind) {
     } else {
         EXPECT_EQ(m_drive.Names(), (Names{"target.txt"}));
     }
+}
+
+// A temporary its own writer could not remove when it gave up (here the folder refuses removals for a while, as a
+// share whose server has gone does) is removed by the same process's next writer in the folder.
+TEST_P(WholeFileTest, ATemporaryLeftByAWriterThatGaveUpGoesWithTheNextWriterThere) {
+    if (!Named())
+        GTEST_SKIP() << "unnamed content leaves no temporary";
+    m_drive.Write("folder/target.txt", "old");
+    const std::string folder = m_drive.Host("folder");
+    {
+        WholeFile file;
+        ASSERT_EQ(file.Begin(m_drive.Host("folder/target.txt")), ERROR_SUCCESS);
+        ASSERT_EQ(file.Write("new"), ERROR_SUCCESS);
+        // Removals in the folder fail (checked as for an ordinary user) while the writer gives up.
+        ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        testsupport::WithoutAccessOverride user;
+        ASSERT_TRUE(user.Checked());
+        file.Abandon();
+    }
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(m_drive.Names("folder").size(), 2u);
+    EXPECT_EQ(m_drive.Read("folder/target.txt"), "old");
+    // A writer elsewhere leaves it be; the next one in its folder removes it.
+    ASSERT_EQ(WriteWholeFile(m_drive.Host("elsewhere.txt"), "x"), ERROR_SUCCESS);
+    EXPECT_EQ(m_drive.Names("folder").size(), 2u);
+    ASSERT_EQ(WriteWholeFile(m_drive.Host("folder/other.txt"), "other"), ERROR_SUCCESS);
+    EXPECT_EQ(m_drive.Names("folder"), (Names{"other.txt", "target.txt"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, WholeFileTest, ::testing::Values(false, true),
