@@ -47,11 +47,16 @@ struct Area {
     }
 };
 
+// The notification area: jwm's own in its panel, which gives every icon the same size, or trayer (from Debian's
+// package) in the bottom right corner, which sizes each icon as the icon asks.
+enum class Tray { Jwm, Trayer };
+
 class Desktop {
 public:
     // `shots`: the folder the pictures go to, each named after the test and the step.
-    explicit Desktop(std::string folder, std::string shots, const std::string& screen = "1024x768x24")
-        : m_server(screen), m_folder(std::move(folder)), m_shots(std::move(shots)) {
+    explicit Desktop(std::string folder, std::string shots, const std::string& screen = "1024x768x24",
+                     Tray tray = Tray::Jwm)
+        : m_server(screen), m_folder(std::move(folder)), m_shots(std::move(shots)), m_tray(tray) {
         if (m_server.Display().empty()) {
             m_error = m_server.Error();
             return;
@@ -63,13 +68,17 @@ public:
         }
         m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
         StartWindowManager();
+        if (m_error.empty() && tray == Tray::Trayer)
+            StartTrayer();
         if (m_error.empty())
             m_input = std::make_unique<XInput>(m_server.Display());
     }
     ~Desktop() {
-        if (m_manager > 0) {
-            ::kill(m_manager, SIGTERM);
-            ::waitpid(m_manager, nullptr, 0);
+        for (pid_t child : {m_trayer, m_manager}) {
+            if (child > 0) {
+                ::kill(child, SIGTERM);
+                ::waitpid(child, nullptr, 0);
+            }
         }
         if (m_c)
             xcb_disconnect(m_c);
@@ -186,18 +195,22 @@ public:
     }
 
     // The pop-up menu shown, when one is.
-    std::optional<ShownWindow> PopupMenu() const {
-        const std::vector<uint32_t> popup{Atom("_NET_WM_WINDOW_TYPE_POPUP_MENU")};
-        std::optional<ShownWindow> menu;
+    std::optional<ShownWindow> PopupMenu() const { return ShownOfType("_NET_WM_WINDOW_TYPE_POPUP_MENU"); }
+    // The tip shown, when one is.
+    std::optional<ShownWindow> Tooltip() const { return ShownOfType("_NET_WM_WINDOW_TYPE_TOOLTIP"); }
+    // The shown top-level window of a window type (_NET_WM_WINDOW_TYPE), the topmost when there are several.
+    std::optional<ShownWindow> ShownOfType(const char* type) const {
+        const std::vector<uint32_t> wanted{Atom(type)};
+        std::optional<ShownWindow> shown;
         auto* tree = xcb_query_tree_reply(m_c, xcb_query_tree(m_c, m_screen->root), nullptr);
         if (!tree)
-            return menu;
+            return shown;
         const xcb_window_t* children = xcb_query_tree_children(tree);
         for (int i = 0; i < xcb_query_tree_children_length(tree); ++i)
-            if (Viewable(children[i]) && Cardinals(children[i], "_NET_WM_WINDOW_TYPE") == popup)
-                menu = Geometry(children[i]);
+            if (Viewable(children[i]) && Cardinals(children[i], "_NET_WM_WINDOW_TYPE") == wanted)
+                shown = Geometry(children[i]);
         std::free(tree);
-        return menu;
+        return shown;
     }
 
     // A picture of the whole screen: "<test name>-<step>.png" in the shots folder. The path, empty on failure.
@@ -264,15 +277,19 @@ private:
             m_error = "jwm is not installed (scripts/setup installs it)";
             return;
         }
-        // A panel along the bottom edge with the task list and the notification area; clicks give the focus; no key
-        // of the manager's own, so that the programs get every key.
+        // A panel along the bottom edge with the task list and the notification area (along the top edge, without
+        // it, when trayer is the notification area); clicks give the focus; no key of the manager's own, so that
+        // the programs get every key.
+        const bool dock = m_tray == Tray::Jwm;
         const std::string config = m_folder + "/jwmrc";
         std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
                                  "<JWM>\n"
-                                 "  <Tray x=\"0\" y=\"-1\" height=\"32\" autohide=\"off\">\n"
+                                 "  <Tray x=\"0\" y=\""
+                              << (dock ? "-1" : "0")
+                              << "\" height=\"32\" autohide=\"off\">\n"
                                  "    <TaskList maxwidth=\"200\"/>\n"
-                                 "    <Dock/>\n"
-                                 "  </Tray>\n"
+                              << (dock ? "    <Dock/>\n" : "")
+                              << "  </Tray>\n"
                                  "  <Desktops width=\"1\" height=\"1\"/>\n"
                                  "  <FocusModel>click</FocusModel>\n"
                                  "</JWM>\n";
@@ -295,7 +312,7 @@ private:
         // Up once it names itself on the root window and its notification area owns the tray selection.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!Cardinals(m_screen->root, "_NET_SUPPORTING_WM_CHECK").empty() && TrayOwner() != XCB_NONE &&
+            if (!Cardinals(m_screen->root, "_NET_SUPPORTING_WM_CHECK").empty() && (!dock || TrayOwner() != XCB_NONE) &&
                 Cardinals(m_screen->root, "_NET_WORKAREA").size() >= 4)
                 return;
             int status = 0;
@@ -309,6 +326,49 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         m_error = "jwm did not come up within 30 s";
+    }
+
+    // trayer in the bottom right corner, as wide as its icons ask.
+    void StartTrayer() {
+        const char* program = "/usr/bin/trayer";
+        if (access(program, X_OK) != 0) {
+            m_error = "trayer is not installed (scripts/setup installs it)";
+            return;
+        }
+        const std::string log = m_folder + "/trayer.log";
+        const std::string display = Display();
+        m_trayer = fork();
+        if (m_trayer == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            ::setenv("DISPLAY", display.c_str(), 1);
+            execl(program, "trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
+                  "--expand", "false", "--SetDockType", "true", "--SetPartialStrut", "true",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (m_trayer < 0) {
+            m_error = "cannot start trayer";
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (TrayOwner() != XCB_NONE)
+                return;
+            int status = 0;
+            if (::waitpid(m_trayer, &status, WNOHANG) == m_trayer) {
+                m_trayer = -1;
+                std::ifstream in(log);
+                m_error = "trayer ended at its start: " +
+                          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_error = "trayer did not come up within 30 s";
     }
 
     xcb_atom_t Atom(const char* name) const {
@@ -389,7 +449,9 @@ private:
     std::string m_folder, m_shots, m_error;
     xcb_connection_t* m_c = nullptr;
     xcb_screen_t* m_screen = nullptr;
+    Tray m_tray = Tray::Jwm;
     pid_t m_manager = -1;
+    pid_t m_trayer = -1;
     std::unique_ptr<XInput> m_input;
 };
 
