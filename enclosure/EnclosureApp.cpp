@@ -6,6 +6,7 @@
 
 #include "platform/base/module.h"
 #include "platform/base/sync.h"
+#include "platform/base/unique_handle.h"
 #include "platform/shell/shellexecute.h"
 #include "platform/system/processes.h"
 #include "platform/ui/window.h"
@@ -75,7 +76,7 @@ BOOL CEnclosureApp::InitInstance() {
         }
     }
 
-    m_hSingleInstance = CreateSemaphoreW(nullptr, 1, 1, kSemaphoreName);
+    m_hSingleInstance.reset(CreateSemaphoreW(nullptr, 1, 1, kSemaphoreName));
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         if (ConsumeKeyword(_T("quit")))
             EndRunningInstance();
@@ -96,9 +97,7 @@ BOOL CEnclosureApp::InitInstance() {
 
 int CEnclosureApp::ExitInstance() {
     COleObjectFactory::RevokeAll();
-    if (m_hSingleInstance)
-        CloseHandle(m_hSingleInstance);
-    m_hSingleInstance = nullptr;
+    m_hSingleInstance.reset();
     return CWinApp::ExitInstance();
 }
 
@@ -158,18 +157,17 @@ DWORD FindProcessByName(LPCTSTR lpszFileName, BOOL bSkipSelf) {
             continue;
         if (std::find(withWindows.begin(), withWindows.end(), ids[i]) == withWindows.end())
             continue;
-        HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]);
+        const platform::OwnedHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
         if (!process)
             continue;
         HMODULE module = nullptr;
         DWORD needed = 0;
         BOOL match = FALSE;
-        if (EnumProcessModules(process, &module, sizeof module, &needed)) {
+        if (EnumProcessModules(process.get(), &module, sizeof module, &needed)) {
             WCHAR name[2048] = {};
-            GetModuleBaseNameW(process, module, name, 2048);
+            GetModuleBaseNameW(process.get(), module, name, 2048);
             match = CString(name) == wanted || CString(name) == bare;
         }
-        CloseHandle(process);
         if (match)
             return ids[i];
     }
@@ -245,9 +243,10 @@ DWORD WINAPI RunConfigDisk(LPVOID pParam) {
         info.lpParameters = parameter;
         info.lpDirectory = folder;
         info.nShow = SW_SHOW;
-        if (ShellExecuteExW(&info) && info.hProcess) {
-            WaitForSingleObject(info.hProcess, INFINITE);
-            CloseHandle(info.hProcess);
+        if (ShellExecuteExW(&info)) {
+            const platform::OwnedHandle process(info.hProcess);
+            if (process)
+                WaitForSingleObject(process.get(), INFINITE);
         }
     }
     pDlg->PostMessage(WM_COMMAND, ID_ENCLOSURE_EXIT, 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/afx/afx.h"
+#include "platform/base/unique_handle.h"
 
 constexpr UINT WM_ONE_TOUCH_NOTIFY = WM_USER + 1499;
 // Asks a running main program for its Quick Configure Wizard (the configure-disk launch while it runs).
@@ -30,7 +31,7 @@ private:
 
     CString m_strMainProgram;
     CString m_strOwnFileName;
-    HANDLE m_hSingleInstance = nullptr;
+    platform::OwnedHandle m_hSingleInstance;
 };
 
 // Starts the main program, or signals a running one (with a parameter) through its one-touch window.

@@ -1,8 +1,8 @@
 #include "enclosure/EnclosureDevManager.h"
 
+#include "platform/base/clock.h"
 #include "platform/base/handle.h"
 #include "platform/base/sync.h"
-#include "platform/base/clock.h"
 #include "platform/base/thread.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
@@ -18,19 +18,19 @@ BOOL CEnclosureDevManager::Start(HWND hReportWnd, LPARAM lButtonReport, int nOpe
         return TRUE;
     for (auto& entry : m_letters)
         entry = nullptr;
-    m_hWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_hCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_hStarted = bWait ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr;
+    m_hWake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    m_hCancel.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_hStarted.reset(bWait ? CreateEventW(nullptr, FALSE, FALSE, nullptr) : nullptr);
     m_hReportWnd = hReportWnd;
     m_lButtonReport = lButtonReport;
     m_nOpenArg = nOpenArg;
     m_bPoll = bPoll;
     m_bStop = 0;
-    m_hThread = CreateThread(nullptr, 0, &CEnclosureDevManager::ThreadProc, this, 0, &m_dwThreadId);
+    m_hThread.reset(CreateThread(nullptr, 0, &CEnclosureDevManager::ThreadProc, this, 0, &m_dwThreadId));
     if (!m_hThread)
         return FALSE;
     if (m_hStarted)
-        WaitForSingleObject(m_hStarted, INFINITE);
+        WaitForSingleObject(m_hStarted.get(), INFINITE);
     return TRUE;
 }
 
@@ -40,18 +40,19 @@ BOOL CEnclosureDevManager::Stop() {
     InterlockedExchange(&m_bStop, 1);
     // A chip call that fails is not tried again from here on: a chip that has gone would otherwise hold the
     // worker in its retries for seconds per call.
-    SetEvent(m_hCancel);
-    SetEvent(m_hWake);
+    SetEvent(m_hCancel.get());
+    SetEvent(m_hWake.get());
     // The worker may be sending a button report to this thread right now: serve sent messages while waiting, or
     // the worker would sit in its send until it is terminated, with the LEDs left on and the chips open.
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD elapsed = GetTickCount() - start;
         if (elapsed >= 10000) {
-            TerminateThread(m_hThread, 0);
+            TerminateThread(m_hThread.get(), 0);
             break;
         }
-        const DWORD result = MsgWaitForMultipleObjects(1, &m_hThread, FALSE, 10000 - elapsed, QS_SENDMESSAGE);
+        HANDLE thread = m_hThread.get();
+        const DWORD result = MsgWaitForMultipleObjects(1, &thread, FALSE, 10000 - elapsed, QS_SENDMESSAGE);
         if (result == WAIT_OBJECT_0)
             break;
         if (result == WAIT_OBJECT_0 + 1) {
@@ -60,18 +61,13 @@ BOOL CEnclosureDevManager::Stop() {
             continue;
         }
         if (result != WAIT_TIMEOUT)
-            WaitForSingleObject(m_hThread, 10000);
+            WaitForSingleObject(m_hThread.get(), 10000);
     }
-    CloseHandle(m_hThread);
-    m_hThread = nullptr;
+    m_hThread.reset();
     m_dwThreadId = 0;
-    CloseHandle(m_hWake);
-    m_hWake = nullptr;
-    CloseHandle(m_hCancel);
-    m_hCancel = nullptr;
-    if (m_hStarted)
-        CloseHandle(m_hStarted);
-    m_hStarted = nullptr;
+    m_hWake.reset();
+    m_hCancel.reset();
+    m_hStarted.reset();
     return TRUE;
 }
 
@@ -81,7 +77,7 @@ BOOL CEnclosureDevManager::Queue(BYTE letter, int nCode, HWND hReportWnd, LPARAM
         m_queue.push_back({letter, nCode, hReportWnd, lReport});
     }
     if (m_hWake)
-        SetEvent(m_hWake);
+        SetEvent(m_hWake.get());
     return TRUE;
 }
 
@@ -118,14 +114,14 @@ DWORD CEnclosureDevManager::Run() {
         std::unique_ptr<CEnclosureDev> dev(entry->pfnCreate());
         if (!dev)
             continue;
-        dev->SetCancelEvent(m_hCancel);
+        dev->SetCancelEvent(m_hCancel.get());
         dev->Init(m_nOpenArg);
         m_devs.insert(m_devs.begin(), std::move(dev));
     }
     if (m_hStarted)
-        SetEvent(m_hStarted);
+        SetEvent(m_hStarted.get());
     for (;;) {
-        const DWORD wait = WaitForSingleObject(m_hWake, 500);
+        const DWORD wait = WaitForSingleObject(m_hWake.get(), 500);
         if (m_bStop)
             break;
         if (wait == WAIT_OBJECT_0) {

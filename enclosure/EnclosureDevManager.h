@@ -10,6 +10,8 @@
 
 #include "enclosure/EnclosureDev.h"
 
+#include "platform/base/unique_handle.h"
+
 #include <atomic>
 #include <list>
 #include <memory>
@@ -70,11 +72,11 @@ private:
     std::vector<std::unique_ptr<CEnclosureDev>> m_devs; // front: the last created
     std::list<Command> m_queue;
     std::mutex m_lock;
-    HANDLE m_hThread = nullptr;
+    platform::OwnedHandle m_hThread;
     DWORD m_dwThreadId = 0;
-    HANDLE m_hWake = nullptr;
-    HANDLE m_hStarted = nullptr;
-    HANDLE m_hCancel = nullptr; // manual reset: set by Stop, calls off the chips' retries
+    platform::OwnedHandle m_hWake;
+    platform::OwnedHandle m_hStarted;
+    platform::OwnedHandle m_hCancel; // manual reset: set by Stop, calls off the chips' retries
     volatile LONG m_bStop = 0;
     HWND m_hReportWnd = nullptr;
     LPARAM m_lButtonReport = 0;

@@ -6,6 +6,7 @@
 #include "shared/PhysicalDrive.h"
 
 #include "platform/base/thread.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/volumes.h"
 
 IMPLEMENT_DYNAMIC(CEnclosureDlg, CTrayDialog)
@@ -181,12 +182,10 @@ LRESULT CEnclosureDlg::OnLaunch(WPARAM, LPARAM) {
 }
 
 LRESULT CEnclosureDlg::OnConfigDisk(WPARAM, LPARAM) {
-    HANDLE thread = CreateThread(nullptr, 0, &RunConfigDisk, this, 0, nullptr);
-    if (!thread) {
+    // The thread runs on its own: its handle is not kept.
+    const platform::OwnedHandle thread(CreateThread(nullptr, 0, &RunConfigDisk, this, 0, nullptr));
+    if (!thread)
         PostMessage(WM_COMMAND, ID_ENCLOSURE_EXIT, 0);
-        return 0;
-    }
-    CloseHandle(thread);
     return 0;
 }
 

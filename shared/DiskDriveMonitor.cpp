@@ -5,6 +5,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"
+#include "platform/base/unique_handle.h"
 #include "platform/devices/setupapi.h"
 #include "platform/fs/files.h"
 #include "platform/fs/volumes.h"
@@ -71,11 +72,8 @@ CPhysicalDrive* GetPhyDriveRegistryProperty(HDEVINFO hSet, SP_DEVINFO_DATA& devi
     DiskDriveInfo info;
     if (!CPhysicalDrive::GetPhysicalDriveInfo(strPath, info, dwFlags))
         return nullptr;
-    // From here on the open handle belongs to the record; a disk that is given up closes it.
-    auto giveUp = [&info]() -> CPhysicalDrive* {
-        ::CloseHandle(info.hDevice);
-        return nullptr;
-    };
+    // The open handle goes with the record to the drive; a disk that is given up closes it.
+    platform::OwnedHandle owned(info.hDevice);
     CString strHardwareId;
     CString strFriendlyName;
     if (ReadTextProperty(hSet, device, SPDRP_HARDWAREID, strHardwareId))
@@ -86,7 +84,7 @@ CPhysicalDrive* GetPhyDriveRegistryProperty(HDEVINFO hSet, SP_DEVINFO_DATA& devi
     std::vector<WCHAR> instanceId(dwIdSize + 1, 0);
     if (dwIdSize == 0 || !::SetupDiGetDeviceInstanceIdW(hSet, &device, instanceId.data(),
                                                         static_cast<DWORD>(instanceId.size()), nullptr))
-        return giveUp();
+        return nullptr;
 
     CString strParentId;
     DEVINST parent = 0;
@@ -101,6 +99,7 @@ CPhysicalDrive* GetPhyDriveRegistryProperty(HDEVINFO hSet, SP_DEVINFO_DATA& devi
                 strParentId = strParentId.Left(nSlash);
         }
     }
+    owned.release();
     return new CPhysicalDrive(info, strHardwareId, CString(instanceId.data()), strFriendlyName, strPath, strParentId);
 }
 
@@ -332,12 +331,13 @@ BOOL CDiskDriveMonitor::CreateLogicalDrive(int nIndex, LPCTSTR lpszName) {
     if (static_cast<unsigned>(nIndex) >= DRIVE_MONITOR_LETTERS)
         return FALSE;
     DiskDriveInfo info;
-    info.hDevice = CDiskDrive::OpenVolume(CString(u"\\\\.\\") + lpszName);
-    if (info.hDevice == INVALID_HANDLE_VALUE)
+    // The open handle goes with the record to the volume; one that is not tracked closes it.
+    platform::OwnedHandle device(CDiskDrive::OpenVolume(CString(u"\\\\.\\") + lpszName));
+    if (!device)
         return FALSE;
     STORAGE_DEVICE_NUMBER number{};
     DWORD dwReturned = 0;
-    if (::DeviceIoControl(info.hDevice, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number),
+    if (::DeviceIoControl(device.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number),
                           &dwReturned, nullptr)) {
         info.dwDeviceNumber = number.DeviceNumber;
         info.dwDeviceType = number.DeviceType;
@@ -346,12 +346,11 @@ BOOL CDiskDriveMonitor::CreateLogicalDrive(int nIndex, LPCTSTR lpszName) {
         info.dwDeviceType = FILE_DEVICE_DISK;
     }
     CPhysicalDrive* pParent = GetPhysicalDrive(static_cast<int>(info.dwDeviceNumber));
-    // A volume is tracked only on a tracked disk, and once per letter; the handle of one that is not goes.
+    // A volume is tracked only on a tracked disk, and once per letter.
     if ((info.dwDeviceType != FILE_DEVICE_DISK && info.dwDeviceType != FILE_DEVICE_VIRTUAL_DISK) || !pParent ||
-        m_pVolumes[nIndex]) {
-        ::CloseHandle(info.hDevice);
+        m_pVolumes[nIndex])
         return FALSE;
-    }
+    info.hDevice = device.release();
     auto* pVolume = new CLogicalDrive(nIndex, lpszName, pParent, info);
     if (pVolume->RegisterHandleChange(m_hWnd))
         m_mapDrives.SetAt(pVolume->GetNotifyHandle(), pVolume);

@@ -3,6 +3,7 @@
 #include "shared/LogicalDrive.h"
 
 #include "platform/base/errors.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/kernel/device_io.h"
 
@@ -52,19 +53,17 @@ CPhysicalDrive::~CPhysicalDrive() {
 
 BOOL CPhysicalDrive::GetPhysicalDriveInfo(LPCTSTR lpszPath, DiskDriveInfo& info, DWORD dwFlags) {
     info = DiskDriveInfo{};
-    info.hDevice = OpenPhysical(lpszPath);
-    if (info.hDevice == INVALID_HANDLE_VALUE)
+    // The record gets the handle once the disk is taken; until then the owner closes it on the way out.
+    platform::OwnedHandle device(OpenPhysical(lpszPath));
+    if (!device)
         return FALSE;
     STORAGE_DEVICE_NUMBER number{};
-    if (!Control(info.hDevice, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number))) {
-        ::CloseHandle(info.hDevice);
-        info.hDevice = INVALID_HANDLE_VALUE;
+    if (!Control(device.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number)))
         return FALSE;
-    }
     info.dwDeviceType = number.DeviceType;
     info.dwDeviceNumber = number.DeviceNumber;
     // A disk whose geometry cannot be read is still taken, with no capacity.
-    if (Control(info.hDevice, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &info.geometry, sizeof(info.geometry)))
+    if (Control(device.get(), IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &info.geometry, sizeof(info.geometry)))
         info.ullCapacity = static_cast<ULONGLONG>(info.geometry.Cylinders.QuadPart) * info.geometry.TracksPerCylinder *
                            info.geometry.SectorsPerTrack * info.geometry.BytesPerSector;
     else
@@ -72,23 +71,21 @@ BOOL CPhysicalDrive::GetPhysicalDriveInfo(LPCTSTR lpszPath, DiskDriveInfo& info,
     if (dwFlags & DRIVE_MONITOR_NO_REMOVABLE) {
         std::vector<BYTE> result(4096);
         STORAGE_PROPERTY_QUERY query{};
-        query.PropertyId = StorageAdapterProperty;
         query.QueryType = PropertyStandardQuery;
-        if (!Control(info.hDevice, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), result.data(),
-                     static_cast<DWORD>(result.size())))
-            return TRUE;
-        query.PropertyId = StorageDeviceProperty;
-        std::fill(result.begin(), result.end(), 0);
-        if (!Control(info.hDevice, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), result.data(),
-                     static_cast<DWORD>(result.size())))
-            return TRUE;
-        info.dwRemovable = result[offsetof(STORAGE_DEVICE_DESCRIPTOR, RemovableMedia)] ? 1 : 0;
-        if (info.dwRemovable) {
-            ::CloseHandle(info.hDevice);
-            info.hDevice = INVALID_HANDLE_VALUE;
-            return FALSE;
+        auto ask = [&](decltype(query.PropertyId) id) {
+            query.PropertyId = id;
+            std::fill(result.begin(), result.end(), 0);
+            return Control(device.get(), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof(query), result.data(),
+                           static_cast<DWORD>(result.size()));
+        };
+        // A disk that does not answer is taken as it is.
+        if (ask(StorageAdapterProperty) && ask(StorageDeviceProperty)) {
+            info.dwRemovable = result[offsetof(STORAGE_DEVICE_DESCRIPTOR, RemovableMedia)] ? 1 : 0;
+            if (info.dwRemovable)
+                return FALSE;
         }
     }
+    info.hDevice = device.release();
     return TRUE;
 }
 

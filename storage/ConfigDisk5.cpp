@@ -72,20 +72,12 @@ CString DriveText(UINT nIndex) {
 
 } // namespace
 
-CONFIG_CONTEXT::~CONFIG_CONTEXT() {
-    if (hStageEvent)
-        ::CloseHandle(hStageEvent);
-}
-
 CConfigDisk5::CConfigDisk5(CWnd* pParentWnd) : CWizardPage(IDD, pParentWnd) {
     m_pContext = std::make_shared<CONFIG_CONTEXT>();
     s_formatInfo = FORMAT_INFO{};
 }
 
-CConfigDisk5::~CConfigDisk5() {
-    if (m_hThread)
-        ::CloseHandle(m_hThread);
-}
+CConfigDisk5::~CConfigDisk5() = default;
 
 void CConfigDisk5::SetHooks(const CONFIG_DISK_HOOKS& hooks) {
     g_hooks = hooks;
@@ -140,7 +132,7 @@ BOOL CConfigDisk5::OnInitDialog() {
     context.nStage = 0;
     context.bExit = 0;
     context.nFailedFormats = 0;
-    context.hStageEvent = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    context.hStageEvent.reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
 
     // The disk's own secure disks close before its layout changes; the drive monitor lets go of its volumes, whose
     // handles would otherwise keep the old layout in place. What the worker needs of the disk is its path: it opens
@@ -171,7 +163,7 @@ BOOL CConfigDisk5::OnInitDialog() {
     }
     auto* pParam = new std::shared_ptr<CONFIG_CONTEXT>(m_pContext);
     unsigned uThreadId = 0;
-    m_hThread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ConfigThread, pParam, 0, &uThreadId));
+    m_hThread.reset(reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, ConfigThread, pParam, 0, &uThreadId)));
     if (!m_hThread) {
         delete pParam;
         PostMessage(WM_CONFIG_NOTIFY, kPartitionFailed, 0);
@@ -199,7 +191,7 @@ unsigned CConfigDisk5::ConfigThread(void* pParam) {
     std::shared_ptr<CONFIG_CONTEXT> pContext = *pHolder;
     for (;;) {
         RunStage(*pContext);
-        if (::WaitForSingleObject(pContext->hStageEvent, INFINITE) != WAIT_OBJECT_0 || pContext->bExit)
+        if (::WaitForSingleObject(pContext->hStageEvent.get(), INFINITE) != WAIT_OBJECT_0 || pContext->bExit)
             break;
     }
     return 0;
@@ -298,12 +290,9 @@ BOOL CConfigDisk5::PartitonPatch(UINT /*nDiskNumber*/, UINT nLetterIndex) {
 BOOL CConfigDisk5::IsDriveAccessible(UINT nLetterIndex) {
     CString strDevice;
     strDevice.Format(u"\\\\.\\%c:", u'A' + static_cast<int>(nLetterIndex));
-    HANDLE hDrive =
-        ::CreateFileW(strDevice, 0, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hDrive == INVALID_HANDLE_VALUE)
-        return FALSE;
-    ::CloseHandle(hDrive);
-    return TRUE;
+    const platform::OwnedHandle drive(
+        ::CreateFileW(strDevice, 0, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return drive ? TRUE : FALSE;
 }
 
 BOOL CConfigDisk5::WaitDriveAccessible(UINT nLetterIndex) {
@@ -343,8 +332,8 @@ void CConfigDisk5::CopySetupApp(UINT nPublicIndex) {
         return;
     strFolder = strFolder.Left(nSlash + 1);
     WIN32_FIND_DATAW data{};
-    HANDLE hFind = ::FindFirstFileW(strFolder + u"Kovra*Setup.exe", &data);
-    if (hFind == INVALID_HANDLE_VALUE)
+    const platform::UniqueHandle<HANDLE, &::FindClose> find(::FindFirstFileW(strFolder + u"Kovra*Setup.exe", &data));
+    if (!find)
         return;
     CString strNewest;
     FILETIME newest{};
@@ -356,8 +345,7 @@ void CConfigDisk5::CopySetupApp(UINT nPublicIndex) {
             strNewest = data.cFileName;
             newest = data.ftLastWriteTime;
         }
-    } while (::FindNextFileW(hFind, &data));
-    ::FindClose(hFind);
+    } while (::FindNextFileW(find.get(), &data));
     if (strNewest.IsEmpty())
         return;
     CString strTarget;
@@ -368,7 +356,7 @@ void CConfigDisk5::CopySetupApp(UINT nPublicIndex) {
 
 void CConfigDisk5::NextStage(UINT nStage) {
     m_pContext->nStage = nStage;
-    ::SetEvent(m_pContext->hStageEvent);
+    ::SetEvent(m_pContext->hStageEvent.get());
 }
 
 LRESULT CConfigDisk5::OnFormatNotify(WPARAM wParam, LPARAM lParam) {
@@ -490,9 +478,9 @@ void CConfigDisk5::FinishConfig(BOOL bCancelFormat) {
     CONFIG_CONTEXT& context = *m_pContext;
     context.bExit = 1;
     if (context.hStageEvent)
-        ::SetEvent(context.hStageEvent);
+        ::SetEvent(context.hStageEvent.get());
     if (m_hThread)
-        ::WaitForSingleObject(m_hThread, 5000);
+        ::WaitForSingleObject(m_hThread.get(), 5000);
     if (bCancelFormat) {
         if (FORMAT_INFO* pFormat = context.pRunningFormat.exchange(nullptr))
             CancelFormat(pFormat);

@@ -27,6 +27,7 @@
 #include "app/WizardPage.h"
 
 #include "platform/afx/AnimateCtrl.h"
+#include "platform/base/unique_handle.h"
 
 #include <atomic>
 #include <memory>
@@ -47,8 +48,6 @@ struct CONFIG_CONTEXT {
     CONFIG_CONTEXT() = default;
     CONFIG_CONTEXT(const CONFIG_CONTEXT&) = delete;
     CONFIG_CONTEXT& operator=(const CONFIG_CONTEXT&) = delete;
-    ~CONFIG_CONTEXT();
-
     UINT nDiskNumber = 0;
     CString strPassword;
     // The worker may move the public letter to the one the system gave the new public partition.
@@ -57,7 +56,7 @@ struct CONFIG_CONTEXT {
     ULONGLONG ullPublicMB = 0;
     ULONGLONG ullSecureMB = 0;
     HWND hNotifyWnd = nullptr;
-    HANDLE hStageEvent = nullptr;
+    platform::OwnedHandle hStageEvent;
     std::atomic<FORMAT_INFO*> pRunningFormat{nullptr};
     FORMAT_INFO* pFormatInfo = nullptr;
     std::atomic<UINT> nStage{0};
@@ -124,7 +123,7 @@ private:
     void Log(UINT nStringId, int nLine, int nType);
 
     std::shared_ptr<CONFIG_CONTEXT> m_pContext;
-    HANDLE m_hThread = nullptr;
+    platform::OwnedHandle m_hThread;
     BOOL m_bRememberPassword = FALSE;
     CString m_strQuestion;
     UINT m_nShellChecks = 0;

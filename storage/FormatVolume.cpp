@@ -4,6 +4,7 @@
 #include "platform/base/module.h"
 #include "platform/base/sync.h"
 #include "platform/base/thread.h"
+#include "platform/base/unique_handle.h"
 #include "platform/devices/fmifs.h"
 #include "platform/ui/message.h"
 
@@ -130,8 +131,8 @@ void CancelFormat(FORMAT_INFO* pInfo) {
     if (pInfo->hThread) {
         // A worker that does not stop within the time is let go: its thread cannot be killed safely in the middle
         // of a format, and its request stays the caller's.
-        ::WaitForSingleObject(pInfo->hThread, 5000);
-        ::CloseHandle(pInfo->hThread);
+        const platform::OwnedHandle thread(pInfo->hThread);
+        ::WaitForSingleObject(thread.get(), 5000);
         pInfo->hThread = nullptr;
         pInfo->dwDone = 1;
     }

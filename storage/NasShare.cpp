@@ -2,6 +2,7 @@
 
 #include "platform/afx/Dialog.h"
 #include "platform/base/errors.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/find.h"
 #include "platform/net/wnet.h"
@@ -102,29 +103,22 @@ int ProbeShareAccess(LPCTSTR lpszRemoteName) {
     if (dwAttributes != INVALID_FILE_ATTRIBUTES) {
         // A probe file that is already there is not ours to delete: it is opened to write and left as it was.
         SetFileAttributesW(strProbe, FILE_ATTRIBUTE_NORMAL);
-        HANDLE hFile = CreateFileW(strProbe, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        const platform::OwnedHandle file(CreateFileW(strProbe, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         SetFileAttributesW(strProbe, dwAttributes);
-        if (hFile != INVALID_HANDLE_VALUE) {
-            CloseHandle(hFile);
+        if (file)
             return NAS_ACCESS_READWRITE;
-        }
     } else {
-        HANDLE hFile =
+        const platform::OwnedHandle file(
             CreateFileW(strProbe, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                        FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_TEMPORARY, nullptr);
-        if (hFile != INVALID_HANDLE_VALUE) {
-            CloseHandle(hFile);
+                        FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        if (file)
             return NAS_ACCESS_READWRITE;
-        }
     }
 
     WIN32_FIND_DATAW data{};
-    HANDLE hFind = FindFirstFileW(strPath + _T("*.*"), &data);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return NAS_ACCESS_NONE;
-    FindClose(hFind);
-    return NAS_ACCESS_READ;
+    const platform::UniqueHandle<HANDLE, &FindClose> find(FindFirstFileW(strPath + _T("*.*"), &data));
+    return find ? NAS_ACCESS_READ : NAS_ACCESS_NONE;
 }
 
 void EnumerateConnectedShares(CString& strNames, int& nCount) {

@@ -101,20 +101,20 @@ CString CSecureSetting::GetKeyPath() {
 }
 
 BOOL CSecureSetting::SetSecureSetting(BOOL bAutoMount, LPCTSTR lpszPassword) {
-    HKEY hKey = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, GetKeyPath(), 0, nullptr, 0, KEY_WRITE, nullptr, &hKey, nullptr) !=
+    platform::OwnedKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, GetKeyPath(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) !=
         ERROR_SUCCESS)
         return FALSE;
     const DWORD dwAutoMount = bAutoMount ? 1 : 0;
-    BOOL bResult = RegSetValueExW(hKey, u"AutoMount", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwAutoMount),
+    BOOL bResult = RegSetValueExW(key.get(), u"AutoMount", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwAutoMount),
                                   sizeof dwAutoMount) == ERROR_SUCCESS;
     if (!bAutoMount) {
-        RegDeleteValueW(hKey, u"Password");
+        RegDeleteValueW(key.get(), u"Password");
     } else if (lpszPassword && *lpszPassword) {
         CString strCipher(lpszPassword);
         if (EncryptPassword(strCipher)) {
             const DWORD cbData = static_cast<DWORD>((strCipher.GetLength() + 1) * sizeof(WCHAR));
-            bResult = RegSetValueExW(hKey, u"Password", 0, REG_SZ,
+            bResult = RegSetValueExW(key.get(), u"Password", 0, REG_SZ,
                                      reinterpret_cast<const BYTE*>(static_cast<LPCTSTR>(strCipher)),
                                      cbData) == ERROR_SUCCESS &&
                       bResult;
@@ -122,27 +122,26 @@ BOOL CSecureSetting::SetSecureSetting(BOOL bAutoMount, LPCTSTR lpszPassword) {
             bResult = FALSE;
         }
     }
-    RegCloseKey(hKey);
     return bResult;
 }
 
 BOOL CSecureSetting::GetSecureSetting(CString* pPassword) {
     if (pPassword)
         pPassword->Empty();
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, GetKeyPath(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    platform::OwnedKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, GetKeyPath(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
         return FALSE;
     DWORD dwAutoMount = 0;
     DWORD dwType = 0;
     DWORD cbData = sizeof dwAutoMount;
-    BOOL bResult = RegQueryValueExW(hKey, u"AutoMount", nullptr, &dwType, reinterpret_cast<BYTE*>(&dwAutoMount),
+    BOOL bResult = RegQueryValueExW(key.get(), u"AutoMount", nullptr, &dwType, reinterpret_cast<BYTE*>(&dwAutoMount),
                                     &cbData) == ERROR_SUCCESS &&
                    dwAutoMount != 0;
     if (bResult && pPassword) {
         WCHAR buffer[kPasswordBytes / sizeof(WCHAR) + 1] = {};
         cbData = kPasswordBytes;
         CString strText;
-        if (RegQueryValueExW(hKey, u"Password", nullptr, &dwType, reinterpret_cast<BYTE*>(buffer), &cbData) ==
+        if (RegQueryValueExW(key.get(), u"Password", nullptr, &dwType, reinterpret_cast<BYTE*>(buffer), &cbData) ==
                 ERROR_SUCCESS &&
             dwType == REG_SZ) {
             strText = buffer;
@@ -154,35 +153,33 @@ BOOL CSecureSetting::GetSecureSetting(CString* pPassword) {
             *pPassword = strText;
         std::memset(buffer, 0, sizeof buffer);
     }
-    RegCloseKey(hKey);
     return bResult;
 }
 
 BOOL CSecureSetting::SetSecureQuestion(LPCTSTR lpszQuestion) {
-    HKEY hKey = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, GetKeyPath(), 0, nullptr, 0, KEY_WRITE, nullptr, &hKey, nullptr) !=
+    platform::OwnedKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, GetKeyPath(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) !=
         ERROR_SUCCESS)
         return FALSE;
     const CString strQuestion(lpszQuestion ? lpszQuestion : u"");
     const BOOL bResult =
-        RegSetValueExW(hKey, u"Question", 0, REG_SZ, reinterpret_cast<const BYTE*>(static_cast<LPCTSTR>(strQuestion)),
+        RegSetValueExW(key.get(), u"Question", 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(static_cast<LPCTSTR>(strQuestion)),
                        static_cast<DWORD>((strQuestion.GetLength() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
-    RegCloseKey(hKey);
     return bResult;
 }
 
 void CSecureSetting::GetSecureQuestion(CString& strQuestion, CComboBox* pCombo) {
     strQuestion.Empty();
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, GetKeyPath(), 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
+    platform::OwnedKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, GetKeyPath(), 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS) {
         WCHAR buffer[kQuestionBytes / sizeof(WCHAR) + 1] = {};
         DWORD cbData = kQuestionBytes;
         DWORD dwType = 0;
-        if (RegQueryValueExW(hKey, u"Question", nullptr, &dwType, reinterpret_cast<BYTE*>(buffer), &cbData) ==
+        if (RegQueryValueExW(key.get(), u"Question", nullptr, &dwType, reinterpret_cast<BYTE*>(buffer), &cbData) ==
                 ERROR_SUCCESS &&
             dwType == REG_SZ)
             strQuestion = buffer;
-        RegCloseKey(hKey);
     }
     if (!pCombo)
         return;

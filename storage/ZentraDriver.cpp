@@ -2,6 +2,7 @@
 
 #include "platform/afx/afx.h"
 #include "platform/base/errors.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/volumes.h"
 #include "platform/kernel/device_io.h"
@@ -54,10 +55,11 @@ HANDLE DropDriverFile(LPCTSTR lpszServiceName, CString& strPath) {
         if (hFile == INVALID_HANDLE_VALUE)
             return INVALID_HANDLE_VALUE;
     }
+    platform::OwnedHandle written(hFile);
     DWORD dwWritten = 0;
-    const BOOL bWritten = ::WriteFile(hFile, pData, dwSize, &dwWritten, nullptr) && dwWritten == dwSize;
+    const BOOL bWritten = ::WriteFile(written.get(), pData, dwSize, &dwWritten, nullptr) && dwWritten == dwSize;
     const DWORD dwError = ::GetLastError();
-    ::CloseHandle(hFile);
+    written.reset();
     if (!bWritten) {
         ::DeleteFileW(strPath);
         ::SetLastError(dwError ? dwError : ERROR_WRITE_FAULT);
@@ -77,8 +79,8 @@ HANDLE DropDriverFile(LPCTSTR lpszServiceName, CString& strPath) {
 
 BOOL InstallDriver(LPCTSTR lpszServiceName) {
     CString strPath;
-    HANDLE hFile = DropDriverFile(lpszServiceName, strPath);
-    if (hFile == INVALID_HANDLE_VALUE) {
+    platform::OwnedHandle file(DropDriverFile(lpszServiceName, strPath));
+    if (!file) {
         TRACE(u"[%x] Failed to drop resource\n", ::GetLastError());
         return FALSE;
     }
@@ -107,26 +109,26 @@ BOOL InstallDriver(LPCTSTR lpszServiceName) {
     if (!bResult)
         TRACE(u"Fail to register driver with code %d!\n", dwError);
     // The driver is loaded (or not): its file may go.
-    ::CloseHandle(hFile);
+    file.reset();
     ::SetLastError(dwError);
     return bResult;
 }
 
 DWORD SendControl(DWORD dwCode, const void* pInput, DWORD dwInputLength, void* pOutput, DWORD dwOutputLength) {
-    HANDLE hControl = ::CreateFileW(ZENTRA_CONTROL_DEVICE, GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (hControl == INVALID_HANDLE_VALUE) {
+    const platform::OwnedHandle control(::CreateFileW(ZENTRA_CONTROL_DEVICE, GENERIC_READ | GENERIC_WRITE,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                                      nullptr));
+    if (!control) {
         const DWORD dwError = ::GetLastError();
         TRACE(u"Error: Fail to open Zentra controller device with code %d!\n", dwError);
         return dwError;
     }
     DWORD dwReturned = 0;
     DWORD dwError = ERROR_SUCCESS;
-    if (!::DeviceIoControl(hControl, dwCode, const_cast<void*>(pInput), dwInputLength, pOutput, dwOutputLength,
+    if (!::DeviceIoControl(control.get(), dwCode, const_cast<void*>(pInput), dwInputLength, pOutput, dwOutputLength,
                            &dwReturned, nullptr)) {
         dwError = ::GetLastError();
         TRACE(u"Error: DeviceIoControl return code %d!\n", dwError);
     }
-    ::CloseHandle(hControl);
     return dwError;
 }
