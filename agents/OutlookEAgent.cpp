@@ -240,6 +240,12 @@ int COutlookEAgent::CheckRegByItemName(LPCTSTR lpszUserName, int nKind, CString*
     }
 }
 
+void COutlookEAgent::ReadDefaultId() {
+    CString defaultId;
+    if (ReadText(HKEY_CURRENT_USER, _T("Identities"), _T("Default User ID"), defaultId))
+        m_strDefaultId = defaultId;
+}
+
 CString COutlookEAgent::ItemKey(const CString& strItemText, const CString& strId) const {
     if (strItemText == m_strAccountSettings)
         return strId == m_strDefaultId ? CString(_T("Software\\Microsoft\\Internet Account Manager"))
@@ -490,6 +496,9 @@ int COutlookEAgent::BackupReg(CShellTreeCtrl* pTree, HTREEITEM hRoot, LPCTSTR lp
     report();
     if (!pTree || !hRoot || !lpszSetPath)
         return 0;
+    // The accounts are taken from the plain keys for the identity that is the default one now, and "MainID" names
+    // it.
+    ReadDefaultId();
     const bool restoreTree = pTree->GetTreeType() == kTreeRestore;
     if (dwFlags & 0x20) {
         const CString set = WithTrailingBackslash(lpszSetPath) + _T("OutlookExpress");
@@ -585,11 +594,8 @@ int COutlookEAgent::AfterRestore(int nCancel, CShellTreeCtrl* pTree, HTREEITEM h
         return 0;
     if (m_identities.GetCount() == 0)
         LoadIdentityTable();
-    // The accounts go to the plain keys for the identity that is the default one now: it may have changed since the
-    // tree was filled.
-    CString defaultId;
-    if (ReadText(HKEY_CURRENT_USER, _T("Identities"), _T("Default User ID"), defaultId))
-        m_strDefaultId = defaultId;
+    // The accounts go to the plain keys for the identity that is the default one now.
+    ReadDefaultId();
     for (HTREEITEM h = pTree->GetChildItem(hRoot); h; h = pTree->GetNextSiblingItem(h)) {
         const CString source = pTree->GetItemText(h);
         if (source == m_strAddressBook || pTree->GetCheckState(h) == kStateUnchecked)

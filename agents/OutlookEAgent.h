@@ -77,6 +77,9 @@ private:
     // Rebuilds the identity table from the registry; the names in registry order, a second identity of one user
     // name under "name (2)".
     std::vector<CString> LoadIdentityTable();
+    // Reads the identity that is the default one now: the user may have switched identities since the tree was
+    // filled (Init read it first). The id read before stays when the value cannot be read.
+    void ReadDefaultId();
     CString ItemKey(const CString& strItemText, const CString& strId) const;
     CString AddressBookPath() const;
     int KindIcon(int nKind);

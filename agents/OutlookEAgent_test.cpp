@@ -71,6 +71,15 @@ protected:
         SetDword(u"Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001", u"POP3 Port", 110);
         SetText(Id(kBob, u"Software\\Microsoft\\Internet Account Manager\\Accounts\\00000001"), u"Account Name",
                 u"bob.example");
+        // Account values as the account manager stores them: an encrypted password, text without its terminating
+        // zero.
+        const BYTE secret[] = {0x01, 0x02, 0x00, 0x00, 0xd0, 0x8c, 0x9d, 0xdf, 0x01, 0x15, 0xd1, 0x11, 0x8c, 0x7a};
+        for (const std::u16string& account : {std::u16string(u"Software\\Microsoft\\Internet Account Manager"),
+                                              Id(kBob, u"Software\\Microsoft\\Internet Account Manager")}) {
+            Set(account + u"\\Accounts\\00000001", u"POP3 Password2", REG_BINARY, secret, sizeof secret);
+            const std::u16string display = u"Mail user";
+            Set(account + u"\\Accounts\\00000001", u"SMTP Display Name", REG_SZ, display.data(), display.size() * 2);
+        }
         SetText(u"Software\\Microsoft\\WAB\\WAB4\\Wab File Name", nullptr, u"C:\\OE\\Address Book\\Ann.wab");
         Write("OE/Address Book/Ann.wab", std::string(5000, 'w'));
         for (const char* who : {"Ann", "Bob"})
@@ -91,6 +100,11 @@ protected:
     }
     void Identity(const char16_t* id, const char16_t* name, const std::string& folder) {
         SetText(Id(id), u"Username", name);
+        // Values Outlook Express writes beside it: the id again, the ordinal, a binary password blob.
+        SetText(Id(id), u"User ID", id);
+        SetDword(Id(id), u"Identity Ordinal", static_cast<DWORD>(id[1]));
+        const BYTE password[] = {0x4f, 0x00, 0x9a, 0xee, 0x10, 0x00, 0x00, 0x7f};
+        Set(Id(id), u"Password", REG_BINARY, password, sizeof password);
         SetDword(Id(id, std::u16string(kOe) + u"\\Mail"), u"Accounts Checked", 1);
         std::u16string store = u"C:\\" + platform::Utf8ToUtf16(folder) + u"\\Store";
         for (auto& c : store)
@@ -321,6 +335,43 @@ TEST_F(OutlookEAgentTest, AccountsGoToThePlainKeysOfTheIdentityThatIsTheDefaultA
     EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, Id(kBob, u"Software\\Microsoft\\Internet Account Manager").c_str(), 0,
                             KEY_READ, &key),
               ERROR_SUCCESS);
+}
+
+// The user switches identities between choosing what to back up and the backup. Outlook Express keeps the accounts
+// of the identity that is the default one in the plain account keys and those of the others under their identity,
+// so the backup, counting and copying, takes each identity's accounts by the default of its own time, and "MainID"
+// names that default.
+TEST_F(OutlookEAgentTest, TheBackupTakesTheDefaultIdentityOfItsOwnTime) {
+    CShellTreeCtrl& source = NewTree(kTreeBackup);
+    HTREEITEM root = Root(source);
+    ASSERT_NE(root, nullptr);
+    source.CheckBranch(root, kStateChecked);
+    SetText(u"Identities", u"Default User ID", kBob);
+    const std::u16string accounts = u"Software\\Microsoft\\Internet Account Manager";
+    DeleteTree(HKEY_CURRENT_USER, accounts);
+    DeleteTree(HKEY_CURRENT_USER, Id(kBob, accounts));
+    SetText(accounts + u"\\Accounts\\00000001", u"Account Name", u"bob.example");
+    SetText(Id(kAnn, accounts + u"\\Accounts\\00000001"), u"Account Name", u"ann.example");
+
+    int count = 0, size = 0;
+    m_agent.PrepareBackup(&source, root, SetPath(), 0x11, &count, &size);
+    EXPECT_EQ(count, 8) << "each identity's accounts are found where they are now";
+    JobRunner job(source, m_manager);
+    job.Backup(CString(m_drive.Path()));
+    EXPECT_EQ(job.count, 8);
+    WCHAR value[260] = {};
+    GetPrivateProfileStringW(u"MainID", u"MainID", u"", value, 260, SetPath() + u"\\OutlookExpress\\oe.ini");
+    EXPECT_EQ(CString(value), CString(kBob));
+    const auto holds = [](const std::string& bytes, const std::u16string& text) {
+        std::string units;
+        for (char16_t c : text)
+            units += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+        return bytes.find(units) != std::string::npos;
+    };
+    const std::string ann = ReadHost(SetHost("OutlookExpress/Ann/Account Settings"));
+    const std::string bob = ReadHost(SetHost("OutlookExpress/Bob/Account Settings"));
+    EXPECT_TRUE(holds(ann, u"ann.example") && !holds(ann, u"bob.example"));
+    EXPECT_TRUE(holds(bob, u"bob.example") && !holds(bob, u"ann.example"));
 }
 
 // Declining the identity step unchecks the identities only: the address book is still restored, and the manager
