@@ -429,6 +429,69 @@ TEST_F(RegExportTest, AWholeRootIsSavedAndLoadedUnderAKey) {
     EXPECT_EQ(Dump(HKEY_USERS, u""), Dump(HKEY_CURRENT_CONFIG, u""));
 }
 
+// The Identities subtree as the mail clients leave it: every identity is a key named by its GUID in braces (38
+// characters) holding the values the clients write there (a binary password blob, text written with stray bytes
+// after its end or without its terminating zero, empty binaries), with the clients' keys below it; and beside them
+// names at the registry's limits, key names of 255 characters and value names of 16383. Saved, measured and read
+// back under another key, every key and value comes back.
+TEST_F(RegExportTest, GuidNamedIdentitiesAndNamesAtTheRegistrysLimitsComeBack) {
+    const std::u16string ids[] = {u"{5E2A9C61-0D3B-4F7A-9E18-7C4B2D6A1F03}", u"{00000000-0000-0000-0000-000000000000}",
+                                  u"{F0E1D2C3-B4A5-9687-7869-5A4B3C2D1E0F}"};
+    const std::u16string names[] = {u"Main Identity", u"Ann", u"Bob (work)"};
+    Set(HKEY_CURRENT_USER, u"Identities", u"Default User ID", REG_SZ, Sz(ids[0]));
+    Set(HKEY_CURRENT_USER, u"Identities", u"Last User ID", REG_SZ, Sz(ids[2]));
+    Set(HKEY_CURRENT_USER, u"Identities", u"Last Username", REG_SZ, Sz(names[2]));
+    Set(HKEY_CURRENT_USER, u"Identities", u"Identity Ordinal", REG_DWORD, {3, 0, 0, 0});
+    Set(HKEY_CURRENT_USER, u"Identities", u"Migrated7", REG_DWORD, {1, 0, 0, 0});
+    Set(HKEY_CURRENT_USER, u"Identities", u"Start As", REG_SZ, Sz(ids[0]));
+    for (size_t i = 0; i < std::size(ids); ++i) {
+        const std::u16string key = u"Identities\\" + ids[i];
+        const std::u16string oe = key + u"\\Software\\Microsoft\\Outlook Express\\5.0";
+        const std::u16string accounts = key + u"\\Software\\Microsoft\\Internet Account Manager";
+        Set(HKEY_CURRENT_USER, key, u"Username", REG_SZ, Sz(names[i]));
+        Set(HKEY_CURRENT_USER, key, u"User ID", REG_SZ, Sz(ids[i]));
+        Set(HKEY_CURRENT_USER, key, u"Identity Ordinal", REG_DWORD, {static_cast<BYTE>(i + 1), 0, 0, 0});
+        Set(HKEY_CURRENT_USER, key, u"Use Password", REG_DWORD, {0, 0, 0, 0});
+        Set(HKEY_CURRENT_USER, key, u"Password", REG_BINARY, i == 1 ? Bytes{} : Sequence(40));
+        Set(HKEY_CURRENT_USER, oe, u"Store Root", REG_EXPAND_SZ,
+            Sz(u"%UserProfile%\\Local Settings\\Application Data\\Identities\\" + ids[i] +
+               u"\\Microsoft\\Outlook Express"));
+        // Text stored with stray bytes after its end, and without its terminating zero.
+        Set(HKEY_CURRENT_USER, oe, u"Last Stationery Path", REG_SZ, Units(std::u16string(u"C:\\Stationery\0junk", 19)));
+        Set(HKEY_CURRENT_USER, oe, u"Signature Flags", REG_SZ, Units(u"0x00000003"));
+        Set(HKEY_CURRENT_USER, oe + u"\\Mail", u"Accounts Checked", REG_DWORD, {1, 0, 0, 0});
+        Set(HKEY_CURRENT_USER, oe + u"\\Mail", u"Frame Pos", REG_BINARY, Sequence(44));
+        Set(HKEY_CURRENT_USER, oe + u"\\Rules\\Mail\\000", u"Criteria", REG_BINARY, Sequence(300));
+        Set(HKEY_CURRENT_USER, oe + u"\\Rules\\Mail\\000", u"Order", REG_SZ, Sz(u"000 001"));
+        Set(HKEY_CURRENT_USER, oe + u"\\signatures\\00000000", u"text", REG_SZ, Sz(names[i] + u"\r\n-- \r\nsent"));
+        Set(HKEY_CURRENT_USER, oe + u"\\Block Senders\\Mail\\Criteria\\0", u"Value", REG_SZ, Sz(u"spam@example.com"));
+        Set(HKEY_CURRENT_USER, accounts, u"Default Mail Account", REG_SZ, Sz(u"00000001"));
+        Set(HKEY_CURRENT_USER, accounts + u"\\Accounts\\00000001", u"POP3 Password2", REG_BINARY, Sequence(67));
+        Set(HKEY_CURRENT_USER, accounts + u"\\Accounts\\00000001", u"Connection Type", REG_DWORD, {3, 0, 0, 0});
+    }
+    const std::u16string longKey(255, u'k');
+    const std::u16string longName = Repeat(u"value name ", 1489) + u"end!"; // 16383 characters
+    ASSERT_EQ(longName.size(), 16383u);
+    Set(HKEY_CURRENT_USER, u"Identities\\" + longKey, longName, REG_SZ, Sz(u"at the limits"));
+    Set(HKEY_CURRENT_USER, u"Identities\\" + longKey + u"\\" + std::u16string(255, u'K'), longName, REG_BINARY,
+        Sequence(5));
+    Set(HKEY_CURRENT_USER, u"Identities\\" + ids[0], std::u16string(16383, u'n'), REG_DWORD, {7, 0, 0, 0});
+
+    MyReg reg;
+    ULONGLONG size = 0;
+    ASSERT_TRUE(reg.CalKeyByName(HKEY_CURRENT_USER, u"Identities", size)) << GetLastError();
+    ASSERT_TRUE(reg.SaveKeyToFile(HKEY_CURRENT_USER, u"Identities", File(u"Identities").c_str())) << GetLastError();
+    EXPECT_GT(size, ReadText("Identities").size() / 2);
+    ASSERT_EQ(reg.LoadKeyFromFile(File(u"Identities").c_str(), HKEY_CURRENT_USER, u"Restored\\Identities"), 0u);
+    EXPECT_EQ(Dump(HKEY_CURRENT_USER, u"Restored\\Identities"), Dump(HKEY_CURRENT_USER, u"Identities"));
+    // Read back into its own place after the subtree went.
+    const std::vector<Key> before = Dump(HKEY_CURRENT_USER, u"Identities");
+    for (auto key = before.rbegin(); key != before.rend(); ++key)
+        ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, (u"Identities" + key->path).c_str()), ERROR_SUCCESS);
+    ASSERT_EQ(reg.LoadKeyFromFile(File(u"Identities").c_str()), 0u);
+    EXPECT_EQ(Dump(HKEY_CURRENT_USER, u"Identities"), before);
+}
+
 TEST_F(RegExportTest, LoadReportsKeysAndValuesTheRegistryRefusesAndWritesTheRest) {
     const std::u16string longKey = Repeat(u"k", 300);
     const std::u16string longValue = Repeat(u"v", 17000);
