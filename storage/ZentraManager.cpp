@@ -2,6 +2,7 @@
 
 #include "shared/LogicalDrive.h"
 #include "shared/PhysicalDrive.h"
+#include "storage/SecureDiskUi.h"
 #include "storage/ZentraDriver.h"
 #include "storage/ZentraObj.h"
 
@@ -209,7 +210,8 @@ DWORD CZentraManager::CloseSecureDiskByIndex(int nIndex) {
     int nPublic = 0;
     GetPublicZentraIndex(nIndex, nPublic);
     const DWORD dwResult = pObject->Unmount();
-    // A disk the driver still has (its file system is in use) stays the program's: it can be closed later.
+    // A disk the driver still has (its file system is in use) stays the program's: it can be closed later. One the
+    // driver took away goes, whatever it reported.
     if (pObject->IsMounted())
         return dwResult;
     PostNotify(DRIVE_NOTIFY_SECURE_CLOSED, nPublic);
@@ -220,8 +222,13 @@ DWORD CZentraManager::CloseSecureDiskByIndex(int nIndex) {
 
 void CZentraManager::CloseAllSecureDisks() {
     for (int i = 0; i < DRIVE_MONITOR_LETTERS; ++i) {
-        if (m_pZentraObjs[i])
-            CloseSecureDiskByIndex(i);
+        if (!m_pZentraObjs[i])
+            continue;
+        // No caller hears of these closes: a disk that stays open, or that lost data written to it, is logged.
+        const CString strDrive = m_pZentraObjs[i]->GetDriveName();
+        if (const DWORD dwResult = CloseSecureDiskByIndex(i))
+            securedisk::Log(securedisk::FormatText(1387, strDrive) + u" " + securedisk::SystemErrorText(dwResult),
+                            u"ZentraManager", __LINE__, 4);
     }
 }
 

@@ -39,7 +39,8 @@ public:
     DWORD OpenSecureDisk(LPCTSTR lpszDrive, LPCTSTR lpszImagePath, LPCTSTR lpszPassword, int nMode);
     DWORD CloseSecureDisk(LPCTSTR lpszDrive);
     // Dismounts the letter's secure disk. A disk the driver could not dismount (in use) stays open and held here,
-    // and the error is returned; any other outcome forgets it and posts 9.
+    // and the error is returned; a disk the driver took away forgets it and posts 9, also when the driver tells of
+    // data the disk lost, whose error is returned. Closes at the end (CloseAllSecureDisks) log their errors.
     DWORD CloseSecureDiskByIndex(int nIndex);
     void CloseAllSecureDisks();
     void CloseSecureDisksOnDisk(CPhysicalDrive* pDisk);

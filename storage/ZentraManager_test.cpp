@@ -5,13 +5,19 @@
 #include "shared/LogicalDrive.h"
 #include "shared/PhysicalDrive.h"
 #include "storage/FormatVolume.h"
+#include "storage/StorageTestSupport.h"
 #include "storage/ZentraManager.h"
 #include "storage/ZentraObj.h"
 
 #include "driver/VolumeReaderTestSupport.h"
+#include "driver/testdata/FaultFileSystem.h"
+
+#include "platform/afx/ModuleState.h"
+#include "platform/base/module.h"
 
 #include "platform/base/strings.h"
 #include "platform/base/sync.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/volumes.h"
@@ -23,7 +29,10 @@
 #include <memory>
 #include <sstream>
 
+#include <sched.h>
 #include <sys/wait.h>
+
+extern CStorageTestApp theApp;
 
 namespace {
 
@@ -422,6 +431,106 @@ TEST_F(ZentraManagerTest, ASecureDiskInUseStaysOpenAndHeldUntilItsFilesAreClosed
     EXPECT_FALSE(LetterOpens(u'X'));
     ASSERT_TRUE(PumpUntil([&] { return notices->secure.size() == 2; }));
     EXPECT_EQ(notices->secure.back().first, WPARAM{DRIVE_NOTIFY_SECURE_CLOSED});
+}
+
+// A write the secure disk answered early (as it does on a host of more than one processor) that then failed under
+// its image, whose own disk is full, is lost. The driver takes the disk away at the close all the same and tells of
+// the loss; the program follows the driver: it forgets the disk and its letter, so that the disk opens there again,
+// and the loss reaches the user who closed it as the close's error, or the log when the program's end closed it.
+// A disk that another program already took away closes without an error.
+TEST_F(ZentraManagerTest, ADiskThatLostAWriteGoesWithItsLetterAndTheLossIsReported) {
+    const std::string faulty = images + "/faulty";
+    ASSERT_TRUE(std::filesystem::create_directory(faulty));
+    faultfs::FaultFileSystem fileSystem(machine.Scratch("backing"), faulty);
+    ASSERT_TRUE(fileSystem.Mounted());
+    cpu_set_t processors;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(processors), &processors), 0);
+    const bool answersEarly = CPU_COUNT(&processors) > 1; // the kernel host runs where this test may
+    // The program's texts and its system log.
+    MapDrive(u'B', std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
+    HINSTANCE previous = AfxGetResourceHandle();
+    HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
+    ASSERT_NE(resources, nullptr);
+    AfxSetResourceHandle(resources);
+    std::filesystem::create_directories(images + "/program");
+    ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
+    theApp.OpenSystemLog();
+    const auto logged = [&] {
+        theApp.GetSystemLog().Save(TRUE);
+        std::vector<std::u16string> errors;
+        for (const auto& item : apptest::ReadLogItems(u"T:\\program\\Config\\KovraSystem.log"))
+            if (item.m_chType == u'E')
+                errors.push_back(item.m_strEntry.Str());
+        return errors;
+    };
+
+    const auto loseAWrite = [&] {
+        platform::OwnedHandle disk(CreateFileW(u"\\\\.\\X:", GENERIC_READ | GENERIC_WRITE,
+                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(disk);
+        const std::string data(64 * 1024, 'w');
+        const auto write = [&](DWORD offset) {
+            OVERLAPPED at{};
+            at.Offset = offset;
+            DWORD done = 0;
+            return WriteFile(disk.get(), data.data(), static_cast<DWORD>(data.size()), &done, &at) ? ERROR_SUCCESS
+                                                                                                   : GetLastError();
+        };
+        ASSERT_EQ(write(0), ERROR_SUCCESS);
+        ASSERT_TRUE(FlushFileBuffers(disk.get()));
+        fileSystem.FailWrites(ENOSPC);
+        const int failedBefore = fileSystem.FailedWrites();
+        EXPECT_EQ(write(1 << 20), answersEarly ? ERROR_SUCCESS : static_cast<DWORD>(ERROR_DISK_FULL));
+        ASSERT_TRUE(PumpUntil([&] { return fileSystem.FailedWrites() > failedBefore; }));
+        // The image's disk has room again; what was lost stays lost.
+        fileSystem.FailWrites(0);
+    };
+    const DWORD lost = answersEarly ? static_cast<DWORD>(ERROR_DISK_FULL) : ERROR_SUCCESS;
+    const auto closed = [&](const char* what) {
+        EXPECT_FALSE(LetterOpens(u'X')) << what;
+        WCHAR target[64] = {};
+        EXPECT_EQ(QueryDosDeviceW(u"X:", target, 64), 0u) << what << ": the letter stays defined";
+    };
+
+    // Closed by the user.
+    ASSERT_EQ(manager->CreateSecureDisk(u"X:", u"T:\\faulty\\secure.img", u"password", ZENTRA_MODE_ENCRYPTED, 8),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    loseAWrite();
+    EXPECT_EQ(manager->CloseSecureDisk(u"X:"), lost);
+    EXPECT_EQ(manager->GetZentraObj(23), nullptr);
+    closed("closed by the user");
+    ASSERT_TRUE(PumpUntil([&] { return notices->secure.size() == 2; }));
+    EXPECT_EQ(notices->secure.back().first, WPARAM{DRIVE_NOTIFY_SECURE_CLOSED});
+
+    // Closed at the program's end.
+    ASSERT_EQ(manager->OpenSecureDisk(u"X:", u"T:\\faulty\\secure.img", u"password", ZENTRA_MODE_ENCRYPTED),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    loseAWrite();
+    const size_t before = logged().size();
+    manager.reset();
+    closed("closed at the end");
+    const auto errors = logged();
+    ASSERT_EQ(errors.size(), before + (answersEarly ? 1 : 0));
+    if (answersEarly) {
+        EXPECT_TRUE(errors.back().starts_with(u"Fail to close secure disk X:! "))
+            << platform::Utf16ToUtf8(errors.back());
+    }
+
+    // Taken away by another program: the close finds no disk and only takes the letter away.
+    manager = std::make_unique<CZentraManager>();
+    ASSERT_TRUE(manager->Init(kProgramFlags));
+    ASSERT_EQ(manager->OpenSecureDisk(u"X:", u"T:\\faulty\\secure.img", u"password", ZENTRA_MODE_ENCRYPTED),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    CZentraManager other;
+    ASSERT_TRUE(other.Init(kProgramFlags));
+    ASSERT_EQ(other.CloseSecureDisk(u"X:"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(manager->CloseSecureDisk(u"X:"), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(manager->GetZentraObj(23), nullptr);
+    closed("taken away by another program");
+
+    theApp.GetSystemLog().Init(u"", u"", 4096, TRUE);
+    AfxSetResourceHandle(previous);
+    FreeLibrary(resources);
 }
 
 // Runs only as the child of the next test: opens a secure disk through its own manager, writes to it, and waits to

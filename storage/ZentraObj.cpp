@@ -8,6 +8,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"
+#include "platform/base/unique_handle.h"
 #include "platform/devices/volumenames.h"
 #include "platform/fs/files.h"
 #include "platform/kernel/device_io.h"
@@ -247,25 +248,42 @@ DWORD CZentraObj::Mount(LPCTSTR lpszDrive, LPCTSTR lpszImagePath, LPCTSTR lpszPa
     return dwResult;
 }
 
+BOOL CZentraObj::IsDiskGone() const {
+    const platform::OwnedHandle disk(OpenDisk(m_strVolumePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (disk)
+        return FALSE;
+    const DWORD dwError = ::GetLastError();
+    return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND || dwError == ERROR_NOT_READY ||
+           dwError == ERROR_NO_MEDIA_IN_DRIVE;
+}
+
 DWORD CZentraObj::Unmount() {
     const ULONG ulDrive = static_cast<ULONG>(m_nDriveNumber);
-    const DWORD dwDismount = SendControl(IOCTL_VYXDISK_DISMOUNT, &ulDrive, sizeof(ulDrive), nullptr, 0);
-    // The driver having no disk on the letter (ERROR_NOT_READY) means it is gone already; any other refusal
-    // leaves it mounted, and then its letter stays too: a disk still in use is never taken for closed.
-    if (dwDismount != ERROR_SUCCESS && dwDismount != ERROR_NOT_READY) {
-        TRACE(u"Fail to issue IOCTL_ZENTRA_DELETE_DEV with error code %d!\n", dwDismount);
-        return dwDismount;
+    DWORD dwResult = SendControl(IOCTL_VYXDISK_DISMOUNT, &ulDrive, sizeof(ulDrive), nullptr, 0);
+    if (dwResult == ERROR_NOT_READY || dwResult == ERROR_NO_MEDIA_IN_DRIVE) {
+        // The driver has no disk on the letter: it is gone already, and only the letter is left to take away.
+        dwResult = ERROR_SUCCESS;
+    } else if (dwResult != ERROR_SUCCESS) {
+        TRACE(u"Fail to issue IOCTL_ZENTRA_DELETE_DEV with error code %d!\n", dwResult);
+        // A refusal (its file system is in use, or the driver cannot be asked) leaves the disk mounted, and then
+        // its letter stays too: a disk still in use is never taken for closed. A disk the driver took away all the
+        // same, telling of a write it had answered early that then failed, is closed here as well, and the error
+        // still goes to the caller.
+        if (!IsDiskGone())
+            return dwResult;
     }
     m_bMounted = FALSE;
     const CString strRoot = GetDriveName() + u"\\";
     ::DeleteVolumeMountPointW(strRoot);
+    // A definition already gone (removed by the program that took the disk away) leaves the letter free as well.
     if (!::DefineDosDeviceW(DDD_RAW_TARGET_PATH | DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, GetDriveName(),
-                            m_strDeviceName))
-        return ::GetLastError();
+                            m_strDeviceName) &&
+        ::GetLastError() != ERROR_FILE_NOT_FOUND)
+        return dwResult != ERROR_SUCCESS ? dwResult : ::GetLastError();
     DWORD dwRecipients = BSM_ALLCOMPONENTS;
     ::BroadcastSystemMessageW(BSF_IGNORECURRENTTASK, &dwRecipients, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE,
                               reinterpret_cast<LPARAM>(&m_volume));
-    return ERROR_SUCCESS;
+    return dwResult;
 }
 
 DWORD CZentraObj::ChangePasswd(LPCTSTR lpszOldPassword, LPCTSTR lpszNewPassword) {

@@ -39,7 +39,9 @@ public:
     // tried three times with 300 ms between.
     DWORD Mount(LPCTSTR lpszDrive, LPCTSTR lpszImagePath, LPCTSTR lpszPassword, int nMode);
     // Dismounts the disk and takes its letter away. A disk the driver refuses to dismount (its file system is in
-    // use) stays mounted, with its letter, and the error is returned; IsMounted then still holds.
+    // use) stays mounted, with its letter, and the error is returned; IsMounted then still holds. A disk the driver
+    // dismounts with an error (a write it had answered early failed under the image, and that data is lost) is
+    // gone: its letter is taken away too and IsMounted no longer holds, and that error is returned.
     DWORD Unmount();
     // Changes the volume's password: 0 or the Win32 error (ERROR_INVALID_PARAMETER for a password longer than 64
     // bytes); the password stays as it was on any failure.
@@ -70,6 +72,8 @@ private:
         return reinterpret_cast<const ZENTRA_DEVICE_RECORD*>(m_record.data());
     }
     DWORD RecordLength() const;
+    // Whether the driver's disk device behind the letter is gone.
+    BOOL IsDiskGone() const;
     // Defines the letter with the raw path of the disk device.
     DWORD DefineLetter();
     void BurnPassword();
