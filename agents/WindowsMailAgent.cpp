@@ -71,6 +71,12 @@ bool HoldsEveryFile(const CString& from, const CString& to) {
     return whole;
 }
 
+// The name a folder takes while its replacement moves into its place: one no user gives a folder, since a folder of
+// that name is taken for what a replacement left.
+CString AsideOf(const CString& strFolder) {
+    return strFolder + _T(".KovraWMOld");
+}
+
 CString Message852(LPCTSTR lpszResult, bool bRestore, LPCTSTR lpszName) {
     CString text;
     text.Format(LoadText(852, _T("%s to %s file %s")), lpszResult,
@@ -82,6 +88,9 @@ CString Message852(LPCTSTR lpszResult, bool bRestore, LPCTSTR lpszName) {
 } // namespace
 
 int CWindowsMailAgent::OnRegister() {
+    // A restore that a kill interrupted while the restored store took the live one's place is finished first.
+    ReadStoreFolder();
+    FinishReplace(m_strStoreFolder, m_strStoreFolder + _T(" Restore"));
     return 1;
 }
 
@@ -111,6 +120,48 @@ void CWindowsMailAgent::LogFolder(UINT nId, LPCTSTR lpszDefault, LPCTSTR lpszFir
     CString text;
     text.Format(LoadText(nId, lpszDefault), lpszFirst, lpszSecond ? lpszSecond : _T(""));
     Log(text, kSource, nLine, 4);
+}
+
+BOOL CWindowsMailAgent::FinishReplace(const CString& strLive, const CString& strStaged) {
+    const CString aside = AsideOf(strLive);
+    if (strLive.IsEmpty() || !IsFolder(aside))
+        return TRUE;
+    // The live folder went aside only once the staged one was complete: with the live name free, the staged folder
+    // takes it, or the previous one when the staged one is not there.
+    if (!IsFolder(strLive)) {
+        const CString from = IsFolder(strStaged) ? strStaged : aside;
+        if (!MoveFileW(from, strLive)) {
+            LogFolder(1283, _T("Fail to rename folder %s to %s!"), from, strLive, __LINE__);
+            return FALSE;
+        }
+    }
+    if (IsFolder(aside) && !DeleteFolderTree(aside)) {
+        LogFolder(1281, _T("Fail to remove folder %s!"), aside, nullptr, __LINE__);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CWindowsMailAgent::ReplaceFolder(const CString& strLive, const CString& strStaged) {
+    if (!FinishReplace(strLive, strStaged))
+        return FALSE;
+    const CString aside = AsideOf(strLive);
+    if (IsFolder(strLive) && !MoveFileW(strLive, aside)) {
+        LogFolder(1283, _T("Fail to rename folder %s to %s!"), strLive, aside, __LINE__);
+        return FALSE;
+    }
+    if (!MoveFileW(strStaged, strLive)) {
+        LogFolder(1283, _T("Fail to rename folder %s to %s!"), strStaged, strLive, __LINE__);
+        // The previous folder comes back under its name.
+        if (IsFolder(aside))
+            MoveFileW(aside, strLive);
+        return FALSE;
+    }
+    if (IsFolder(aside) && !DeleteFolderTree(aside)) {
+        LogFolder(1281, _T("Fail to remove folder %s!"), aside, nullptr, __LINE__);
+        return FALSE;
+    }
+    return TRUE;
 }
 
 int CWindowsMailAgent::InitWindowsMailAgent() {
@@ -178,6 +229,8 @@ int CWindowsMailAgent::FillRestoreRoots(CShellTreeCtrl* pTree, HTREEITEM hTop, L
         return 0;
     }
     const CString data = WithoutTrailingBackslash(lpszSetPath) + _T("\\WindowsMail");
+    // A backup that a kill interrupted while it took the place of the previous one is finished first.
+    FinishReplace(data, data + _T("Backup"));
     if (!GetWindowsMailStoreFromProfile(data + _T("\\wm.ini"), m_strRestoreStaging, m_strRecordedStore)) {
         LogFormat(_T("%s, %d: GetWindowsMailStoreFromProfile failed."), kSource, __LINE__, 8);
         return 0;
@@ -273,6 +326,9 @@ int CWindowsMailAgent::BackupReg(CShellTreeCtrl* pTree, HTREEITEM, LPCTSTR lpszS
     m_strBackupData = WithTrailingBackslash(lpszSetPath ? lpszSetPath : _T("")) + _T("WindowsMail");
     m_strBackupStaging = m_strBackupData + _T("Backup");
     OutputDebugStringW(m_strBackupStaging + _T("\r\n"));
+    // A previous backup that a kill interrupted while it took the data folder's place is finished before its
+    // staging folder could be taken for a leftover.
+    FinishReplace(m_strBackupData, m_strBackupStaging);
     RemoveDirectoryW(m_strBackupStaging);
     const bool restoreTree = pTree && pTree->GetTreeType() == kTreeRestore;
     if (dwFlags & 0x20) {
@@ -341,16 +397,12 @@ int CWindowsMailAgent::AfterBackup(int nCancel, CShellTreeCtrl*, HTREEITEM) {
             LogFolder(1281, _T("Fail to remove folder %s!"), m_strBackupStaging, nullptr, __LINE__);
         return 0;
     }
-    if (IsFolder(m_strBackupData) && !DeleteFolderTree(m_strBackupData)) {
-        LogFolder(1281, _T("Fail to remove folder %s!"), m_strBackupData, nullptr, __LINE__);
-        return 0;
-    }
-    if (!MoveFileW(m_strBackupStaging, m_strBackupData))
-        LogFolder(1283, _T("Fail to rename folder %s to %s!"), m_strBackupStaging, m_strBackupData, __LINE__);
+    ReplaceFolder(m_strBackupData, m_strBackupStaging);
     return 0;
 }
 
-int CWindowsMailAgent::PrepareRestore(CShellTreeCtrl* pTree, HTREEITEM hRoot, DWORD, int* pnCount1, int* pnCount2) {
+int CWindowsMailAgent::PrepareRestore(CShellTreeCtrl* pTree, HTREEITEM hRoot, DWORD dwFlags, int* pnCount1,
+                                      int* pnCount2) {
     if (pnCount1)
         *pnCount1 = 0;
     if (pnCount2)
@@ -374,6 +426,13 @@ int CWindowsMailAgent::PrepareRestore(CShellTreeCtrl* pTree, HTREEITEM hRoot, DW
     if (pnCount2)
         *pnCount2 = static_cast<int>(size);
     const int read = GetWindowsMailStoreFromProfile(data + _T("\\wm.ini"), m_strRestoreStaging, m_strRecordedStore);
+    if (read && (dwFlags & 0x20)) {
+        // An interrupted restore is finished, and what a restore stopped on the way left staged is incomplete: it
+        // is never taken for this run's copy.
+        FinishReplace(m_strRecordedStore, m_strRestoreStaging);
+        if (IsFolder(m_strRestoreStaging) && !DeleteFolderTree(m_strRestoreStaging))
+            LogFolder(1281, _T("Fail to remove folder %s!"), m_strRestoreStaging, nullptr, __LINE__);
+    }
     return present && read ? 0 : 1;
 }
 
@@ -404,12 +463,7 @@ int CWindowsMailAgent::AfterRestore(int nCancel, CShellTreeCtrl*, HTREEITEM) {
             Message852(error == 0 ? LoadText(851, _T("Succeeded")) : LoadText(848, _T("Ignore")), true, part.file),
             kSource, __LINE__, error == 0 ? 1 : 4);
     }
-    if (IsFolder(m_strRecordedStore) && !DeleteFolderTree(m_strRecordedStore)) {
-        LogFolder(1281, _T("Fail to remove folder %s!"), m_strRecordedStore, nullptr, __LINE__);
-        return 0;
-    }
-    if (!MoveFileW(m_strRestoreStaging, m_strRecordedStore))
-        LogFolder(1283, _T("Fail to rename folder %s to %s!"), m_strRestoreStaging, m_strRecordedStore, __LINE__);
+    ReplaceFolder(m_strRecordedStore, m_strRestoreStaging);
     return 0;
 }
 

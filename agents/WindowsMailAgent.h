@@ -11,8 +11,10 @@
 // settings, as they were. A restore loads the registry subtrees and puts the staged store in place of the live one
 // only after a job that was not cancelled copied every file of the saved store, and never while Windows Mail runs;
 // otherwise the staged copy is left beside the store and the live data stays. A backup whose registry parts could
-// not all be saved does not replace an earlier complete backup. A leftover staging folder of an interrupted backup
-// is cleared before a new one is staged.
+// not all be saved does not replace an earlier complete backup. A leftover staging folder of an interrupted job is
+// cleared before a new one is staged. The staged folder takes the old one's place so that a kill at any moment
+// leaves the old data or the new whole: a replacement a kill interrupted is finished when the program starts (the
+// live store) or when the set is next listed or backed up (the set's data folder).
 //
 // GUI thread only.
 #pragma once
@@ -65,6 +67,15 @@ public:
 
 private:
     BOOL ReadStoreFolder();
+    // Puts the complete folder strStaged in the place of strLive, so that a kill at any moment leaves one of the
+    // two whole under the live name or a state that FinishReplace completes: the live folder is renamed aside
+    // (".KovraWMOld" added to its name), the staged one renamed into its place, and only then is the previous one
+    // deleted. A failed step is logged and loses nothing.
+    BOOL ReplaceFolder(const CString& strLive, const CString& strStaged);
+    // Completes a replacement that a kill interrupted (nothing when none was under way): the staged folder takes a
+    // free live name (the previous folder when the staged one is not there), and the previous folder, or what is
+    // left of its deletion, goes once the live name is taken.
+    BOOL FinishReplace(const CString& strLive, const CString& strStaged);
     void LogFolder(UINT nId, LPCTSTR lpszDefault, LPCTSTR lpszFirst, LPCTSTR lpszSecond, int nLine);
 
     CString m_strProgramPath;
