@@ -42,7 +42,8 @@ BOOL GetCursorPos(LPPOINT point) {
 
 BOOL SetCursorPos(int x, int y) {
     State& s = GetState();
-    POINT moved{std::clamp(x, 0, kScreenWidth - 1), std::clamp(y, 0, kScreenHeight - 1)};
+    const SIZE screen = CurrentScreen().size;
+    POINT moved{std::clamp<LONG>(x, 0, screen.cx - 1), std::clamp<LONG>(y, 0, screen.cy - 1)};
     {
         std::lock_guard lock(s.mutex);
         s.cursor = moved;

@@ -224,6 +224,25 @@ TEST_F(CursorTest, DefaultAnswerToSetCursorUsesTheClassCursor) {
     EXPECT_TRUE(UnregisterClassW(u"CursorTestHand", nullptr));
 }
 
+// The cursor goes wherever the screen reaches: a display's screen may be larger than the virtual one.
+TEST(CursorPosition, StaysOnTheScreenTheDisplayReports) {
+    using platform::ui::SetScreenArea;
+    const platform::ui::ScreenArea saved = platform::ui::CurrentScreen();
+    SetScreenArea(SIZE{1920, 1080}, RECT{0, 0, 1920, 1050});
+    struct Case {
+        POINT asked, got;
+    };
+    const Case cases[] = {{{1900, 1060}, {1900, 1060}}, {{5000, -5}, {1919, 0}}, {{-1, 2000}, {0, 1079}}};
+    for (const Case& c : cases) {
+        SetCursorPos(c.asked.x, c.asked.y);
+        POINT at{};
+        GetCursorPos(&at);
+        EXPECT_EQ(at.x, c.got.x) << c.asked.x << "," << c.asked.y;
+        EXPECT_EQ(at.y, c.got.y) << c.asked.x << "," << c.asked.y;
+    }
+    SetScreenArea(saved.size, saved.work);
+}
+
 TEST(WindowConstants, HaveTheirWindowsValues) {
     struct Case {
         const char* name;
