@@ -1,11 +1,16 @@
 // A directory job of the copy library against `cp -a`, side by side in one run.
 //
-// Two data sets: (a) 20,000 files of 4 KiB in 200 folders and (b) 8 files of 128 MiB. For each, a job with the
-// counting pass and the copy pass (flags 0x2 | 0x10 | 0x20) and `cp -a` (for the small files also `rsync -a`)
-// copy the same source into a fresh destination on the same file system, taking turns at going first, a few
-// rounds each. Each round gives the ratio job time / tool time of runs made back to back; the last lines are the
-// medians of the rounds' ratios. Pairs are compared rather than best times because the file system's speed drifts
-// on a busy machine.
+// Three data sets: (a) 20,000 files of 4 KiB in 200 folders, (b) 8 files of 128 MiB and (c) a real tree: copies of
+// system folders (by default /usr/include and /usr/share/locale: headers of every size, message catalogues, links
+// and deep folders), made once onto the benchmark's own file system so that both sides read the same tree from the
+// same disk. For each, a job with the counting pass and the copy pass (flags 0x2 | 0x10 | 0x20) and `cp -a` (for the
+// small files also `rsync -a`) copy the same source into a fresh destination on the same file system, taking turns
+// at going first, a few rounds each. The job runs in a fresh process of this program, started the way the tools
+// are, so that each side pays for starting a program and the job also for starting the library. Each round gives
+// the ratio job time / tool time of runs made back to back; the last lines are the medians of the rounds' ratios
+// with the lowest and highest round and the ratio of the processor times. Pairs are compared rather than best
+// times because the file system's speed drifts on a busy machine. After each round the copies are counted, untimed,
+// against the source.
 //
 // Every run starts from the same state. Before it, untimed, the file system is synced and the kernel's write-back
 // is waited for, so that no run pays for writing back what an earlier one left dirty, and the previous run's
@@ -16,12 +21,14 @@
 // made inside a folder marked as a top of trees (the ext4 flag behind `chattr +T`): the file system then places
 // each copy in lightly used space of its own, away from the files other programs keep making and removing.
 //
-// Besides the elapsed time, each run's processor time (user and system, of the job's process while only the job
-// runs, of the tool's process) is taken; its ratio ("cpu ratio") hardly moves with the load of other programs,
-// where the elapsed time also holds the waits for a processor that they cause.
+// Processor time is that of each side's process and what it waited for (user and system); it hardly moves with
+// the load of other programs, where the elapsed time also holds the waits for a processor that they cause.
 //
 // Usage: copy_bench [--help] [work folder]   (default: a new folder under $TMPDIR or /tmp; removed at the end)
-// KOVRA_BENCH_ROUNDS sets the rounds (default 5); KOVRA_BENCH_SETS=small or =large runs one data set only.
+// KOVRA_BENCH_ROUNDS sets the rounds (default 5); KOVRA_BENCH_SETS=small, =large or =real runs one data set only;
+// KOVRA_BENCH_TREES lists the system folders of the real tree, separated by colons.
+
+#include "bench/measure.h"
 
 #include "copylib/Brannic.h"
 
@@ -29,19 +36,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/fs.h>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,26 +55,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A run's elapsed and processor time, in seconds.
-struct Times {
-    double wall = 0;
-    double cpu = 0;
-};
-
-double Seconds(const timeval& t) {
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
-}
-
-double CpuOf(const rusage& usage) {
-    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-}
-
-double OwnCpu() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return CpuOf(usage);
-}
 
 std::u16string Widen(const std::string& s) {
     return std::u16string(s.begin(), s.end());
@@ -106,50 +91,62 @@ int CALLBACK BenchCallback(HANDLE, LPVOID userData, DWORD event, DWORD code, HWN
     return 0;
 }
 
-Times RunJob(const std::u16string& source, const std::u16string& destination, JobState& state) {
+// Runs a job from `source` to `destination` (paths on drive B:) in this process, as the child the benchmark starts
+// for each of its runs: 0 when the job ended without an error.
+int JobProcess(const std::u16string& source, const std::u16string& destination) {
+    JobState state;
     state.sourceRoot = source;
     state.destinationRoot = destination;
-    const double cpuStart = OwnCpu();
-    auto start = Clock::now();
     HANDLE job = nullptr;
-    int created =
+    const int created =
         KovraCreateJob(&job, u"bench", nullptr, source.c_str(), destination.c_str(), 0x32, BenchCallback, &state);
     if (created != 0) {
         std::fprintf(stderr, "KovraCreateJob failed: %d\n", created);
-        std::exit(1);
+        return 1;
     }
     std::unique_lock lock(state.mutex);
     state.ended.wait(lock, [&] { return state.done; });
-    return {std::chrono::duration<double>(Clock::now() - start).count(), OwnCpu() - cpuStart};
-}
-
-// The reference tools: "cp -a source destination" and "rsync -a source/ destination" (the same tree).
-enum class Tool { Cp, Rsync };
-
-const char* NameOf(Tool tool) {
-    return tool == Tool::Cp ? "cp -a" : "rsync -a";
-}
-
-Times RunTool(Tool tool, const std::string& source, const std::string& destination) {
-    const std::string from = tool == Tool::Rsync ? source + "/" : source;
-    auto start = Clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        if (tool == Tool::Cp)
-            execlp("cp", "cp", "-a", from.c_str(), destination.c_str(), static_cast<char*>(nullptr));
-        else
-            execlp("rsync", "rsync", "-a", from.c_str(), destination.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    if (state.result != 0 || state.progress.dwSkippedFiles != 0) {
+        std::fprintf(stderr, "the job ended with %d (%u files skipped)\n", state.result, state.progress.dwSkippedFiles);
+        return 1;
     }
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed\n", NameOf(tool));
+    return 0;
+}
+
+// The sides: the job, started as a fresh process of this program, and the reference tools "cp -a source
+// destination" and "rsync -a source/ destination" (the same tree).
+enum class Side { Job, Cp, Rsync };
+
+const char* NameOf(Side side) {
+    return side == Side::Job ? "job" : side == Side::Cp ? "cp -a" : "rsync -a";
+}
+
+std::string g_self; // this program, for the job's processes
+
+bench::Times Run(Side side, const std::string& work, const std::string& source, const std::string& destination) {
+    std::vector<std::string> argv;
+    if (side == Side::Job)
+        argv = {g_self, "--job", source.substr(work.size()), destination.substr(work.size())};
+    else if (side == Side::Cp)
+        argv = {"cp", "-a", source, destination};
+    else
+        argv = {"rsync", "-a", source + "/", destination};
+    bool ok = false;
+    const bench::Times t = bench::RunProgram(argv, ok);
+    if (!ok) {
+        std::fprintf(stderr, "%s of %s failed\n", NameOf(side), source.c_str());
         std::exit(1);
     }
-    return {seconds, CpuOf(usage)};
+    return t;
+}
+
+// The entries of a tree (folders, files and links, not following links), to tell a copy from the source.
+size_t CountEntries(const std::string& root) {
+    std::error_code error;
+    size_t count = 0;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
+        ++count;
+    return error ? 0 : count;
 }
 
 void WriteData(const std::string& path, size_t size, unsigned seed) {
@@ -162,12 +159,6 @@ void WriteData(const std::string& path, size_t size, unsigned seed) {
         out.write(block.data(), static_cast<std::streamsize>(n));
         written += n;
     }
-}
-
-double MedianOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // What each run starts from: the file system has written back what was dirty, and the previous run's destination
@@ -271,23 +262,6 @@ private:
     int unsettled_ = 0;
 };
 
-struct Result {
-    std::vector<double> ratios;
-    std::vector<double> cpuRatios;
-    double Median() const { return MedianOf(ratios); }
-    double CpuMedian() const { return MedianOf(cpuRatios); }
-};
-
-// "median (lowest-highest)" of a list of seconds or ratios.
-std::string Spread(const std::vector<double>& values, const char* unit) {
-    if (values.empty())
-        return "-";
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    char text[96];
-    std::snprintf(text, sizeof text, "%.3f%s (%.3f-%.3f)", MedianOf(values), unit, *low, *high);
-    return text;
-}
-
 // How long ext4 without a journal passes over a freed inode when it allocates one: a minute, six while the inode's
 // table block is dirty, which it becomes again as soon as a new inode next to it is made. A copy of the small
 // files made where another benchmark had just removed its trees measured up to seven times slower, so a
@@ -314,64 +288,85 @@ void StampFreedInodes(const std::string& stamp) {
     utimensat(AT_FDCWD, stamp.c_str(), nullptr, 0);
 }
 
-// The path of `path` (inside the work folder) on drive B:.
-std::u16string OnDrive(const std::string& work, const std::string& path) {
-    std::u16string result = u"B:" + Widen(path.substr(work.size()));
+// The path on drive B: of `relative`, a path inside the work folder ("/small/folder1").
+std::u16string OnDrive(const std::string& relative) {
+    std::u16string result = u"B:" + Widen(relative);
     std::replace(result.begin(), result.end(), u'/', u'\\');
     return result;
 }
 
-// One ratio list per reference tool, in the order of `tools`.
-std::vector<Result> Compare(const char* label, Runs& runs, const std::string& work, const std::string& sourceName,
-                            int rounds, const std::vector<Tool>& tools) {
-    std::vector<Result> results(tools.size());
-    std::vector<std::vector<double>> seconds(tools.size() + 1);
+// Each side's rounds, in the order of `sides` (the job first).
+struct SetTimes {
+    std::vector<Side> sides;
+    std::vector<std::vector<bench::Times>> rounds;
+};
+
+SetTimes Compare(const char* label, Runs& runs, const std::string& work, const std::string& sourceName, int rounds,
+                 const std::vector<Side>& sides) {
+    SetTimes result{sides, std::vector<std::vector<bench::Times>>(sides.size())};
     const std::string source = work + "/" + sourceName;
+    const size_t entries = CountEntries(source);
     for (int round = 0; round < rounds; ++round) {
-        const std::string suffix = "_" + std::to_string(round);
-        JobState state;
-        Times job;
-        std::vector<Times> times(tools.size());
-        // The job and the tools take turns at going first, so that none always meets the page cache another has
-        // filled. Slot 0 is the job, slot i + 1 the tool i.
-        const size_t slots = tools.size() + 1;
-        for (size_t k = 0; k < slots; ++k) {
-            const size_t slot = (k + static_cast<size_t>(round)) % slots;
-            if (slot == 0) {
-                const std::string destination = runs.Prepare("job_" + sourceName + suffix);
-                job = RunJob(OnDrive(work, source), OnDrive(work, destination), state);
-            } else {
-                const Tool tool = tools[slot - 1];
-                const std::string prefix = tool == Tool::Cp ? "cp_" : "rsync_";
-                times[slot - 1] = RunTool(tool, source, runs.Prepare(prefix + sourceName + suffix));
-            }
+        // The sides take turns at going first, so that none always meets the page cache another has filled.
+        std::vector<std::string> destinations(sides.size());
+        for (size_t i : bench::TurnOrder(sides.size(), round)) {
+            const std::string prefix = sides[i] == Side::Job ? "job_" : sides[i] == Side::Cp ? "cp_" : "rsync_";
+            destinations[i] = runs.Prepare(prefix + sourceName + "_" + std::to_string(round));
+            result.rounds[i].push_back(Run(sides[i], work, source, destinations[i]));
         }
-        if (state.result != 0)
-            std::fprintf(stderr, "%s: job ended with %d\n", label, state.result);
-        std::printf("%s round %d: job %.3f s (cpu %.3f s; %u files copied, %u skipped)", label, round + 1, job.wall,
-                    job.cpu, state.progress.dwTotalFilesCopied, state.progress.dwSkippedFiles);
-        seconds[0].push_back(job.wall);
-        for (size_t i = 0; i < tools.size(); ++i) {
-            const double ratio = job.wall / times[i].wall;
-            const double cpuRatio = times[i].cpu > 0 ? job.cpu / times[i].cpu : 0;
-            std::printf(", %s %.3f s (cpu %.3f s), ratio %.2f (cpu %.2f)", NameOf(tools[i]), times[i].wall,
-                        times[i].cpu, ratio, cpuRatio);
-            results[i].ratios.push_back(ratio);
-            results[i].cpuRatios.push_back(cpuRatio);
-            seconds[i + 1].push_back(times[i].wall);
+        std::printf("%s round %d:", label, round + 1);
+        for (size_t i = 0; i < sides.size(); ++i) {
+            const bench::Times& t = result.rounds[i].back();
+            std::printf("%s %s %.3f s (cpu %.3f s)", i ? "," : "", NameOf(sides[i]), t.wall, t.cpu);
+            if (i > 0)
+                std::printf(" ratio %.2f", result.rounds[0].back().wall / t.wall);
         }
         std::printf("\n");
         std::fflush(stdout);
+        // Untimed: every copy holds what the source holds.
+        for (size_t i = 0; i < sides.size(); ++i) {
+            const size_t copied = CountEntries(destinations[i]);
+            if (copied != entries) {
+                std::fprintf(stderr, "%s: the copy by %s holds %zu of %zu entries\n", label, NameOf(sides[i]), copied,
+                             entries);
+                std::exit(1);
+            }
+        }
     }
-    // How far the rounds lie apart: each side's elapsed time and each ratio, median (lowest-highest).
-    std::printf("%s spread over %d rounds: job %s", label, rounds, Spread(seconds[0], " s").c_str());
-    for (size_t i = 0; i < tools.size(); ++i)
-        std::printf(", %s %s", NameOf(tools[i]), Spread(seconds[i + 1], " s").c_str());
-    for (size_t i = 0; i < tools.size(); ++i)
-        std::printf("; ratio to %s %s", NameOf(tools[i]), Spread(results[i].ratios, "").c_str());
+    std::printf("%s (%zu entries), %d rounds:", label, entries, rounds);
+    for (size_t i = 0; i < sides.size(); ++i)
+        std::printf("%s %s %s", i ? ";" : "", NameOf(sides[i]), bench::Describe(result.rounds[i]).c_str());
     std::printf("\n");
     std::fflush(stdout);
-    return results;
+    return result;
+}
+
+// Copies the system folders in `trees` (colon-separated) into `destination`, each under its own last name, untimed.
+bool CopyRealTree(const std::string& trees, const std::string& destination) {
+    fs::create_directories(destination);
+    size_t from = 0;
+    while (from <= trees.size()) {
+        const size_t to = std::min(trees.find(':', from), trees.size());
+        const std::string tree = trees.substr(from, to - from);
+        from = to + 1;
+        if (tree.empty())
+            continue;
+        const std::string name = fs::path(tree).filename().string();
+        bool ok = false;
+        bench::RunProgram({"cp", "-a", tree, destination + "/" + name}, ok);
+        if (!ok) {
+            std::fprintf(stderr, "copy_bench: cannot copy %s for the real tree\n", tree.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintRatios(const char* label, const SetTimes& set) {
+    for (size_t i = 1; i < set.sides.size(); ++i) {
+        const std::string name = std::string(label) + (set.sides[i] == Side::Rsync ? " vs rsync" : "");
+        bench::PrintRatio(name.c_str(), set.rounds[0], set.rounds[i]);
+    }
 }
 
 const char kUsage[] = "usage: copy_bench [--help] [work folder]\n";
@@ -379,16 +374,22 @@ const char kUsage[] = "usage: copy_bench [--help] [work folder]\n";
 } // namespace
 
 int main(int argc, char** argv) {
+    // One job, run by the benchmark in a process of its own: copy_bench --job SOURCE DESTINATION, both paths inside
+    // the work folder, relative to it.
+    if (argc == 4 && std::string(argv[1]) == "--job")
+        return JobProcess(OnDrive(argv[2]), OnDrive(argv[3]));
     std::string work;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::printf("%s"
-                        "Copies 20,000 files of 4 KiB and 8 files of 128 MiB with a copy job, cp -a and (the small\n"
-                        "files) rsync -a, side by side, and prints the medians of the rounds' time ratios.\n"
+                        "Copies 20,000 files of 4 KiB, 8 files of 128 MiB and a copy of system folders with a copy\n"
+                        "job, cp -a and (the small files) rsync -a, side by side, each in a fresh process, and\n"
+                        "prints the medians of the rounds' time ratios with their spread and processor times.\n"
                         "  work folder   where the data sets and copies go (default: a new folder under $TMPDIR or\n"
                         "                /tmp, removed at the end); a folder given is kept, its copies removed\n"
-                        "Environment: KOVRA_BENCH_ROUNDS (default 5), KOVRA_BENCH_SETS=small or =large.\n"
+                        "Environment: KOVRA_BENCH_ROUNDS (default 5), KOVRA_BENCH_SETS=small, =large or =real,\n"
+                        "KOVRA_BENCH_TREES (default /usr/include:/usr/share/locale).\n"
                         "A run started within six minutes of another's end first waits for the inodes that one\n"
                         "freed to age (ext4 without a journal passes over them).\n",
                         kUsage);
@@ -403,6 +404,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         work = arg;
+    }
+    std::error_code selfError;
+    g_self = fs::read_symlink("/proc/self/exe", selfError).string();
+    if (selfError) {
+        std::fprintf(stderr, "copy_bench: cannot find its own program: %s\n", selfError.message().c_str());
+        return 1;
     }
     bool removeWork = false;
     if (!work.empty()) {
@@ -427,11 +434,9 @@ int main(int argc, char** argv) {
     work = fs::canonical(work).string();
     const std::string stamp = fs::path(work).parent_path().string() + "/copy_bench.freed";
     WaitForFreedInodes(stamp);
-    int rounds = 5;
-    if (const char* r = std::getenv("KOVRA_BENCH_ROUNDS"))
-        rounds = std::max(1, std::atoi(r));
+    const int rounds = bench::Rounds(5);
 
-    // A machine folder of the benchmark's own, with drive B: over the work folder.
+    // A machine folder of the benchmark's own, with drive B: over the work folder; the job's processes inherit it.
     const std::string machine = work + "/machine";
     fs::create_directories(machine);
     std::ofstream(machine + "/drives") << "B=" << work << "\n";
@@ -440,9 +445,10 @@ int main(int argc, char** argv) {
     std::printf("work folder: %s\n", work.c_str());
     std::printf("preparing data sets...\n");
     std::fflush(stdout);
-    const char* sets = std::getenv("KOVRA_BENCH_SETS");
-    const bool runSmall = !sets || std::string(sets) != "large";
-    const bool runLarge = !sets || std::string(sets) != "small";
+    const std::string sets = std::getenv("KOVRA_BENCH_SETS") ? std::getenv("KOVRA_BENCH_SETS") : "";
+    const bool runSmall = sets.empty() || sets == "small";
+    const bool runLarge = sets.empty() || sets == "large";
+    const bool runReal = sets.empty() || sets == "real";
     const std::string small = work + "/small";
     for (int folder = 0; runSmall && folder < 200; ++folder) {
         std::string dir = small + "/folder" + std::to_string(folder);
@@ -454,23 +460,33 @@ int main(int argc, char** argv) {
     fs::create_directories(large);
     for (int file = 0; runLarge && file < 8; ++file)
         WriteData(large + "/big" + std::to_string(file) + ".bin", size_t(128) << 20, static_cast<unsigned>(file));
+    const char* trees = std::getenv("KOVRA_BENCH_TREES");
+    if (runReal && !CopyRealTree(trees && *trees ? trees : "/usr/include:/usr/share/locale", work + "/real"))
+        return 1;
     Runs runs(work);
-    // Warm the page cache for both sources so that neither side pays for the first read, and let a first job
-    // start the library (its drive table, its threads) outside the rounds, as a program does once.
-    std::vector<Result> smallResults;
+    // One untimed run of each side first: it fills the page cache with the source and the programs, so that
+    // neither side pays for the first read.
+    auto warm = [&](const std::string& source, const std::vector<Side>& sides) {
+        for (Side side : sides)
+            Run(side, work, work + "/" + source, runs.Prepare(std::string("warm_") + NameOf(side)[0] + "_" + source));
+    };
+    SetTimes smallSet, largeSet, realSet;
     if (runSmall) {
         runs.BeginSet("small_out", true);
-        RunTool(Tool::Cp, small, runs.Prepare("warm_small"));
-        JobState warm;
-        RunJob(OnDrive(work, small), OnDrive(work, runs.Prepare("warm_job_small")), warm);
-        smallResults = Compare("small files", runs, work, "small", rounds, {Tool::Cp, Tool::Rsync});
+        warm("small", {Side::Cp, Side::Job});
+        smallSet = Compare("small files", runs, work, "small", rounds, {Side::Job, Side::Cp, Side::Rsync});
         runs.EndSet();
     }
-    std::vector<Result> largeResults;
     if (runLarge) {
         runs.BeginSet("large_out", false);
-        RunTool(Tool::Cp, large, runs.Prepare("warm_large"));
-        largeResults = Compare("large files", runs, work, "large", rounds, {Tool::Cp});
+        warm("large", {Side::Cp, Side::Job});
+        largeSet = Compare("large files", runs, work, "large", rounds, {Side::Job, Side::Cp});
+        runs.EndSet();
+    }
+    if (runReal) {
+        runs.BeginSet("real_out", true);
+        warm("real", {Side::Cp, Side::Job});
+        realSet = Compare("real tree", runs, work, "real", rounds, {Side::Job, Side::Cp});
         runs.EndSet();
     }
     if (runs.Unsettled() > 0)
@@ -480,19 +496,17 @@ int main(int argc, char** argv) {
     if (removeWork) {
         fs::remove_all(work);
     } else {
-        fs::remove_all(work + "/small_out");
-        fs::remove_all(work + "/large_out");
+        for (const char* folder : {"/small_out", "/large_out", "/real_out", "/real"})
+            fs::remove_all(work + folder);
     }
     runs.Sync();
     StampFreedInodes(stamp);
-    if (runSmall) {
-        std::printf("small files cpu ratio: %.2f\n", smallResults[0].CpuMedian());
-        std::printf("small files ratio: %.2f\n", smallResults[0].Median());
-        std::printf("small files vs rsync ratio: %.2f\n", smallResults[1].Median());
-    }
-    if (runLarge) {
-        std::printf("large files cpu ratio: %.2f\n", largeResults[0].CpuMedian());
-        std::printf("large files ratio: %.2f\n", largeResults[0].Median());
-    }
+    std::printf("load average %.1f\n", bench::LoadAverage());
+    if (runSmall)
+        PrintRatios("small files", smallSet);
+    if (runLarge)
+        PrintRatios("large files", largeSet);
+    if (runReal)
+        PrintRatios("real tree vs cp -a", realSet);
     return 0;
 }
