@@ -2,13 +2,16 @@
 // "Mount NAS Share" finds a server by broadcast (a responder of the test), the user gives the server's user name
 // and password in the "Connect" dialog with the keyboard, picks a share and connects it to a letter; an Instant
 // Backup to that letter puts the files into the folder the SMB server (Debian's smbd) shares, and the connection
-// outlives the program.
+// outlives the program. A copy cut off by the server's end leaves no temporary file on the share for good.
 #include "app/AppTestSupport.h"
 
 #include "platform/base/machine.h"
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
+#include "platform/fs/copy.h"
+#include "platform/fs/files.h"
 #include "platform/fs/paths.h"
+#include "platform/fs/wholefile.h"
 #include "platform/net/wnet.h"
 #include "platform/registry/registry.h"
 #include "platform/res/resources.h"
@@ -35,6 +38,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <set>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -333,6 +338,59 @@ TEST_F(NasE2E, AShareConnectedFromTheProgramsOwnDialogsTakesAnInstantBackup) {
                return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
            }();
     EXPECT_EQ(Connection(u"Z:"), u"\\\\127.0.0.1\\Backup");
+}
+
+// A copy to the share is under way when the server goes away: the copy gives up, and the removal of its temporary
+// file goes with the server, so the file stays on the share. Once the server is back, the next copy into that
+// folder removes it.
+TEST(NasShareTemporaries, ATemporaryLeftWhenTheServerWentGoesWithTheNextCopyThere) {
+    platform::machine::ScopedTestMachine machine;
+    ::setenv("WINLAYER_LOGON", "e2e", 1);
+    std::string why;
+    ASSERT_TRUE(testsupport::EnterPrivateNetwork(why)) << why;
+    const std::string share = machine.Scratch("nas/backup");
+    const std::string source = machine.Scratch("data");
+    std::ofstream(source + "/next.txt") << "the next copy";
+    platform::fs::DriveInfo drive;
+    drive.letter = u'T';
+    drive.hostRoot = source;
+    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    const std::vector<testsupport::SambaServer::Share> shares = {{"Backup", share, false}};
+    auto server = std::make_unique<testsupport::SambaServer>(shares, "kovra", "s3cret");
+    ASSERT_TRUE(server->Ready()) << server->Why();
+    NETRESOURCEW res{};
+    res.dwType = RESOURCETYPE_DISK;
+    res.lpRemoteName = const_cast<LPWSTR>(u"\\\\127.0.0.1\\Backup");
+    res.lpLocalName = const_cast<LPWSTR>(u"Z:");
+    ASSERT_EQ(WNetAddConnection2W(&res, u"s3cret", u"kovra", 0), ERROR_SUCCESS);
+    ASSERT_TRUE(CreateDirectoryW(u"Z:\\KovraData", nullptr)) << GetLastError();
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(share + "/KovraData"))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+
+    {
+        platform::fs::WholeFile copy;
+        ASSERT_EQ(copy.Begin(u"Z:\\KovraData\\big.bin"), ERROR_SUCCESS);
+        ASSERT_EQ(copy.Write(std::string(300000, 'b')), ERROR_SUCCESS);
+        ASSERT_EQ(names().size(), 1u); // the copy's temporary file
+        server.reset();
+        copy.Abandon();
+    }
+    const std::set<std::string> left = names();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.begin()->rfind(".~write-", 0), 0u) << *left.begin();
+
+    server = std::make_unique<testsupport::SambaServer>(shares, "kovra", "s3cret");
+    ASSERT_TRUE(server->Ready()) << server->Why();
+    ASSERT_TRUE(CopyFileW(u"T:\\next.txt", u"Z:\\KovraData\\next.txt", FALSE)) << GetLastError();
+    EXPECT_EQ(names(), std::set<std::string>{"next.txt"});
+
+    EXPECT_EQ(WNetCancelConnection2W(u"Z:", CONNECT_UPDATE_PROFILE, TRUE), ERROR_SUCCESS);
+    server.reset();
+    ::unsetenv("WINLAYER_LOGON");
 }
 
 } // namespace
