@@ -1,0 +1,173 @@
+// The main program's text on a desktop as a user has one (Xvfb with a real window manager, jwm), in German: the
+// program started with its German language library, and the main menu's captions read off the screen, each word
+// whole on its line. A picture of the screen is kept under the build's Testing/DesktopE2E folder.
+#include "DesktopSupport.h"
+#include "E2eSupport.h"
+#include "app/AppTestSupport.h"
+
+#include "platform/base/machine.h"
+#include "platform/base/module.h"
+#include "platform/fs/paths.h"
+#include "platform/res/resources.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/ui_test_support.h"
+#include "platform/ui/window.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+class DesktopE2EText : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("WINLAYER_DEBUG", "1", 1);
+        m_install = m_machine.Scratch("Kovra");
+        InstallProgram(m_install);
+        fs::create_directories(fs::path(m_install) / "Lang");
+        Place(fs::path(KOVRA_PROGRAM_DIR) / "Lang" / "0x0407.dll", fs::path(m_install) / "Lang" / "0x0407.dll");
+        m_errors = m_machine.Scratch("output") + "/stderr.txt";
+        m_home = m_machine.Scratch("home");
+        for (const auto& [letter, root] : {std::pair{u'K', m_install}, std::pair{u'C', m_home}}) {
+            platform::fs::DriveInfo drive;
+            drive.letter = letter;
+            drive.hostRoot = root;
+            drive.serial = 0x100u + letter;
+            ASSERT_TRUE(platform::fs::SetDrive(drive));
+        }
+        const char* home = std::getenv("HOME");
+        m_savedHome = home ? home : "";
+        ::setenv("HOME", m_home.c_str(), 1);
+        fs::create_directories(fs::path(m_install) / "Config");
+        m_desktop = std::make_unique<Desktop>(m_machine.Scratch("desktop"), KOVRA_DESKTOP_SHOTS);
+        ASSERT_EQ(m_desktop->Error(), "");
+    }
+    void TearDown() override {
+        m_desktop.reset();
+        ::setenv("HOME", m_savedHome.c_str(), 1);
+        ::unsetenv("WINLAYER_DEBUG");
+    }
+
+    std::string Errors() const {
+        std::ifstream in(m_errors);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Where a control of one of the German dialogs lies in the dialog's client area.
+    static RECT ControlRect(int dialog, int control) {
+        RECT place{-1, -1, -1, -1};
+        HMODULE german = LoadLibraryW(u"K:\\Lang\\0x0407.dll");
+        if (!german)
+            return place;
+        if (HWND dlg = CreateDialogParamW(german, MAKEINTRESOURCEW(dialog), nullptr, QuietDialogProc, 0)) {
+            if (HWND item = GetDlgItem(dlg, control); item && GetWindowRect(item, &place))
+                MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&place), 2);
+            DestroyWindow(dlg);
+        }
+        FreeLibrary(german);
+        return place;
+    }
+
+    // Ends the program through its tray menu's last item, Exit, as a user would, and waits for it.
+    void ExitThroughTray(Kovra& kovra) {
+        std::vector<Desktop::Docked> icons;
+        ASSERT_TRUE(
+            uitest::Eventually([&] { return (icons = m_desktop->TrayIcons(kovra.Pid())).size() == 1; }, kDeadline))
+            << Errors();
+        m_desktop->Input().Click(icons[0].x + icons[0].width / 2, icons[0].y + icons[0].height / 2, 3);
+        std::optional<ShownWindow> menu;
+        ASSERT_TRUE(uitest::Eventually([&] { return (menu = m_desktop->PopupMenu()).has_value(); }, kDeadline))
+            << Errors();
+        m_desktop->Input().Click(menu->x + menu->width / 2, menu->y + menu->height - 8);
+        EXPECT_EQ(kovra.Wait(), 0) << Errors();
+    }
+
+    platform::machine::ScopedTestMachine m_machine;
+    std::unique_ptr<Desktop> m_desktop;
+    std::string m_install, m_errors, m_home, m_savedHome;
+};
+
+// The lines of text a part of the screen holds: the runs of rows that have text-coloured pixels, each with the
+// columns its ink spans.
+struct TextLine {
+    int top = 0, bottom = 0, left = 0, right = 0;
+};
+std::vector<TextLine> LinesOf(const Desktop::Picture& picture, const RECT& area, uint32_t colour) {
+    std::vector<TextLine> lines;
+    bool inLine = false;
+    for (int y = std::max<int>(0, area.top); y < std::min<int>(picture.height, area.bottom); ++y) {
+        int left = -1, right = -1;
+        for (int x = std::max<int>(0, area.left); x < std::min<int>(picture.width, area.right); ++x)
+            if (picture.At(x, y) == colour) {
+                if (left < 0)
+                    left = x;
+                right = x + 1;
+            }
+        if (left < 0) {
+            inLine = false;
+            continue;
+        }
+        if (!inLine)
+            lines.push_back(TextLine{y, y + 1, left, right});
+        TextLine& line = lines.back();
+        line.bottom = y + 1;
+        line.left = std::min(line.left, left);
+        line.right = std::max(line.right, right);
+        inLine = true;
+    }
+    return lines;
+}
+
+// The German main menu: every button's caption is one word, shown on one line that starts inside its button, even
+// the longest ("Sofortwiederherstellung"), rather than broken between two lines.
+TEST_F(DesktopE2EText, TheGermanMainMenuBreaksNoWord) {
+    std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\nDriveType=1\nLangFile=0x0407.dll\n";
+    auto kovra = m_desktop->Start(m_install + "/Kovra", m_errors);
+    const auto main = m_desktop->WaitSettled("Kovra - Hauptmen\xC3\xBC");
+    ASSERT_TRUE(main.has_value()) << Errors();
+    // The captions are painted once the window is up.
+    Desktop::Picture picture;
+    constexpr uint32_t kCaption = 0x808080; // the buttons' text colour
+    const int buttons[] = {2310, 2311, 2312, 2313};
+    ASSERT_TRUE(uitest::Eventually(
+        [&] {
+            picture = m_desktop->Capture(*main);
+            for (int id : buttons)
+                if (LinesOf(picture, ControlRect(2300, id), kCaption).empty())
+                    return false;
+            return true;
+        },
+        kDeadline))
+        << Errors();
+    m_desktop->Shot("german-main-menu");
+    for (int id : buttons) {
+        const RECT button = ControlRect(2300, id);
+        ASSERT_GT(button.right, button.left) << id;
+        // Text lines lie apart by more than a few rows; strokes of one line (an umlaut's dots) lie close together.
+        std::vector<TextLine> lines = LinesOf(picture, button, kCaption);
+        for (size_t i = 1; i < lines.size();) {
+            if (lines[i].top - lines[i - 1].bottom <= 2) {
+                lines[i - 1].bottom = lines[i].bottom;
+                lines[i - 1].left = std::min(lines[i - 1].left, lines[i].left);
+                lines[i - 1].right = std::max(lines[i - 1].right, lines[i].right);
+                lines.erase(lines.begin() + static_cast<long>(i));
+            } else {
+                ++i;
+            }
+        }
+        EXPECT_EQ(lines.size(), 1u) << "button " << id << ": its one word on one line";
+        if (!lines.empty()) {
+            EXPECT_GT(lines[0].left, button.left) << "button " << id << ": the word starts inside its button";
+        }
+    }
+    ExitThroughTray(*kovra);
+}
+
+} // namespace
