@@ -319,27 +319,16 @@ private:
         control.length = length;
         control.hasOffset = overlapped ? 1 : 0;
         control.offset = overlapped ? (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset : 0;
-        control.posted.store(sequence, std::memory_order_seq_cst);
         count = 0;
-        const uint32_t sleeping = control.hostSleeping.exchange(channel::kHostAwake, std::memory_order_seq_cst);
-        if (sleeping == channel::kOnFutex) {
-            channel::Wake(control.posted);
-        } else if (sleeping == channel::kOnSocket) {
+        if (channel::Post(control, sequence) == channel::kOnSocket) {
             protocol::Writer ring;
             ring.U32(static_cast<uint32_t>(Op::Ring));
             if (!protocol::SendMessage(m_fd, ring.Data()))
                 return HostGone();
         }
-        // The host says, as it takes the request, whether a processor is to spare for watching.
-        while (!channel::WatchFor(control.done, sequence - 1,
-                                  [&] { return control.clientMayWatch.load(std::memory_order_relaxed) != 0; })) {
-            control.clientSleeping.store(1, std::memory_order_seq_cst);
-            if (control.done.load(std::memory_order_seq_cst) == sequence - 1)
-                channel::Sleep(control.done, sequence - 1, std::chrono::milliseconds(20));
-            control.clientSleeping.store(0, std::memory_order_relaxed);
-            if (control.done.load(std::memory_order_acquire) == sequence - 1 && HostClosed())
-                return HostGone();
-        }
+        if (!channel::AwaitAnswer(control, sequence, m_watch, std::chrono::milliseconds(20),
+                                  [&] { return HostClosed(); }))
+            return HostGone();
         const NTSTATUS status = control.status;
         count = std::min<DWORD>(control.count, length);
         return status;
@@ -437,6 +426,7 @@ private:
     SharedMemory m_channel;
     bool m_channelFailed = false;
     uint32_t m_sequence = 0;
+    channel::WatchBudget m_watch; // how long a request's answer is watched for
     bool m_gone = false;
 };
 

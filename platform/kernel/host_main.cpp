@@ -154,26 +154,21 @@ private:
     int m_fd = -1;
 };
 
-// The request of a channel that is in the driver: started by the connection's thread, which goes back to watching
-// for the next one at once, and answered by the thread that completes it.
+// The request of a channel that is in the driver: started by the connection's thread and answered by the thread
+// that completes it (the connection's own when the driver serves it at once).
 struct ChannelRequest {
     channel::Control* control = nullptr;
     uint32_t sequence = 0;
-    // The client watches for the answer: counted as a running thread until it has it.
-    std::optional<OtherRunning> clientWatching;
     // Set while the request is in the driver, cleared once the answer is given and nothing of the channel is
     // touched any more.
     std::atomic<uint32_t> inFlight{0};
+    // How long the connection's thread watches for the client's next request.
+    channel::WatchBudget watch;
 
     static void Complete(void* context, NTSTATUS status, ULONG_PTR information) {
         auto& request = *static_cast<ChannelRequest*>(context);
-        channel::Control& control = *request.control;
-        request.clientWatching.reset();
-        control.status = status;
-        control.count = static_cast<uint32_t>(NT_ERROR(status) ? 0 : information);
-        control.done.store(request.sequence, std::memory_order_seq_cst);
-        if (control.clientSleeping.load(std::memory_order_seq_cst))
-            channel::Wake(control.done);
+        channel::Answer(*request.control, request.sequence, status,
+                        static_cast<uint32_t>(NT_ERROR(status) ? 0 : information));
         request.inFlight.store(0, std::memory_order_release);
     }
 
@@ -188,20 +183,23 @@ struct ChannelRequest {
     }
 };
 
-// Answers the requests the client posts in its channel. Each is started in the driver and answered by the thread
-// that completes it; meanwhile this thread watches for the next one while the client is running and a processor
-// is to spare, then sleeps on the futex for it. Returns when the client has been quiet for the futex sleep or wants
-// to talk on the socket, with the host marked as sleeping there (the client then rings before its next request).
+// Answers the requests the client posts in its channel, each started in the driver: most are served in this
+// thread, others answered by the driver's thread that completes them, while this one goes back to the channel.
+// Returns when the client has been quiet for the futex sleep or wants to talk on the socket, with the host marked
+// as sleeping there (the client then rings before its next request).
 void ServeChannel(const SharedBuffer& memory, const DeviceFilePtr& file, uint32_t& handled, ChannelRequest& request) {
     const HandOffThread handOff;
     auto& control = *reinterpret_cast<channel::Control*>(memory.Data());
     uint8_t* const data = memory.Data() + channel::kControlBytes;
     const uint64_t capacity = memory.Size() - channel::kControlBytes;
+    // The client watches for an answer only while this thread runs: not while it waits for the driver's threads.
+    const RunningWord running(control.hostRunning);
     for (;;) {
         const uint32_t posted = control.posted.load(std::memory_order_acquire);
         if (posted != handled) {
             // The client posts its next request once it has the answer to the last.
             request.Settle();
+            control.hostRunning.store(channel::RunningMark(), std::memory_order_relaxed);
             // The client owns this memory: each field is read once and checked before use.
             const uint32_t operation = control.operation;
             const uint32_t length = control.length;
@@ -209,14 +207,8 @@ void ServeChannel(const SharedBuffer& memory, const DeviceFilePtr& file, uint32_
             const uint64_t offset = control.offset;
             const auto at = hasOffset ? std::optional<LONGLONG>(static_cast<LONGLONG>(offset)) : std::nullopt;
             handled = posted;
-            // The client may watch for the answer when a processor is to spare for it beside this thread and the
-            // driver's thread that the request wakes.
-            const bool watching = ProcessorToSpare(2);
-            control.clientMayWatch.store(watching ? 1 : 0, std::memory_order_relaxed);
             request.control = &control;
             request.sequence = posted;
-            if (watching)
-                request.clientWatching.emplace();
             request.inFlight.store(1, std::memory_order_relaxed);
             const DeviceCompletion completion{&ChannelRequest::Complete, &request};
             if (length > capacity)
@@ -229,31 +221,13 @@ void ServeChannel(const SharedBuffer& memory, const DeviceFilePtr& file, uint32_
                 StartDeviceWrite(file, data, length, at, completion);
             else
                 ChannelRequest::Complete(&request, STATUS_INVALID_PARAMETER, 0);
+            // A request the driver keeps is answered by another thread: the client has no reason to watch this one.
+            if (request.inFlight.load(std::memory_order_acquire))
+                control.hostRunning.store(0, std::memory_order_relaxed);
             continue;
         }
-        // A running client posts its next request soon.
-        if (channel::WatchFor(control.posted, handled, [&] {
-                return control.clientSleeping.load(std::memory_order_relaxed) == 0 && ProcessorToSpare(1);
-            }))
-            continue;
-        control.hostSleeping.store(channel::kOnFutex, std::memory_order_seq_cst);
-        if (control.posted.load(std::memory_order_seq_cst) == handled &&
-            control.socketMessage.load(std::memory_order_seq_cst) == 0) {
-            const AsleepInHandOff asleep;
-            channel::Sleep(control.posted, handled, channel::kFutexSleep);
-        }
-        // Whoever woke the host took the flag; a wake that brought no request was for a message on the socket.
-        control.hostSleeping.store(channel::kHostAwake, std::memory_order_seq_cst);
-        if (control.posted.load(std::memory_order_acquire) != handled)
-            continue;
-        // The socket's messages come after the answers they follow.
-        request.Settle();
-        control.hostSleeping.store(channel::kOnSocket, std::memory_order_seq_cst);
-        if (control.posted.load(std::memory_order_seq_cst) == handled)
+        if (!channel::AwaitRequest(control, handled, request.watch, channel::kFutexSleep, [&] { request.Settle(); }))
             return;
-        // A request came meanwhile: take the flag back. If the client took it first, its ring is on the way and
-        // finds nothing left to do.
-        control.hostSleeping.store(channel::kHostAwake, std::memory_order_relaxed);
     }
 }
 

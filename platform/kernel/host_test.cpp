@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +24,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -544,4 +549,123 @@ TEST_F(HostTest, ACutDriverModuleIsRefusedAndTheHostGoesOn) {
     EXPECT_TRUE(CloseServiceHandle(service));
     EXPECT_TRUE(CloseServiceHandle(cut));
     EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+// The request channel's hand-offs, between a program's thread and a host's, with the socket played by pipes: each
+// side watches or sleeps as the protocol says, and no request may wait for a wake-up that never comes. Runs of
+// requests alternate with pauses (the host sleeps on the futex, then on its socket) and socket messages (the host
+// leaves the channel for them); once with both threads held to one processor (neither watches), once free. A lost
+// wake-up shows as a side still waiting after half a minute: the test counts it and ends rather than hang.
+TEST(ChannelHandOffTest, EveryRequestIsAnsweredAndEveryAnswerSeenWithoutALostWakeUp) {
+    namespace channel = platform::kernel::channel;
+    struct Case {
+        const char* what;
+        bool oneProcessor;
+    };
+    const Case cases[] = {{"held to one processor", true}, {"free to run anywhere", false}};
+    constexpr uint32_t kRounds = 10000;
+    constexpr auto kLost = std::chrono::seconds(30); // far beyond any answer, so a wait this long is a lost wake
+    for (const Case& c : cases) {
+        void* memory = mmap(nullptr, channel::kControlBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(memory, MAP_FAILED);
+        auto& control = *new (memory) channel::Control{};
+        control.hostSleeping.store(channel::kOnSocket); // as a channel is mapped: the first request rings
+        int toHost[2];
+        int toProgram[2];
+        ASSERT_EQ(pipe(toHost), 0);
+        ASSERT_EQ(pipe(toProgram), 0);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(0, sched_getcpu()), &one);
+        const auto hold = [&] {
+            if (c.oneProcessor) {
+                ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
+            }
+        };
+        // Waits for a byte on a pipe; false (and one more lost wake) when none comes in time.
+        std::atomic<int> lost{0};
+        const auto receive = [&](int fd, char& byte) {
+            pollfd wait{fd, POLLIN, 0};
+            if (poll(&wait, 1, static_cast<int>(std::chrono::milliseconds(kLost).count())) != 1 ||
+                read(fd, &byte, 1) != 1) {
+                ++lost;
+                return false;
+            }
+            return true;
+        };
+
+        std::thread host([&] {
+            hold();
+            uint32_t handled = 0;
+            channel::WatchBudget budget;
+            for (char byte = 0; byte != 'Q';) {
+                if (!receive(toHost[0], byte))
+                    continue;
+                if (byte == 'M') { // a message on the socket: answered there
+                    control.socketMessage.store(0);
+                    ASSERT_EQ(write(toProgram[1], "A", 1), 1);
+                    continue;
+                }
+                if (byte != 'R')
+                    continue;
+                control.hostRunning.store(channel::RunningMark());
+                for (;;) {
+                    const uint32_t posted = control.posted.load(std::memory_order_acquire);
+                    if (posted != handled) {
+                        handled = posted;
+                        if (handled % 5 == 0) // now and then a longer request: the program stops watching
+                            for (int i = 0; i < 100; ++i)
+                                sched_yield();
+                        channel::Answer(control, handled, 0, handled * 7);
+                        continue;
+                    }
+                    // A short futex sleep, so that pauses of the program send the host back to its socket.
+                    if (!channel::AwaitRequest(control, handled, budget, std::chrono::milliseconds(1), [] {}))
+                        break;
+                }
+            }
+        });
+
+        hold();
+        channel::WatchBudget budget;
+        uint32_t answered = 0;
+        for (uint32_t sequence = 1; sequence <= kRounds && lost == 0; ++sequence) {
+            if (sequence % 97 == 0) { // a message on the socket, as a device control sends one
+                control.socketMessage.store(1);
+                uint32_t onFutex = channel::kOnFutex;
+                if (control.hostSleeping.compare_exchange_strong(onFutex, channel::kHostAwake))
+                    channel::Wake(control.posted);
+                ASSERT_EQ(write(toHost[1], "M", 1), 1);
+                char reply = 0;
+                if (!receive(toProgram[0], reply))
+                    break;
+            }
+            if (sequence % 53 == 0) // a pause longer than the host's futex sleep
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (channel::Post(control, sequence) == channel::kOnSocket) {
+                ASSERT_EQ(write(toHost[1], "R", 1), 1);
+            }
+            // A sleep may end early (a wake meant for an earlier answer); one that lasts its whole time missed a wake.
+            const auto start = std::chrono::steady_clock::now();
+            const auto late = [&] { return std::chrono::steady_clock::now() - start >= kLost; };
+            if (!channel::AwaitAnswer(control, sequence, budget, std::chrono::milliseconds(kLost), late) || late()) {
+                ++lost;
+                break;
+            }
+            EXPECT_EQ(control.count, sequence * 7) << c.what;
+            answered = sequence;
+        }
+        // The host leaves the channel once the program is quiet, and ends on the socket.
+        control.socketMessage.store(1);
+        uint32_t onFutex = channel::kOnFutex;
+        if (control.hostSleeping.compare_exchange_strong(onFutex, channel::kHostAwake))
+            channel::Wake(control.posted);
+        ASSERT_EQ(write(toHost[1], "Q", 1), 1);
+        host.join();
+        EXPECT_EQ(lost.load(), 0) << c.what;
+        EXPECT_EQ(answered, kRounds) << c.what;
+        for (int fd : {toHost[0], toHost[1], toProgram[0], toProgram[1]})
+            close(fd);
+        munmap(memory, channel::kControlBytes);
+    }
 }

@@ -1,17 +1,24 @@
 // Private: the request channel in the memory a program shares with its connection to the kernel host.
 //
 // Reads and writes of a device handle do not travel through the socket: the program writes the request into the
-// control block at the start of the shared memory and the host answers there. Each side watches the other's
-// sequence number only while the other is running and a processor is to spare (watch.h), and otherwise sleeps: a
-// host that has just served a request sleeps on a futex on `posted` and is woken by the program's futex wake; one
-// that stayed idle longer goes back to its socket and is woken by a one-way `Ring` message (the host never answers
-// it). A sleeping program is woken by a futex wake on the reply's sequence number. So a stream of requests costs
-// few system calls for its hand-offs, and an idle connection costs no processor time.
+// control block at the start of the shared memory and the host answers there. Each side watches for the other only
+// while the other is running on another processor (each says so in the control block: the processor it runs on,
+// or nothing while it sleeps or while its request is with another thread), for a short while, and otherwise
+// sleeps: a watcher never holds up the peer it waits for, which may need the watcher's own processor. A host that
+// has served a request sleeps on a futex on `posted` and is woken by the program's futex wake; one that stayed
+// idle longer goes back to its socket and is woken by a one-way `Ring` message (the host never answers it). A
+// sleeping program is woken by a futex wake on the reply's sequence number. So a stream of requests costs no
+// system call for its hand-offs while both sides run, and an idle connection costs no processor time.
+//
+// Which side sleeps and which wakes it is settled by the `sleeping` words alone, whatever the watching does: a side
+// marks itself asleep, looks at the word it waits for once more, and only then sleeps; the other side changes the
+// word first and then looks at the mark.
 //
 // The data of a request lives after the control block. The host reads the request's fields once, into its own
 // variables, and checks them against the size it mapped: a program cannot make it reach outside the memory.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -50,12 +57,13 @@ struct alignas(64) Control {
     alignas(64) std::atomic<uint32_t> hostSleeping;
     // Set by the program before it sleeps on `done`: the host then wakes it after answering.
     alignas(64) std::atomic<uint32_t> clientSleeping;
-    // Set by the host as it takes a request: whether the program may watch for the answer (a processor is to spare
-    // for it while the host serves the request).
-    std::atomic<uint32_t> clientMayWatch;
     // Set by the program before it sends a message on the socket, cleared by the host as it receives one: a host
     // that sees it set goes back to the socket instead of sleeping on the futex.
     alignas(64) std::atomic<uint32_t> socketMessage;
+    // Where each side runs (RunningMark), or 0: the program's thread while it is awake; the host's while it is
+    // awake, except while the request it took is with another thread of the host.
+    alignas(64) std::atomic<uint32_t> clientRunning;
+    alignas(64) std::atomic<uint32_t> hostRunning;
 };
 static_assert(sizeof(Control) <= kControlBytes);
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
@@ -66,19 +74,59 @@ enum HostSleep : uint32_t {
     kOnFutex = 2,
 };
 
-// How long a side watches for the other before sleeping. A request through a disk driver takes tens of
-// microseconds; watching costs no system call, so the next request of a stream is seen at once.
-constexpr auto kWatch = std::chrono::microseconds(60);
+// How long a side watches for the other before sleeping, at most and at least: about the time a request through a
+// disk driver takes, encryption included. Watching costs no system call, so the next request of a stream is seen
+// at once.
+constexpr auto kWatch = std::chrono::microseconds(100);
+constexpr auto kLeastWatch = std::chrono::microseconds(4);
+
+// How long a side watches, learnt from its own waits, however they ended: twice the last wait when it was short,
+// else half as long as before. A peer that answers late (a long request, or one kept from its processor by other
+// programs) is not watched for long, so watching costs little processor time where it does not pay.
+class WatchBudget {
+public:
+    std::chrono::nanoseconds Get() const { return m_budget; }
+    void Learn(std::chrono::nanoseconds waited) {
+        m_budget = waited <= kWatch ? std::clamp<std::chrono::nanoseconds>(2 * waited, kLeastWatch, kWatch)
+                                    : std::max<std::chrono::nanoseconds>(kLeastWatch, m_budget / 2);
+    }
+
+private:
+    std::chrono::nanoseconds m_budget = kWatch;
+};
 
 // How long a host that has served a request sleeps on the futex for the next one before it goes back to its
 // socket (where other messages, and the end of the connection, reach it).
 constexpr auto kFutexSleep = std::chrono::milliseconds(50);
 
-// Watches `word` while `watchable` holds, until it differs from `value` or the watch time ends; true when it
-// changed.
-template <class Watchable> bool WatchFor(const std::atomic<uint32_t>& word, uint32_t value, Watchable watchable) {
-    return WatchUntil([&] { return word.load(std::memory_order_acquire) != value; }, watchable, kWatch);
+using platform::kernel::RunningMark;
+
+// True while the side whose word this is runs on a processor other than the caller's. A peer last seen on the
+// caller's processor is not running now: the caller is.
+inline bool RunsElsewhere(const std::atomic<uint32_t>& running) {
+    const uint32_t mark = running.load(std::memory_order_relaxed);
+    return mark != 0 && mark != RunningMark();
 }
+
+// Watches `word` while `watchable` holds, until it differs from `value` or the budget's time ends; true when it
+// changed.
+template <class Watchable>
+bool WatchFor(const std::atomic<uint32_t>& word, uint32_t value, Watchable watchable, const WatchBudget& budget) {
+    return WatchUntil([&] { return word.load(std::memory_order_acquire) != value; }, watchable, budget.Get());
+}
+
+// Teaches the budget, as it goes out of scope, how long the wait it was made with took.
+class LearnWait {
+public:
+    explicit LearnWait(WatchBudget& budget) : m_budget(budget), m_start(std::chrono::steady_clock::now()) {}
+    ~LearnWait() { m_budget.Learn(std::chrono::steady_clock::now() - m_start); }
+    LearnWait(const LearnWait&) = delete;
+    LearnWait& operator=(const LearnWait&) = delete;
+
+private:
+    WatchBudget& m_budget;
+    std::chrono::steady_clock::time_point m_start;
+};
 
 // Sleeps while `word` holds `value`, at most `timeout`. The word lives in memory shared between processes, so the
 // futex is not a private one.
@@ -89,6 +137,88 @@ inline void Sleep(std::atomic<uint32_t>& word, uint32_t value, std::chrono::mill
 
 inline void Wake(std::atomic<uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+// The program: posts request `sequence`, its fields and data already in place, and wakes a host asleep on the
+// futex. Returns where the host slept: on kOnSocket the caller owes it a `Ring`.
+inline HostSleep Post(Control& control, uint32_t sequence) {
+    control.clientRunning.store(RunningMark(), std::memory_order_relaxed);
+    control.posted.store(sequence, std::memory_order_seq_cst);
+    const uint32_t sleeping = control.hostSleeping.exchange(kHostAwake, std::memory_order_seq_cst);
+    if (sleeping == kOnFutex)
+        Wake(control.posted);
+    return static_cast<HostSleep>(sleeping);
+}
+
+// The program: waits for the answer to request `sequence`, watching while the host runs elsewhere and otherwise
+// sleeping; after each `recheck` of sleep without an answer it asks `hostGone`, and ends the wait (false) when that
+// says so.
+template <class HostGone>
+bool AwaitAnswer(Control& control, uint32_t sequence, WatchBudget& budget, std::chrono::milliseconds recheck,
+                 HostGone hostGone) {
+    const LearnWait learn(budget);
+    while (!WatchFor(
+        control.done, sequence - 1, [&] { return RunsElsewhere(control.hostRunning); }, budget)) {
+        control.clientRunning.store(0, std::memory_order_relaxed);
+        control.clientSleeping.store(1, std::memory_order_seq_cst);
+        if (control.done.load(std::memory_order_seq_cst) == sequence - 1)
+            Sleep(control.done, sequence - 1, recheck);
+        control.clientSleeping.store(0, std::memory_order_relaxed);
+        control.clientRunning.store(RunningMark(), std::memory_order_relaxed);
+        if (control.done.load(std::memory_order_acquire) == sequence - 1 && hostGone())
+            return false;
+    }
+    return true;
+}
+
+// The host: answers request `sequence` and wakes a program asleep for it.
+inline void Answer(Control& control, uint32_t sequence, int32_t status, uint32_t count) {
+    control.status = status;
+    control.count = count;
+    control.done.store(sequence, std::memory_order_seq_cst);
+    if (control.clientSleeping.load(std::memory_order_seq_cst))
+        Wake(control.done);
+}
+
+// The host, having taken every request up to `handled`: waits for the next one, watching while the program runs
+// elsewhere, then sleeping on the futex for at most `futexSleep`. True when a request is posted. False when none
+// came in that time or the program wants to talk on the socket: `settle` has then been called (it waits until the
+// answers of the requests taken are given) and the host is marked as asleep on its socket.
+template <class Settle>
+bool AwaitRequest(Control& control, uint32_t handled, WatchBudget& budget, std::chrono::milliseconds futexSleep,
+                  Settle settle) {
+    const auto posted = [&] { return control.posted.load(std::memory_order_seq_cst) != handled; };
+    const LearnWait learn(budget);
+    if (WatchFor(
+            control.posted, handled,
+            [&] {
+                return control.clientSleeping.load(std::memory_order_relaxed) == 0 &&
+                       RunsElsewhere(control.clientRunning);
+            },
+            budget))
+        return true;
+    control.hostRunning.store(0, std::memory_order_relaxed);
+    control.hostSleeping.store(kOnFutex, std::memory_order_seq_cst);
+    if (!posted() && control.socketMessage.load(std::memory_order_seq_cst) == 0) {
+        const AsleepInHandOff asleep;
+        Sleep(control.posted, handled, futexSleep);
+    }
+    // Whoever woke the host took the mark; a wake that brought no request was for a message on the socket.
+    control.hostSleeping.store(kHostAwake, std::memory_order_seq_cst);
+    control.hostRunning.store(RunningMark(), std::memory_order_relaxed);
+    if (posted())
+        return true;
+    // The socket's messages come after the answers they follow.
+    settle();
+    control.hostRunning.store(0, std::memory_order_relaxed);
+    control.hostSleeping.store(kOnSocket, std::memory_order_seq_cst);
+    if (!posted())
+        return false;
+    // A request came meanwhile: take the mark back. If the program took it first, its ring is on the way and finds
+    // nothing left to do.
+    control.hostSleeping.store(kHostAwake, std::memory_order_relaxed);
+    control.hostRunning.store(RunningMark(), std::memory_order_relaxed);
+    return true;
 }
 
 } // namespace platform::kernel::channel

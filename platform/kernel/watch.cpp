@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace platform::kernel {
@@ -16,8 +17,8 @@ namespace {
 
 std::atomic<int> g_handOffThreads{0};
 std::atomic<int> g_asleep{0};
-std::atomic<int> g_others{0};
 thread_local int t_handOff = 0;
+thread_local std::atomic<uint32_t>* t_runningWord = nullptr;
 
 int Processors() {
     static const int processors = static_cast<int>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
@@ -102,24 +103,34 @@ HandOffThread::~HandOffThread() {
 AsleepInHandOff::AsleepInHandOff() : m_counted(t_handOff > 0) {
     if (m_counted)
         g_asleep.fetch_add(1, std::memory_order_relaxed);
+    if (t_runningWord)
+        m_cleared = t_runningWord->exchange(0, std::memory_order_relaxed) != 0;
 }
 
 AsleepInHandOff::~AsleepInHandOff() {
     if (m_counted)
         g_asleep.fetch_sub(1, std::memory_order_relaxed);
+    if (t_runningWord && m_cleared)
+        t_runningWord->store(RunningMark(), std::memory_order_relaxed);
 }
 
-OtherRunning::OtherRunning() {
-    g_others.fetch_add(1, std::memory_order_relaxed);
+uint32_t RunningMark() {
+    const int cpu = sched_getcpu();
+    return cpu < 0 ? 1 : static_cast<uint32_t>(cpu) + 1;
 }
 
-OtherRunning::~OtherRunning() {
-    g_others.fetch_sub(1, std::memory_order_relaxed);
+RunningWord::RunningWord(std::atomic<uint32_t>& word) : m_outer(t_runningWord) {
+    t_runningWord = &word;
+    word.store(RunningMark(), std::memory_order_relaxed);
+}
+
+RunningWord::~RunningWord() {
+    t_runningWord = m_outer;
 }
 
 bool ProcessorToSpare(int more) {
     const int awake = g_handOffThreads.load(std::memory_order_relaxed) - g_asleep.load(std::memory_order_relaxed) +
-                      g_others.load(std::memory_order_relaxed) + (t_handOff ? 0 : 1);
+                      (t_handOff ? 0 : 1);
     return awake + more <= Processors() && !MachinePressure().Busy();
 }
 

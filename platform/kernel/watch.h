@@ -13,7 +13,8 @@
 //
 // "A processor to spare" is judged twice. Within the process, the threads that hand requests to one another say so
 // (HandOffThread) for as long as they do; those of them that are not asleep in a hand-off wait are awake, and the
-// awake threads, with the peers counted outside the process, must fit the processors the process may use. And on
+// awake threads must fit the processors the process may use. (Waits across processes, which cannot count the
+// other side's threads, watch only while the peer says it runs on another processor: shared_channel.h.) And on
 // the machine, no thread may have been kept waiting for a processor lately (the kernel's pressure figures, looked
 // at every few milliseconds): where other programs keep every processor busy, a watcher's peer is as likely to be
 // waiting for a processor as running, and the watcher only takes one more.
@@ -21,7 +22,9 @@
 
 #include "platform/base/types.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace platform::kernel {
 
@@ -34,8 +37,8 @@ public:
     HandOffThread& operator=(const HandOffThread&) = delete;
 };
 
-// Marks the calling thread, for its scope, as asleep in a hand-off wait (it needs no processor). Does nothing in a
-// thread that is not a hand-off thread.
+// Marks the calling thread, for its scope, as asleep in a hand-off wait (it needs no processor), and clears its
+// running word (below) meanwhile. Counts nothing in a thread that is not a hand-off thread.
 class AsleepInHandOff {
 public:
     AsleepInHandOff();
@@ -45,28 +48,36 @@ public:
 
 private:
     bool m_counted;
+    bool m_cleared = false;
 };
 
-// Counts, for its scope, a thread of another process that shares the processors and is running (a program
-// watching for an answer it was allowed to watch for).
-class OtherRunning {
+// What a running thread tells a peer that waits for it (a word the two share): the processor it runs on, plus one.
+// 0 says that it does not run.
+uint32_t RunningMark();
+
+// Makes `word`, for its scope, the calling thread's running word: it holds RunningMark() now and 0 while the thread
+// sleeps in a hand-off wait, so that a peer watching for the thread's work stops watching while the thread waits
+// for another. The thread may store in the word itself meanwhile.
+class RunningWord {
 public:
-    OtherRunning();
-    ~OtherRunning();
-    OtherRunning(const OtherRunning&) = delete;
-    OtherRunning& operator=(const OtherRunning&) = delete;
+    explicit RunningWord(std::atomic<uint32_t>& word);
+    ~RunningWord();
+    RunningWord(const RunningWord&) = delete;
+    RunningWord& operator=(const RunningWord&) = delete;
+
+private:
+    std::atomic<uint32_t>* m_outer;
 };
 
 // True when a watcher takes no processor that a thread with work needs: no thread of the machine has been kept
-// waiting for a processor lately, and the process's awake hand-off threads and the running threads of other
-// processes it knows of, plus `more` threads the caller expects to run, fit the processors the process may use.
+// waiting for a processor lately, and the process's awake hand-off threads, plus `more` threads the caller expects
+// to run, fit the processors the process may use.
 // The caller counts among the awake threads whether or not it is a hand-off thread.
 bool ProcessorToSpare(int more = 0);
 
 // Looks at `done` while `watchable` holds and `watch` has not passed; returns its last answer. Looks are paced by
 // the processor's pause; no system call is made but the clock's.
-template <class Done, class Watchable>
-bool WatchUntil(Done done, Watchable watchable, std::chrono::microseconds watch) {
+template <class Done, class Watchable> bool WatchUntil(Done done, Watchable watchable, std::chrono::nanoseconds watch) {
     if (done())
         return true;
     if (!watchable())
