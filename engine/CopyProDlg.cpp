@@ -247,6 +247,8 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
     if (!pTree) {
         m_tree.SubclassDlgItem(806, this);
         m_tree.InitTree(603, 130, 700, 800, m_nMode, FALSE);
+        // The tree only carries the selection to the job: setting it up shows it, so it is hidden again.
+        m_tree.ShowWindow(SW_HIDE);
         if (CBackManager* pManager = CBackManager::Get()) {
             if (m_nMode == 2)
                 pManager->FillRestoreTree(&m_tree, m_strRestoreSetPath);
