@@ -249,6 +249,15 @@ void VyxMainDlg::CenterWindowOnScreen() {
                  rcWork.top + (rcWork.bottom - rcWork.top - cy) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+BOOL VyxMainDlg::PreTranslateMessage(MSG* pMsg) {
+    if (pMsg->message == WM_RBUTTONUP && m_picture.GetSafeHwnd() &&
+        (pMsg->hwnd == m_picture.GetSafeHwnd() || pMsg->hwnd == m_hWnd)) {
+        SendMessage(WM_SYSCOMMAND, SC_KEYMENU, ' ');
+        return TRUE;
+    }
+    return CTrayDialog::PreTranslateMessage(pMsg);
+}
+
 void VyxMainDlg::OnSysCommand(UINT nID, LPARAM lParam) {
     switch (nID & 0xFFF0) {
     case IDM_ABOUTBOX: {

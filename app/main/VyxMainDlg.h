@@ -45,6 +45,9 @@ public:
     CPictureWnd& GetPicture() { return m_picture; }
     void OnTrayLButtonDblClk(CPoint pt) override;
     void OnTrayRButtonDown(CPoint pt) override;
+    // A right click on the banner opens the window's system menu (with About), which Alt+Space also opens: on a
+    // desktop whose window manager draws the title bar, the menu is reached there.
+    BOOL PreTranslateMessage(MSG* pMsg) override;
 
 protected:
     void OnDestroy();
