@@ -12,6 +12,7 @@
 #include "platform/fs/paths.h"
 #include "platform/testing/scratch_drive.h"
 #include "platform/ui/message.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/window.h"
 #include "platform/ui/winuser_constants.h"
 
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::PumpUntil;
 
 // The window that owns the jobs: it keeps what every event carried and answers error questions.
 class COwnerWnd : public CWnd {
@@ -118,19 +121,6 @@ protected:
             start = slash + 1;
         }
         return h;
-    }
-    // Serves messages until the condition holds; false when it did not in time.
-    static bool PumpUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-        }
-        return true;
     }
     CBackJob* Run(DWORD dwFlags, int nErrorMode, const JOB_ESTIMATES* pEstimates = nullptr) {
         CBackJob* pJob = nullptr;

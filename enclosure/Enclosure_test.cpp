@@ -18,6 +18,7 @@
 #include "platform/registry/registry.h"
 #include "platform/system/processes.h"
 #include "platform/ui/message.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/window.h"
 #include "platform/usb/enclosure_sim.h"
 
@@ -33,6 +34,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::PumpUntil;
 
 using platform::usb::ChipState;
 
@@ -126,20 +129,6 @@ protected:
         ChipState s;
         platform::usb::ReadChip(m_key, s);
         return s;
-    }
-
-    // Takes messages until `condition` holds; false after a generous deadline.
-    bool PumpUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
     bool Received(LPARAM value) const {

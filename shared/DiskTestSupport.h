@@ -1,5 +1,5 @@
 // Test support of the storage devices: a fresh machine per test, image disks plugged in with a device identity,
-// and a message pump with a deadline for the notices that the kernel host delivers to windows.
+// and the layer's message pump with a deadline for the notices that the kernel host delivers to windows.
 #pragma once
 
 #include "platform/base/errors.h"
@@ -8,6 +8,7 @@
 #include "platform/kernel/device_io.h"
 #include "platform/kernel/host.h"
 #include "platform/ui/message.h"
+#include "platform/ui/pump_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -32,22 +33,7 @@ struct PartitionSpec {
     uint32_t sectors;
 };
 
-// Pumps the thread's messages until the condition holds; false when the deadline passed first.
-inline bool PumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-}
+using testsupport::PumpUntil;
 
 // Runs `work` on another thread while this one serves its windows (a removal asks them first); its result.
 template <class F> auto PumpWhile(F work) -> decltype(work()) {

@@ -7,6 +7,7 @@
 #include "platform/com/objbase.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/message.h"
+#include "platform/ui/pump_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -87,18 +88,7 @@ size_t Calls() {
     return g_calls.size();
 }
 
-bool PumpUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using testsupport::PumpUntil;
 
 struct HandlerLog {
     int calls = 0;

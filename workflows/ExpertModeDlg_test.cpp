@@ -15,6 +15,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/prompt_test_support.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window.h"
 
@@ -31,6 +32,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::PumpUntil;
 
 constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
 constexpr LPCTSTR kExpertKey = u"Software\\VEVUVUV\\Kovra\\Expert";
@@ -112,19 +115,6 @@ protected:
             FreeLibrary(m_resources);
     }
 
-    // Serves this thread's messages until the condition holds; false when it did not within the deadline.
-    static bool PumpUntil(const std::function<bool()>& condition, int seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-        }
-        return true;
-    }
     static void Pump() {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))

@@ -18,6 +18,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window.h"
 
@@ -49,19 +50,7 @@ std::string ReadFile(const std::string& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Serves this thread's messages until the condition holds; false when it did not within the deadline.
-bool PumpUntil(const std::function<bool()>& condition, int seconds = 60) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
-    }
-    return true;
-}
+using testsupport::PumpUntil;
 
 class ExpertMonitorTest : public apptest::MachineTest {
 protected:
@@ -294,10 +283,11 @@ TEST_F(ExpertMonitorTest, ChangesAreMirroredWhileTheLogsSaveIsHeldUp) {
             PumpUntil([&] { return ReadFile(Dest("first.txt")) == "first" && page.GetLog().GetNewCount() > 0; }));
         page.FlushLog();
         m_drive.Write("Data/while.txt", "while the save waits");
-        const bool mirrored = PumpUntil([&] { return ReadFile(Dest("while.txt")) == "while the save waits"; }, 20);
+        const bool mirrored =
+            PumpUntil([&] { return ReadFile(Dest("while.txt")) == "while the save waits"; }, std::chrono::seconds(20));
         EXPECT_TRUE(mirrored && !released) << "the change waited for the log's save";
         m_drive.Write("Data/also.txt", "also");
-        EXPECT_TRUE(PumpUntil([&] { return ReadFile(Dest("also.txt")) == "also"; }, 20));
+        EXPECT_TRUE(PumpUntil([&] { return ReadFile(Dest("also.txt")) == "also"; }, std::chrono::seconds(20)));
 
         release = true;
         EXPECT_TRUE(PumpUntil([&] {

@@ -18,6 +18,7 @@
 #include "platform/fs/files.h"
 #include "platform/testing/scratch_drive.h"
 #include "platform/ui/message.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/winuser_constants.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::PumpUntil;
 
 namespace fs = std::filesystem;
 
@@ -180,19 +183,6 @@ protected:
     void ClearLines() {
         std::lock_guard lock(m_lock);
         m_lines.clear();
-    }
-    // Serves this thread's messages until the condition holds; false when it did not within the deadline.
-    static bool PumpUntil(const std::function<bool()>& condition, int seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-        }
-        return true;
     }
 
     HMODULE m_previousResources = nullptr;
@@ -395,18 +385,20 @@ TEST_F(FileActionTest, TheMonitorsChangesReachTheBackupThroughTheFilterQuery) {
     fs::create_directories(src + "/folder/sub");
     PutFile(src + "/folder/sub/deep.txt", "deep");
     PutFile(m_drive.Host("outside/other.txt"));
-    ASSERT_TRUE(PumpUntil(same, 15)) << "creations\n" << show();
+    ASSERT_TRUE(PumpUntil(same, std::chrono::seconds(15))) << "creations\n" << show();
     PutFile(src + "/one.txt", "11");
     fs::rename(src + "/one.txt", src + "/renamed.txt");
     fs::rename(src + "/folder", src + "/moved folder");
-    ASSERT_TRUE(PumpUntil(same, 15)) << "modification and renames\n" << show();
+    ASSERT_TRUE(PumpUntil(same, std::chrono::seconds(15))) << "modification and renames\n" << show();
     fs::create_directories(src + "/target");
     fs::rename(src + "/renamed.txt", src + "/target/renamed.txt");
     fs::rename(src + "/work.tmp", src + "/work.txt");
-    ASSERT_TRUE(PumpUntil(same, 15)) << "moves, and a filtered file taking a kept name\n" << show();
+    ASSERT_TRUE(PumpUntil(same, std::chrono::seconds(15))) << "moves, and a filtered file taking a kept name\n"
+                                                           << show();
     fs::rename(src + "/work.txt", src + "/again.tmp");
     fs::remove_all(src + "/moved folder");
-    ASSERT_TRUE(PumpUntil(same, 15)) << "removals, and a kept file taking a filtered name\n" << show();
+    ASSERT_TRUE(PumpUntil(same, std::chrono::seconds(15))) << "removals, and a kept file taking a filtered name\n"
+                                                           << show();
     EXPECT_FALSE(fs::exists(BackupHost("work.tmp")));
     EXPECT_FALSE(fs::exists(m_dest.Host("KovraData/ann@PC/Disk T/outside")));
     m_monitor.StopMonitor();
@@ -451,10 +443,10 @@ TEST_F(FileActionTest, ARemovalWithNoChangeAfterItIsMirroredAllTheSame) {
                                      m_handler.get()),
               0u);
     PutFile(src + "/new.txt", "new");
-    ASSERT_TRUE(PumpUntil([&] { return fs::exists(BackupHost("new.txt")); }, 15));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(BackupHost("new.txt")); }, std::chrono::seconds(15)));
     fs::copy_file(src + "/lone.txt", BackupHost("lone.txt"));
     fs::remove(src + "/lone.txt");
-    EXPECT_TRUE(PumpUntil([&] { return !fs::exists(BackupHost("lone.txt")); }, 15));
+    EXPECT_TRUE(PumpUntil([&] { return !fs::exists(BackupHost("lone.txt")); }, std::chrono::seconds(15)));
     m_monitor.StopMonitor();
     m_handler->Finish();
 }
@@ -599,7 +591,7 @@ TEST_F(FileActionTest, ChangesWhosePathsWereRenamedBeforeTheirTurnReachTheBackup
             SetGate(true, 0);
             fs::create_directories(root);
             c.before(root);
-            ASSERT_TRUE(PumpUntil(same, 60)) << show();
+            ASSERT_TRUE(PumpUntil(same, std::chrono::seconds(60))) << show();
             SetGate(allowance < 0, std::max(allowance, 0));
             // The operations run on a thread of their own: this thread answers the filter queries meanwhile.
             std::atomic<bool> done{false};
@@ -607,11 +599,11 @@ TEST_F(FileActionTest, ChangesWhosePathsWereRenamedBeforeTheirTurnReachTheBackup
                 c.operations(root);
                 done = true;
             });
-            const bool finished = PumpUntil([&] { return done.load(); }, 60);
+            const bool finished = PumpUntil([&] { return done.load(); }, std::chrono::seconds(60));
             user.join();
             ASSERT_TRUE(finished);
             SetGate(true, 0);
-            EXPECT_TRUE(PumpUntil(same, 60)) << show();
+            EXPECT_TRUE(PumpUntil(same, std::chrono::seconds(60))) << show();
         }
     }
     SetGate(true, 0);

@@ -13,6 +13,7 @@
 #include "platform/kernel/device_io.h"
 #include "platform/kernel/host.h"
 #include "platform/ui/message.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/window.h"
 #include "platform/ui/winuser_constants.h"
 
@@ -56,21 +57,7 @@ LRESULT CALLBACK WatcherProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) 
     return g_answer ? g_answer(static_cast<UINT>(wParam), header) : TRUE;
 }
 
-// Pumps the thread's messages until the condition holds; false when the deadline passed first.
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
-    }
-    return true;
-}
+using testsupport::PumpUntil;
 
 bool SawEvent(UINT event, DWORD type) {
     for (const auto& s : g_seen) {

@@ -3,6 +3,7 @@
 
 #include "platform/testing/private_network.h"
 #include "platform/ui/message.h"
+#include "platform/ui/pump_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +15,7 @@
 
 namespace {
 
-// Delivers this thread's messages until `done` holds; false when 20 seconds pass first.
-bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        MSG msg{};
-        bool any = false;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            any = true;
-            DispatchMessageW(&msg);
-        }
-        if (!any)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using testsupport::PumpUntil;
 
 struct Datagram {
     std::vector<uint8_t> bytes;

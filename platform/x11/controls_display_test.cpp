@@ -6,6 +6,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/display.h"
 #include "platform/ui/input.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/xvfb_test_support.h"
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using testsupport::PumpUntil;
 
 using namespace platform::ui;
 using namespace platform::x11;
@@ -64,18 +67,6 @@ protected:
     }
     void TearDown() override { DestroyWindow(m_window); }
 
-    // Handles messages until the condition holds; false when it still does not after ten seconds.
-    static bool PumpUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            DrainMessages();
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
     // What the windows painted is on the display.
     static void Settle() {
         DrainMessages();
