@@ -58,8 +58,12 @@ struct ZENTRA_DEVICE_EXTENSION {
     BOOLEAN FsMounted;
     // The image is a file whose space is allocated in full: a write to it cannot fail for want of space.
     BOOLEAN SpaceReserved;
-    // The read-ahead and write-behind of an encrypted disk (ZentraDiskCache.cpp), or null: owned by the worker.
+    // The read-ahead and write-behind of an encrypted disk (ZentraDiskCache.cpp), or null: owned by whoever
+    // serves requests.
     ZENTRA_IO_CACHE* IoCache;
+    // Under the list lock: a thread serves requests of the disk (the worker, or one that sent a read or write and
+    // serves it itself). One at a time, so the image, the crypto context and the cache have a single user.
+    BOOLEAN Serving;
     // Set by the worker as it unmounts the image: the failure of a write it had answered early (the data is
     // lost), else success. The dismount returns it.
     NTSTATUS UnmountStatus;
@@ -121,6 +125,8 @@ NTSTATUS ZentraDiskRemoveSymbolicLink(ULONG drive);
 NTSTATUS ZentraDispatch(PDEVICE_OBJECT device, PIRP irp);
 void ZentraDiskThread(PVOID context);
 NTSTATUS ZentraDiskReadWrite(PDEVICE_OBJECT device, PIRP irp);
+// Ends the service of a request by the thread that sent it: wakes the worker for the requests queued meanwhile.
+void ZentraDiskServed(PZENTRA_DEVICE_EXTENSION extension);
 NTSTATUS ZentraDiskIoctl(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS ZentraDiskChangePasswd(PDEVICE_OBJECT device, const ZENTRA_PASSWD_RECORD* record);
 

@@ -25,12 +25,17 @@ NTSTATUS ZentraDiskCreateClose(PIRP irp) {
     return ZentraComplete(irp, STATUS_SUCCESS, FILE_OPENED);
 }
 
+// A read or write that finds the disk idle (no request waiting, none being served) is served at once by the thread
+// that sent it: a hand-off to the worker and back costs two thread switches, as much as the transfer itself. The
+// order of requests is kept: one that finds others waiting or being served joins the queue behind them.
 NTSTATUS ZentraDiskQueueIrp(PDEVICE_OBJECT device, PIRP irp) {
     PZENTRA_DEVICE_EXTENSION extension = ExtensionOf(device);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+    const bool transfer = stack->MajorFunction == IRP_MJ_READ || stack->MajorFunction == IRP_MJ_WRITE;
     // Decided under the list lock, under which a dismount sets terminate: a request either is in the list before
-    // the dismount begins (and the worker or the dismount completes it) or sees terminate set.
-    enum { Queued, Removed, NoMedia, EmptyRead, EmptyWrite } outcome = Queued;
+    // the dismount begins (and the worker or the dismount completes it), is served before the worker ends, or
+    // sees terminate set.
+    enum { Queued, Served, Removed, NoMedia, EmptyRead, EmptyWrite } outcome = Queued;
     KIRQL irql;
     KeAcquireSpinLock(&extension->ListLock, &irql);
     if (ZentraFlag(extension->Terminate).Get())
@@ -41,7 +46,11 @@ NTSTATUS ZentraDiskQueueIrp(PDEVICE_OBJECT device, PIRP irp) {
         outcome = EmptyRead;
     else if (stack->MajorFunction == IRP_MJ_WRITE && stack->Parameters.Write.Length == 0)
         outcome = EmptyWrite;
-    if (outcome == Queued) {
+    else if (transfer && !extension->Serving && IsListEmpty(&extension->RequestList))
+        outcome = Served;
+    if (outcome == Served) {
+        extension->Serving = TRUE;
+    } else if (outcome == Queued) {
         IoMarkIrpPending(irp);
         InsertTailList(&extension->RequestList, &irp->Tail.Overlay.ListEntry);
     }
@@ -58,6 +67,11 @@ NTSTATUS ZentraDiskQueueIrp(PDEVICE_OBJECT device, PIRP irp) {
     case EmptyWrite:
         ZentraDbgPrint(ZENTRA_DBG_TRACE, "ZentraDiskQueueIrp: Get a zero length write request, return immediately.");
         return ZentraComplete(irp, STATUS_SUCCESS, 0);
+    case Served: {
+        const NTSTATUS status = ZentraDiskReadWrite(device, irp);
+        ZentraDiskServed(extension);
+        return status;
+    }
     case Queued:
         break;
     }
@@ -471,6 +485,13 @@ void ZentraDiskThread(PVOID context) {
     // the thread object is there whatever the mount's outcome.
     ObReferenceObject(PsGetCurrentThread());
     extension->Thread = PsGetCurrentThread();
+    // The worker serves alone until the image is mounted and its cache started.
+    {
+        KIRQL irql;
+        KeAcquireSpinLock(&extension->ListLock, &irql);
+        extension->Serving = TRUE;
+        KeReleaseSpinLock(&extension->ListLock, irql);
+    }
     KeSetPriorityThread(KeGetCurrentThread(), LOW_REALTIME_PRIORITY);
     SeImpersonateClient(&extension->ClientSecurity, nullptr);
 
@@ -488,10 +509,37 @@ void ZentraDiskThread(PVOID context) {
 
     ZentraIoCachePtr cache = ZentraIoCacheStart(extension, extension->SpaceReserved && !extension->ReadOnly);
     extension->IoCache = cache.get();
+    // Requests sent while the image was being mounted are queued; from now on an idle disk is served by the
+    // threads that send to it, too.
+    ZentraDiskServed(extension);
     for (;;) {
         KeWaitForSingleObject(&extension->RequestEvent, Executive, KernelMode, FALSE, nullptr);
-        while (PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&extension->RequestList, &extension->ListLock)) {
-            PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
+        // One request at a time, taken only while no other thread serves one: that thread wakes the worker again
+        // when it is done.
+        for (;;) {
+            PIRP irp = nullptr;
+            bool stop = false;
+            KIRQL irql;
+            KeAcquireSpinLock(&extension->ListLock, &irql);
+            if (!extension->Serving) {
+                if (!IsListEmpty(&extension->RequestList))
+                    irp = CONTAINING_RECORD(RemoveHeadList(&extension->RequestList), IRP, Tail.Overlay.ListEntry);
+                else
+                    stop = ZentraFlag(extension->Terminate).Get();
+                extension->Serving = irp || stop;
+            }
+            KeReleaseSpinLock(&extension->ListLock, irql);
+            if (stop) {
+                ZentraDbgPrint(ZENTRA_DBG_TRACE, "Got notify to terminate the thread.");
+                extension->UnmountStatus = ZentraDiskFlush(extension, cache.get());
+                extension->IoCache = nullptr;
+                cache.reset();
+                ZentraDiskUnmountFile(extension);
+                CryptoThreadEnd();
+                PsTerminateSystemThread(STATUS_SUCCESS);
+            }
+            if (!irp)
+                break;
             switch (IoGetCurrentIrpStackLocation(irp)->MajorFunction) {
             case IRP_MJ_READ:
             case IRP_MJ_WRITE:
@@ -510,17 +558,21 @@ void ZentraDiskThread(PVOID context) {
                 ZentraComplete(irp, STATUS_DRIVER_INTERNAL_ERROR, 0);
                 break;
             }
-        }
-        if (ZentraFlag(extension->Terminate).Get()) {
-            ZentraDbgPrint(ZENTRA_DBG_TRACE, "Got notify to terminate the thread.");
-            extension->UnmountStatus = ZentraDiskFlush(extension, cache.get());
-            extension->IoCache = nullptr;
-            cache.reset();
-            ZentraDiskUnmountFile(extension);
-            CryptoThreadEnd();
-            PsTerminateSystemThread(STATUS_SUCCESS);
+            KeAcquireSpinLock(&extension->ListLock, &irql);
+            extension->Serving = FALSE;
+            KeReleaseSpinLock(&extension->ListLock, irql);
         }
     }
+}
+
+void ZentraDiskServed(PZENTRA_DEVICE_EXTENSION extension) {
+    KIRQL irql;
+    KeAcquireSpinLock(&extension->ListLock, &irql);
+    extension->Serving = FALSE;
+    const bool wake = !IsListEmpty(&extension->RequestList) || ZentraFlag(extension->Terminate).Get();
+    KeReleaseSpinLock(&extension->ListLock, irql);
+    if (wake)
+        KeSetEvent(&extension->RequestEvent, IO_NO_INCREMENT, FALSE);
 }
 
 NTSTATUS ZentraDiskReadWrite(PDEVICE_OBJECT device, PIRP irp) {

@@ -6,11 +6,12 @@
 //
 // - A read that continues the one before it (a sequential stream) sends the helpers to read and decrypt the next
 //   stretches of the same length, each into a block of its own; when the program asks for one of them, the worker
-//   only copies it out (or waits for the helper that is still at it, or, if no helper has started it, reads it
-//   itself).
-// - A write is copied into a block and completed; a helper encrypts the block and writes it to the image. This
-//   only happens on an image whose space is reserved (a file allocated in full when it was made), so that a write
-//   cannot fail later for want of space; elsewhere writes are made before they complete, as always.
+//   only copies it out (or waits for the helper that is still at it, or, if no helper has started it, reads and
+//   decrypts it straight into the program's buffer).
+// - A write is encrypted from the program's buffer into a block and completed; a helper writes the block to the
+//   image. So the data is copied once, by the encryption itself. This only happens on an image whose space is
+//   reserved (a file allocated in full when it was made), so that a write cannot fail later for want of space;
+//   elsewhere writes are made before they complete, as always.
 //
 // What the program sees stays as without the blocks: a read waits for every write behind that touches its sectors
 // and a write waits for those before it on the same sectors, so reads see the latest data and writes land in
@@ -19,8 +20,9 @@
 // is lost, and the file system on the disk must be told. A flush, an IOCTL and the end of the disk wait for every
 // write behind.
 //
-// Only the worker queues blocks, takes them back and looks at their contents; helpers claim queued blocks, do them
-// and mark them done. Each helper has its own copy of the crypto context: a context serves one thread at a time.
+// Only the thread serving requests (the worker, or a thread the disk serves itself, one at a time) queues blocks,
+// takes them back and looks at their contents; helpers claim queued blocks, do them and mark them done. Each helper
+// has its own copy of the crypto context: a context serves one thread at a time.
 #include "driver/Zentra.h"
 
 #include "driver/CryptoLibrary.h"
@@ -41,8 +43,10 @@ constexpr ULONGLONG kReadAheadBytes = 8u << 20;
 constexpr ULONG kMaxReadAheadBlocks = 8;
 constexpr ULONGLONG kWriteBehindBytes = 8u << 20;
 constexpr ULONG kMaxWriteBehindBlocks = 12;
-// Blocks read ahead that wake a sleeping helper.
+// Blocks queued that wake a sleeping helper, and how long a helper that has just worked sleeps before it looks for
+// blocks again by itself.
 constexpr ULONG kWakeForBlocks = 3;
+constexpr LONGLONG kHelperNap = -2 * 10000; // 2 ms, relative, in 100 ns units
 
 enum BlockState : ULONG { BlockFree, BlockQueued, BlockRunning, BlockDone };
 enum BlockKind : ULONG { BlockReadAhead, BlockWriteBehind };
@@ -55,7 +59,7 @@ struct Block {
     BlockKind Kind = BlockReadAhead;
     ULONGLONG Offset = 0; // on the volume
     ULONG Length = 0;
-    std::unique_ptr<UCHAR[]> Data;
+    std::unique_ptr<UCHAR[]> Data; // a write behind holds its data encrypted
     ULONG Capacity = 0;
     // Written by whoever did the block, read by the worker once it is done.
     NTSTATUS Status = STATUS_SUCCESS;
@@ -82,6 +86,8 @@ struct ZENTRA_IO_CACHE {
     ULONGLONG StreamEnd = ~0ull; // where the last read ended
     NTSTATUS WriteFailure = STATUS_SUCCESS;
     std::atomic<ULONG> Sleepers{0};
+    // Of the sleepers, those that sleep until woken (the others come back by themselves after a nap).
+    std::atomic<ULONG> DeepSleepers{0};
     std::atomic<bool> Stop{false};
     KEVENT Work;
     // The block the worker waits for a helper to finish, and the event the helper then sets.
@@ -112,20 +118,20 @@ NTSTATUS ReadDecrypt(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG le
     return status;
 }
 
-// Encrypts `source` into `target` (the same buffer or another of `length` bytes) and writes it at the image offset.
-NTSTATUS EncryptWrite(PZENTRA_DEVICE_EXTENSION extension, const UCHAR* source, UCHAR* target, ULONG length,
-                      LONGLONG imageOffset, CRYPTO_INFO* crypto, ULONG_PTR& done) {
-    done = 0;
-    const ULONGLONG firstSector = static_cast<ULONGLONG>(imageOffset) / ZENTRA_BYTES_PER_SECTOR;
-    const bool encrypted = source == target ? EncryptSectors(target, firstSector, length, crypto)
-                                            : EncryptSectorsFrom(source, target, firstSector, length, crypto);
-    if (!encrypted)
-        return STATUS_DRIVER_INTERNAL_ERROR;
+// Encrypts `source` into `target`, `length` bytes for the image offset.
+bool Encrypt(const UCHAR* source, UCHAR* target, ULONG length, LONGLONG imageOffset, CRYPTO_INFO* crypto) {
+    return EncryptSectorsFrom(source, target, static_cast<ULONGLONG>(imageOffset) / ZENTRA_BYTES_PER_SECTOR, length,
+                              crypto);
+}
+
+// Writes encrypted data at the image offset.
+NTSTATUS WriteImage(PZENTRA_DEVICE_EXTENSION extension, UCHAR* data, ULONG length, LONGLONG imageOffset,
+                    ULONG_PTR& done) {
     IO_STATUS_BLOCK io{};
     LARGE_INTEGER at;
     at.QuadPart = imageOffset;
     const NTSTATUS status =
-        ZwWriteFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, target, length, &at, nullptr);
+        ZwWriteFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, data, length, &at, nullptr);
     done = NT_SUCCESS(status) ? io.Information : 0;
     return status;
 }
@@ -135,8 +141,7 @@ void Run(ZENTRA_IO_CACHE& cache, Block& block, CRYPTO_INFO* crypto) {
     const LONGLONG imageOffset = static_cast<LONGLONG>(block.Offset + extension->HeaderBytes);
     block.Status = block.Kind == BlockReadAhead
                        ? ReadDecrypt(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done)
-                       : EncryptWrite(extension, block.Data.get(), block.Data.get(), block.Length, imageOffset, crypto,
-                                      block.Done);
+                       : WriteImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
     block.State.store(BlockDone, std::memory_order_seq_cst);
     if (cache.Awaited.load(std::memory_order_seq_cst) == &block)
         KeSetEvent(&cache.Settled, IO_NO_INCREMENT, FALSE);
@@ -179,13 +184,19 @@ ULONG CountQueued(const ZENTRA_IO_CACHE& cache) {
     return queued;
 }
 
-// Wakes a sleeping helper, for reads ahead only once a few blocks wait for one: each wake costs the system as much
-// as a good part of a block's work, and a helper woken for a batch does it in one go; a block read ahead that the
-// program asks for before a helper has started it the worker does itself. A write behind wakes one at once, so
-// that it reaches the image soon.
-void WakeHelper(ZENTRA_IO_CACHE& cache, BlockKind kind) {
-    if (cache.Sleepers.load(std::memory_order_seq_cst) != 0 &&
-        (kind == BlockWriteBehind || CountQueued(cache) >= kWakeForBlocks))
+// Wakes a sleeping helper once a few blocks wait for one: each wake costs the system as much as a good part of a
+// block's work (more where waking a thread on another processor is dear, as in virtual machines), and a helper
+// woken for a batch does it in one go. Fewer wait only where no helper would come for them by itself: every helper
+// sleeps until woken. A block read ahead that the program asks for before a helper has started it the worker reads
+// itself, straight into the program's buffer; the last writes of a stream are done by a helper back from its nap,
+// or by the worker when the program reads them, flushes or ends the disk.
+void WakeHelper(ZENTRA_IO_CACHE& cache) {
+    const ULONG sleepers = cache.Sleepers.load(std::memory_order_seq_cst);
+    if (sleepers == 0)
+        return;
+    const bool noneAround =
+        sleepers == cache.HelperCount && cache.DeepSleepers.load(std::memory_order_seq_cst) == sleepers;
+    if (noneAround || CountQueued(cache) >= kWakeForBlocks)
         KeSetEvent(&cache.Work, IO_NO_INCREMENT, FALSE);
 }
 
@@ -195,21 +206,32 @@ void HelperThread(PVOID context) {
     ObReferenceObject(PsGetCurrentThread());
     helper.Thread = PsGetCurrentThread();
     KeSetEvent(&helper.Started, IO_NO_INCREMENT, FALSE);
+    bool worked = false;
     while (!cache.Stop.load(std::memory_order_acquire)) {
         if (Block* block = Claim(cache)) {
-            // More is queued: a sleeping helper takes it, rather than waiting for this one.
-            if (AnyQueued(cache))
-                WakeHelper(cache, block->Kind);
+            // Much more is queued: a sleeping helper takes part of it, rather than waiting for this one.
+            WakeHelper(cache);
             Run(cache, *block, helper.Crypto);
+            worked = true;
             continue;
         }
-        // The event is set by a worker that queued a block after seeing a sleeper; a block queued before this
-        // helper counted itself in is seen by the look below. The wait watches for the event first while a
-        // processor is to spare: in a stream of requests the next block comes within microseconds.
+        // A helper that has just worked naps, and comes back for the blocks queued meanwhile; one that found
+        // nothing after its nap sleeps until woken. The event is set by a worker that queued a block after seeing
+        // the sleepers; a block queued before this helper counted itself in is seen by the look below.
         cache.Sleepers.fetch_add(1, std::memory_order_seq_cst);
-        if (!AnyQueued(cache) && !cache.Stop.load(std::memory_order_seq_cst))
-            KeWaitForSingleObject(&cache.Work, Executive, KernelMode, FALSE, nullptr);
+        if (!worked)
+            cache.DeepSleepers.fetch_add(1, std::memory_order_seq_cst);
+        NTSTATUS status = STATUS_SUCCESS;
+        if (!AnyQueued(cache) && !cache.Stop.load(std::memory_order_seq_cst)) {
+            LARGE_INTEGER nap;
+            nap.QuadPart = kHelperNap;
+            status = KeWaitForSingleObject(&cache.Work, Executive, KernelMode, FALSE, worked ? &nap : nullptr);
+        }
+        if (!worked)
+            cache.DeepSleepers.fetch_sub(1, std::memory_order_seq_cst);
         cache.Sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        if (status == STATUS_TIMEOUT)
+            worked = false;
     }
     // The next helper to stop is woken in turn: one setting of the event wakes one waiter.
     KeSetEvent(&cache.Work, IO_NO_INCREMENT, FALSE);
@@ -321,7 +343,8 @@ Block* FreeBlock(ZENTRA_IO_CACHE& cache, ULONG length) {
     return fitting ? fitting : largest;
 }
 
-// Fills a free block and queues it; false when its buffer cannot be had.
+// Fills a free block and queues it, a write behind with `data` encrypted; false when its buffer cannot be had or the
+// encryption fails.
 bool Queue(ZENTRA_IO_CACHE& cache, Block& block, BlockKind kind, ULONGLONG offset, ULONG length, const UCHAR* data) {
     if (block.Capacity < length) {
         std::unique_ptr<UCHAR[]> buffer(new (std::nothrow) UCHAR[length]);
@@ -337,8 +360,9 @@ bool Queue(ZENTRA_IO_CACHE& cache, Block& block, BlockKind kind, ULONGLONG offse
     block.Length = length;
     block.Status = STATUS_SUCCESS;
     block.Done = 0;
-    if (data)
-        RtlCopyMemory(block.Data.get(), data, length);
+    if (data && !Encrypt(data, block.Data.get(), length, static_cast<LONGLONG>(offset + cache.Extension->HeaderBytes),
+                         cache.Extension->CryptoInfo))
+        return false;
     block.Sequence.store(cache.NextSequence++, std::memory_order_relaxed);
     block.State.store(BlockQueued, std::memory_order_seq_cst);
     return true;
@@ -377,7 +401,7 @@ void ReadAhead(ZENTRA_IO_CACHE& cache, ULONGLONG from, ULONG length) {
         queued = true;
     }
     if (queued)
-        WakeHelper(cache, BlockReadAhead);
+        WakeHelper(cache);
 }
 
 // A block for a write behind: there is room when fewer than the most writes (and bytes) wait; else the oldest
@@ -485,6 +509,10 @@ NTSTATUS ZentraIoCacheRead(ZENTRA_IO_CACHE& cache, UCHAR* buffer, ULONG length, 
     for (Block& block : cache.Blocks) {
         if (!block.InUse() || block.Kind != BlockReadAhead || block.Offset != offset || block.Length != length)
             continue;
+        // One no helper has started is read straight into the buffer, below.
+        ULONG state = BlockQueued;
+        if (block.State.compare_exchange_strong(state, BlockFree, std::memory_order_acq_rel))
+            break;
         Settle(cache, block);
         // A block that came back short or failed is read again here, and tells its own outcome.
         if (NT_SUCCESS(block.Status) && block.Done == length) {
@@ -523,7 +551,7 @@ NTSTATUS ZentraIoCacheWrite(ZENTRA_IO_CACHE& cache, const UCHAR* buffer, ULONG l
             if (!NT_SUCCESS(cache.WriteFailure))
                 return cache.WriteFailure;
             if (Queue(cache, *block, BlockWriteBehind, offset, length, buffer)) {
-                WakeHelper(cache, BlockWriteBehind);
+                WakeHelper(cache);
                 done = length;
                 return STATUS_SUCCESS;
             }
@@ -532,7 +560,9 @@ NTSTATUS ZentraIoCacheWrite(ZENTRA_IO_CACHE& cache, const UCHAR* buffer, ULONG l
     auto* copy = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, length, ZENTRA_POOL_TAG));
     if (!copy)
         return STATUS_INSUFFICIENT_RESOURCES;
-    const NTSTATUS status = EncryptWrite(extension, buffer, copy, length, imageOffset, extension->CryptoInfo, done);
+    const NTSTATUS status = Encrypt(buffer, copy, length, imageOffset, extension->CryptoInfo)
+                                ? WriteImage(extension, copy, length, imageOffset, done)
+                                : STATUS_DRIVER_INTERNAL_ERROR;
     ExFreePoolWithTag(copy, ZENTRA_POOL_TAG);
     return status;
 }

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -529,6 +530,105 @@ TEST_F(SecureDiskTest, ReadsAheadAndWritesBehindKeepEveryRequestInOrder) {
         ASSERT_TRUE(std::equal(clear.begin(), clear.end(), model.begin() + static_cast<ptrdiff_t>(sector * 512)))
             << "sector " << sector;
     }
+}
+
+// Programs' threads at once, each on a handle of its own and a stretch of its own, while another asks the disk's
+// size over and over (a control request, which the worker serves after landing every write): requests are served
+// by the threads that send them or queued behind others, and every read gives what its thread wrote last. The
+// image then holds every stretch.
+TEST_F(SecureDiskTest, RequestsOfManyThreadsAtOnceEachSeeTheirOwnWrites) {
+    constexpr int kThreads = 4;
+    constexpr uint64_t kStretch = 1u << 20;
+    constexpr uint64_t kBase = 1u << 20;
+    std::atomic<bool> writing{true};
+    std::vector<Bytes> last(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const platform::OwnedHandle disk(Open(u"\\\\.\\Z:"));
+            ASSERT_TRUE(disk);
+            Bytes& data = last[t];
+            for (int round = 0; round < 60; ++round) {
+                const size_t length = (round % 3 + 1) * 64 * 1024;
+                const uint64_t offset = kBase + t * kStretch + (round % 5) * 128 * 1024;
+                data = Pattern(length, static_cast<uint8_t>(t * 61 + round));
+                OVERLAPPED at{};
+                at.Offset = static_cast<DWORD>(offset);
+                DWORD done = 0;
+                ASSERT_TRUE(WriteFile(disk.get(), data.data(), static_cast<DWORD>(length), &done, &at));
+                ASSERT_EQ(done, length);
+                Bytes back(length);
+                ASSERT_TRUE(ReadFile(disk.get(), back.data(), static_cast<DWORD>(length), &done, &at));
+                ASSERT_EQ(done, length);
+                ASSERT_EQ(back, data) << "thread " << t << " round " << round;
+            }
+            // The last write stays at the start of the stretch, for the image's check below.
+            OVERLAPPED at{};
+            at.Offset = static_cast<DWORD>(kBase + t * kStretch);
+            DWORD done = 0;
+            ASSERT_TRUE(WriteFile(disk.get(), data.data(), static_cast<DWORD>(data.size()), &done, &at));
+        });
+    }
+    std::thread asker([&] {
+        const platform::OwnedHandle disk(Open(u"\\\\.\\Z:"));
+        ASSERT_TRUE(disk);
+        while (writing.load()) {
+            GET_LENGTH_INFORMATION length{};
+            DWORD returned = 0;
+            ASSERT_TRUE(DeviceIoControl(disk.get(), IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof(length),
+                                        &returned, nullptr));
+        }
+    });
+    for (auto& thread : threads)
+        thread.join();
+    writing.store(false);
+    asker.join();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(Dismount(25), ERROR_SUCCESS); // lands every write
+    const Bytes image = Image();
+    const DecodedVolume volume = DecodeHeader(image, "secret");
+    ASSERT_TRUE(volume.opened);
+    for (int t = 0; t < kThreads; ++t) {
+        for (uint64_t sector = 0; sector < last[t].size() / 512; ++sector) {
+            const Bytes clear = DecryptSector(image, volume, 1 + (kBase + t * kStretch) / 512 + sector);
+            ASSERT_TRUE(std::equal(clear.begin(), clear.end(), last[t].begin() + static_cast<ptrdiff_t>(sector * 512)))
+                << "thread " << t << " sector " << sector;
+        }
+    }
+}
+
+// Writes answered before they reach the image get there by themselves: the last few of a stream, too few to wake a
+// helper at once, reach the image without a flush, a read or the end of the disk.
+TEST_F(SecureDiskTest, WritesAnsweredEarlyReachTheImageUnasked) {
+    const platform::OwnedHandle disk(Open(u"\\\\.\\Z:"));
+    ASSERT_TRUE(disk);
+    constexpr uint64_t kAt = 2u << 20;
+    std::vector<Bytes> written;
+    for (int i = 0; i < 5; ++i) {
+        written.push_back(Pattern(64 * 1024, static_cast<uint8_t>(40 + i)));
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(kAt + i * 64 * 1024);
+        DWORD done = 0;
+        ASSERT_TRUE(WriteFile(disk.get(), written.back().data(), 64 * 1024, &done, &at)) << GetLastError();
+    }
+    const auto landed = [&] {
+        const Bytes image = Image();
+        const DecodedVolume volume = DecodeHeader(image, "secret");
+        if (!volume.opened)
+            return false;
+        for (size_t i = 0; i < written.size(); ++i) {
+            for (uint64_t sector = 0; sector < 128; ++sector) {
+                const Bytes clear = DecryptSector(image, volume, 1 + (kAt + i * 64 * 1024) / 512 + sector);
+                if (!std::equal(clear.begin(), clear.end(), written[i].begin() + static_cast<ptrdiff_t>(sector * 512)))
+                    return false;
+            }
+        }
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!landed() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(landed()) << "writes answered early never reached the image";
 }
 
 // A new image takes its space at once: a host disk too full for it refuses the image, not its later writes.
