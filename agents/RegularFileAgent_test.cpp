@@ -15,6 +15,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/message.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/window.h"
 #include "platform/ui/winuser_constants.h"
 
@@ -30,6 +31,8 @@
 #include <string>
 
 namespace {
+
+using testsupport::PumpUntil;
 
 class CHostWnd : public CWnd {};
 
@@ -135,19 +138,6 @@ protected:
             start = slash + 1;
         }
         return h;
-    }
-    // Serves messages until the condition holds; false when it did not in time.
-    static bool PumpUntil(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-        }
-        return true;
     }
 
     std::string m_home, m_oldHome;
