@@ -9,8 +9,8 @@
 // are, so that each side pays for starting a program and the job also for starting the library. Each round gives
 // the ratio job time / tool time of runs made back to back; the last lines are the medians of the rounds' ratios
 // with the lowest and highest round and the ratio of the processor times. Pairs are compared rather than best
-// times because the file system's speed drifts on a busy machine. After each round the copies are counted, untimed,
-// against the source.
+// times because the file system's speed drifts on a busy machine. After each run its copy is counted, untimed,
+// against the source. A last line gives what starting costs each side: a copy of an empty folder, in rounds too.
 //
 // Every run starts from the same state. Before it, untimed, the file system is synced and the kernel's write-back
 // is waited for, so that no run pays for writing back what an earlier one left dirty, and the previous run's
@@ -308,11 +308,16 @@ SetTimes Compare(const char* label, Runs& runs, const std::string& work, const s
     const size_t entries = CountEntries(source);
     for (int round = 0; round < rounds; ++round) {
         // The sides take turns at going first, so that none always meets the page cache another has filled.
-        std::vector<std::string> destinations(sides.size());
         for (size_t i : bench::TurnOrder(sides.size(), round)) {
             const std::string prefix = sides[i] == Side::Job ? "job_" : sides[i] == Side::Cp ? "cp_" : "rsync_";
-            destinations[i] = runs.Prepare(prefix + sourceName + "_" + std::to_string(round));
-            result.rounds[i].push_back(Run(sides[i], work, source, destinations[i]));
+            const std::string destination = runs.Prepare(prefix + sourceName + "_" + std::to_string(round));
+            result.rounds[i].push_back(Run(sides[i], work, source, destination));
+            // Untimed, before the next run may remove it: the copy holds what the source holds.
+            if (const size_t copied = CountEntries(destination); copied != entries) {
+                std::fprintf(stderr, "%s: the copy by %s holds %zu of %zu entries\n", label, NameOf(sides[i]), copied,
+                             entries);
+                std::exit(1);
+            }
         }
         std::printf("%s round %d:", label, round + 1);
         for (size_t i = 0; i < sides.size(); ++i) {
@@ -323,15 +328,6 @@ SetTimes Compare(const char* label, Runs& runs, const std::string& work, const s
         }
         std::printf("\n");
         std::fflush(stdout);
-        // Untimed: every copy holds what the source holds.
-        for (size_t i = 0; i < sides.size(); ++i) {
-            const size_t copied = CountEntries(destinations[i]);
-            if (copied != entries) {
-                std::fprintf(stderr, "%s: the copy by %s holds %zu of %zu entries\n", label, NameOf(sides[i]), copied,
-                             entries);
-                std::exit(1);
-            }
-        }
     }
     std::printf("%s (%zu entries), %d rounds:", label, entries, rounds);
     for (size_t i = 0; i < sides.size(); ++i)
@@ -489,6 +485,19 @@ int main(int argc, char** argv) {
         realSet = Compare("real tree", runs, work, "real", rounds, {Side::Job, Side::Cp});
         runs.EndSet();
     }
+    // What starting costs each side, in the same rounds: a copy of an empty folder.
+    std::vector<bench::Times> jobStart, cpStart;
+    fs::create_directories(work + "/empty");
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t i : bench::TurnOrder(2, round)) {
+            const Side side = i == 0 ? Side::Job : Side::Cp;
+            const std::string destination = work + "/empty_" + NameOf(side)[0] + std::to_string(round);
+            (i == 0 ? jobStart : cpStart).push_back(Run(side, work, work + "/empty", destination));
+            fs::remove_all(destination);
+        }
+    }
+    std::printf("start-up (an empty folder): job %s; cp -a %s\n", bench::Describe(jobStart).c_str(),
+                bench::Describe(cpStart).c_str());
     if (runs.Unsettled() > 0)
         std::printf("note: before %d runs the write-back did not settle within 10 s (other programs writing)\n",
                     runs.Unsettled());
