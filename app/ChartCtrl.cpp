@@ -421,6 +421,32 @@ void CChartCtrl::DrawPie(CDC& dc, const CRect& client) {
     dc.SelectObject(oldFont);
 }
 
+namespace {
+
+// The rim point of a separator is truncated towards the centre and LineTo leaves out its last pixel, so the line can
+// stop a pixel or two short of the outline, and a slice's fill would run through the gap into its neighbours. The
+// line is carried on along its direction until it meets the outline (a few pixels at most).
+void ReachOutline(CDC& dc, CPoint centre, CPoint end) {
+    const double dx = end.x - centre.x, dy = end.y - centre.y;
+    const double length = std::sqrt(dx * dx + dy * dy);
+    if (length < 1)
+        return;
+    CPoint last = end;
+    dc.SetPixel(end, kBlack);
+    for (double t = length + 0.5; t <= length + 3; t += 0.5) {
+        const CPoint next(centre.x + static_cast<int>(std::lround(dx * t / length)),
+                          centre.y + static_cast<int>(std::lround(dy * t / length)));
+        if (next == last)
+            continue;
+        if (dc.GetPixel(next) == kBlack)
+            return;
+        dc.SetPixel(next, kBlack);
+        last = next;
+    }
+}
+
+} // namespace
+
 void CChartCtrl::DrawDiskUsage(CDC& dc, const CRect& client) {
     if (m_total == 0) {
         // An empty or all-zero chart shows a full disk.
@@ -455,6 +481,7 @@ void CChartCtrl::DrawDiskUsage(CDC& dc, const CRect& client) {
         if (item.value != 0 && item.value != m_total) {
             dc.MoveTo(c);
             dc.LineTo(end);
+            ReachOutline(dc, c, end);
         }
         if (item.value == 0)
             continue;

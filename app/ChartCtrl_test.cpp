@@ -206,6 +206,26 @@ TEST_F(ChartTest, DiskUsagePieShowsUsedAndFreeWithShadedWall) {
     EXPECT_EQ(m_parent.notices[0].hdr.idFrom, static_cast<UINT_PTR>(kChartId));
 }
 
+// However the disk is shared, each slice keeps its own colour: the line between two slices closes the used one off
+// from the free one up to the rim, so that neither fill runs into the other.
+TEST_F(ChartTest, DiskUsageSlicesKeepTheirColoursWhateverTheShare) {
+    MakeChart(300, 152, CChartCtrl::kDiskUsage, 3);
+    // Centre (150, 76), radii 140 and 65.
+    const double pi = std::acos(-1.0);
+    auto inside = [&](double degrees) {
+        return POINT{150 + static_cast<int>(std::cos(degrees * pi / 180) * 70),
+                     76 - static_cast<int>(std::sin(degrees * pi / 180) * 32)};
+    };
+    for (double used : {30.0, 115.0, 126.9, 160.0, 250.0, 330.0}) {
+        m_chart->RemoveAll();
+        ASSERT_TRUE(m_chart->AddValue(used, u"Used", FALSE));
+        ASSERT_TRUE(m_chart->AddValue(360 - used, u"Free", FALSE));
+        const POINT inUsed = inside(used / 2), inFree = inside((used + 360) / 2);
+        EXPECT_EQ(Pixel(inUsed.x, inUsed.y), 0xFF0000u) << used;
+        EXPECT_EQ(Pixel(inFree.x, inFree.y), 0xFF00FFu) << used;
+    }
+}
+
 TEST_F(ChartTest, EmptyDiskUsagePieShowsAFullDisk) {
     MakeChart(200, 120, CChartCtrl::kDiskUsage, 3);
     // No items: the background only.
