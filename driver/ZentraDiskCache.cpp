@@ -20,6 +20,10 @@
 // is lost, and the file system on the disk must be told. A flush, an IOCTL and the end of the disk wait for every
 // write behind.
 //
+// Helpers pay only where they get processors at once. Where other programs keep every processor busy, a woken
+// helper waits its turn and the request waits for it: after a long wait for a helper in a stream, the disk reads
+// and writes without them for a while, as on a single processor.
+//
 // Only the thread serving requests (the worker, or a thread the disk serves itself, one at a time) queues blocks,
 // takes them back and looks at their contents; helpers claim queued blocks, do them and mark them done. Each helper
 // has its own copy of the crypto context: a context serves one thread at a time.
@@ -47,6 +51,10 @@ constexpr ULONG kMaxWriteBehindBlocks = 12;
 // blocks again by itself.
 constexpr ULONG kWakeForBlocks = 3;
 constexpr LONGLONG kHelperNap = -2 * 10000; // 2 ms, relative, in 100 ns units
+// A wait for a helper longer than this says the helpers do not get processors in time (other programs keep them
+// busy): the disk then serves requests without them for a while (100 ns units).
+constexpr LONGLONG kHelpersLate = 1 * 10000;
+constexpr LONGLONG kWithoutHelpers = 100 * 10000;
 
 enum BlockState : ULONG { BlockFree, BlockQueued, BlockRunning, BlockDone };
 enum BlockKind : ULONG { BlockReadAhead, BlockWriteBehind };
@@ -84,6 +92,8 @@ struct ZENTRA_IO_CACHE {
     Block Blocks[kBlocks];
     ULONGLONG NextSequence = 1;
     ULONGLONG StreamEnd = ~0ull; // where the last read ended
+    // Until when (system time) reads are not run ahead nor writes kept behind, after a long wait for a helper.
+    LONGLONG WithoutHelpersUntil = 0;
     NTSTATUS WriteFailure = STATUS_SUCCESS;
     std::atomic<ULONG> Sleepers{0};
     // Of the sleepers, those that sleep until woken (the others come back by themselves after a nap).
@@ -240,16 +250,17 @@ void HelperThread(PVOID context) {
 
 // Waits until the block is done; a block no helper has started yet the worker does itself. While a helper is at
 // it, the worker does the next queued blocks rather than sleep: where the helpers cannot keep up (fewer processors
-// than threads), the worker's own processor then does part of their work.
-void Settle(ZENTRA_IO_CACHE& cache, Block& block) {
+// than threads), the worker's own processor then does part of their work. Returns how long it slept for a helper
+// (100 ns units).
+LONGLONG Settle(ZENTRA_IO_CACHE& cache, Block& block) {
     for (;;) {
         ULONG state = block.State.load(std::memory_order_acquire);
         if (state == BlockDone)
-            return;
+            return 0;
         if (state == BlockQueued &&
             block.State.compare_exchange_strong(state, BlockRunning, std::memory_order_acq_rel)) {
             Run(cache, block, cache.Extension->CryptoInfo);
-            return;
+            return 0;
         }
         Block* other = Claim(cache);
         if (!other)
@@ -258,10 +269,31 @@ void Settle(ZENTRA_IO_CACHE& cache, Block& block) {
     }
     // The helper that runs it sets the event when it sees the worker waiting; a block it finished before is seen by
     // the look below.
+    LARGE_INTEGER start;
+    KeQuerySystemTime(&start);
     cache.Awaited.store(&block, std::memory_order_seq_cst);
     while (block.State.load(std::memory_order_seq_cst) != BlockDone)
         KeWaitForSingleObject(&cache.Settled, Executive, KernelMode, FALSE, nullptr);
     cache.Awaited.store(nullptr, std::memory_order_relaxed);
+    LARGE_INTEGER end;
+    KeQuerySystemTime(&end);
+    return end.QuadPart - start.QuadPart;
+}
+
+// After a wait for a helper in a stream of requests: a long one sends the disk on without helpers for a while.
+void JudgeHelpers(ZENTRA_IO_CACHE& cache, LONGLONG waited) {
+    if (waited <= kHelpersLate)
+        return;
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    cache.WithoutHelpersUntil = now.QuadPart + kWithoutHelpers;
+}
+
+// Whether reads run ahead and writes are kept behind now: not for a while after a long wait for a helper.
+bool HelpersInTime(const ZENTRA_IO_CACHE& cache) {
+    LARGE_INTEGER now;
+    KeQuerySystemTime(&now);
+    return now.QuadPart >= cache.WithoutHelpersUntil;
 }
 
 // Takes a done block back; a write behind that failed is kept as the disk's write failure.
@@ -434,7 +466,7 @@ Block* WriteBehindBlock(ZENTRA_IO_CACHE& cache, ULONG length) {
         }
         if (!oldest)
             return nullptr;
-        Settle(cache, *oldest);
+        JudgeHelpers(cache, Settle(cache, *oldest));
         Reap(cache, *oldest);
     }
 }
@@ -513,7 +545,7 @@ NTSTATUS ZentraIoCacheRead(ZENTRA_IO_CACHE& cache, UCHAR* buffer, ULONG length, 
         ULONG state = BlockQueued;
         if (block.State.compare_exchange_strong(state, BlockFree, std::memory_order_acq_rel))
             break;
-        Settle(cache, block);
+        JudgeHelpers(cache, Settle(cache, block));
         // A block that came back short or failed is read again here, and tells its own outcome.
         if (NT_SUCCESS(block.Status) && block.Done == length) {
             RtlCopyMemory(buffer, block.Data.get(), length);
@@ -530,7 +562,7 @@ NTSTATUS ZentraIoCacheRead(ZENTRA_IO_CACHE& cache, UCHAR* buffer, ULONG length, 
     }
     const bool sequential = offset == cache.StreamEnd;
     cache.StreamEnd = offset + length;
-    if (sequential && NT_SUCCESS(status) && done == length && length <= kMaxBlockBytes)
+    if (sequential && NT_SUCCESS(status) && done == length && length <= kMaxBlockBytes && HelpersInTime(cache))
         ReadAhead(cache, offset + length, length);
     else
         DropStale(cache, 0, 0);
@@ -546,7 +578,7 @@ NTSTATUS ZentraIoCacheWrite(ZENTRA_IO_CACHE& cache, const UCHAR* buffer, ULONG l
     if (!NT_SUCCESS(cache.WriteFailure))
         return cache.WriteFailure;
     const auto imageOffset = static_cast<LONGLONG>(offset + extension->HeaderBytes);
-    if (cache.WriteBehind && length <= kMaxBlockBytes) {
+    if (cache.WriteBehind && length <= kMaxBlockBytes && HelpersInTime(cache)) {
         if (Block* block = WriteBehindBlock(cache, length)) {
             if (!NT_SUCCESS(cache.WriteFailure))
                 return cache.WriteFailure;
