@@ -13,11 +13,13 @@
 // threads and the program's connection); it is printed per GiB next to the encryption's own.
 //
 // The sides take turns at going first in each round, after one round that only warms up. A new image's space is
-// reserved when it is made, so the encrypted disk keeps writes behind (encrypted and written by helper threads) and
-// reads ahead of the sequential stream; the write time includes the flush that lands the last of them. Both sides
-// work on files of the host's page cache: the plain file's writes and reads stay in memory, and so do the image's
-// underneath the driver, so the ratio compares the device path (two process hops, the driver's worker thread and
-// the sector encryption) with the cheapest possible file I/O of the same data.
+// reserved when it is made, so the encrypted disk keeps writes behind (encrypted as they come, written by helpers) and
+// reads ahead of the sequential stream; the write time includes landing the last of them in the image (a control
+// request waits for them), but not the image's flush to storage, which the plain file does not pay either: the
+// flush follows, untimed, to check that every write landed. Both sides work on files of the host's page cache: the
+// plain file's writes and reads stay in memory, and so do the image's underneath the driver, so the ratio compares
+// the device path (the hop to the kernel host and back, the driver and the sector encryption) with the cheapest
+// possible file I/O of the same data.
 //
 // KOVRA_BENCH_ROUNDS sets the rounds (default 7).
 #include "bench/host_process.h"
@@ -88,6 +90,7 @@ struct Side {
     std::function<bool(bool write)> run; // false on failure
     std::vector<pid_t> servers;          // processes whose processor time counts with this side's
     std::vector<bench::Times> writes, reads;
+    std::function<bool()> check = [] { return true; }; // untimed, after a write: false when it failed after all
 };
 
 bool Transfer(HANDLE disk, std::vector<uint8_t>& buffer, bool write) {
@@ -104,8 +107,11 @@ bool Transfer(HANDLE disk, std::vector<uint8_t>& buffer, bool write) {
             return false;
         }
     }
-    // The disk may keep the last writes behind: they count once they are in the image.
-    return !write || FlushFileBuffers(disk);
+    // The disk may keep the last writes behind: they count once they are in the image, which any control request
+    // waits for.
+    DISK_GEOMETRY geometry{};
+    return !write || DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry),
+                                     &done, nullptr);
 }
 
 bool PlainTransfer(int fd, std::vector<uint8_t>& buffer, bool write) {
@@ -208,6 +214,8 @@ int main() {
                    {}};
         Side crypto{
             "sector encryption alone, one thread", [&](bool write) { return Crypt(ci, buffer, write); }, {}, {}, {}};
+        secure.check = [&] { return FlushFileBuffers(secureDisk.get()) != FALSE; };
+        clear.check = [&] { return FlushFileBuffers(plainDisk.get()) != FALSE; };
         Side* sides[] = {&plain, &secure, &clear, &crypto};
         const int rounds = bench::Rounds(7);
         bool failed = !secureDisk || !plainDisk;
@@ -217,7 +225,7 @@ int main() {
                 for (bool write : {true, false}) {
                     bool ok = false;
                     const bench::Times t = bench::Measure([&] { ok = side.run(write); }, side.servers);
-                    failed |= !ok;
+                    failed |= !ok || (write && !side.check());
                     if (round > 0) // the first round only warms up
                         (write ? side.writes : side.reads).push_back(t);
                 }
