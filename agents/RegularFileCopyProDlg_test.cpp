@@ -623,30 +623,37 @@ TEST_F(CopyProDlgTest, AFileGoneBetweenTheCountAndTheCopyIsNamedNotFailed) {
                               u"to back up 1 file(s). 1 file(s) were gone before they could be copied."));
 }
 
-// A destination inside the selection: the run leaves its own backup set out, says so once, and does not copy the
-// set into itself.
+// A destination inside the selection, as a folder of the source's drive or as a drive of its own whose root lies
+// in the source (a volume mounted there): the run leaves its own backup set out, says so once, and does not copy
+// the set into itself.
 TEST_F(CopyProDlgTest, TheBackupLeavesItsOwnDestinationInsideTheSelectionOut) {
     m_drive.Write("Data/a.txt", "alpha");
     m_drive.MakeFolder("Data/Out");
+    const testsupport::ScratchDrive inside(m_machine, u'W', "t/Data/Out");
+    ASSERT_EQ(inside.Host(""), m_drive.Host("Data/Out"));
     SaveSelection();
     platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo&) { return IDOK; });
     const std::string set = "Data/Out/" + SetFolder();
-    for (int run = 0; run < 2; ++run) {
-        SCOPED_TRACE(run);
-        CCopyProDlg dlg(&m_host);
-        dlg.m_strDestPath = u"T:\\Data\\Out";
-        dlg.m_nFlags = CCopyProDlg::flagCloseAtEnd;
-        EXPECT_EQ(dlg.DoModal(), 1);
-        EXPECT_EQ(m_drive.Read(set + "Data/a.txt"), "alpha");
-        EXPECT_FALSE(
-            m_drive.Exists(set + "Data/Out/KovraData/" + platform::Utf16ToUtf8(m_manager.GetSetName().GetString())));
-        EXPECT_EQ(dlg.GetFailedCount(), 0);
-        const auto items = RunLog();
-        int nNotes = 0;
-        for (const auto& item : items)
-            nNotes += item.m_strEntry == CString(u"The destination T:\\Data\\Out\\KovraData\\") +
-                                             m_manager.GetSetName() + u" lies in the selection; it is left out.";
-        EXPECT_EQ(nNotes, 1);
+    for (const char16_t* destination : {u"T:\\Data\\Out", u"W:\\"}) {
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(platform::Utf16ToUtf8(destination) + " run " + std::to_string(run));
+            CCopyProDlg dlg(&m_host);
+            dlg.m_strDestPath = destination;
+            dlg.m_nFlags = CCopyProDlg::flagCloseAtEnd;
+            EXPECT_EQ(dlg.DoModal(), 1);
+            EXPECT_EQ(m_drive.Read(set + "Data/a.txt"), "alpha");
+            EXPECT_FALSE(m_drive.Exists(set + "Data/Out/KovraData/" +
+                                        platform::Utf16ToUtf8(m_manager.GetSetName().GetString())));
+            EXPECT_EQ(dlg.GetFailedCount(), 0);
+            const auto items = RunLog();
+            CString own(destination);
+            own.TrimRight(u'\\');
+            int nNotes = 0;
+            for (const auto& item : items)
+                nNotes += item.m_strEntry == CString(u"The destination ") + own + u"\\KovraData\\" +
+                                                 m_manager.GetSetName() + u" lies in the selection; it is left out.";
+            EXPECT_EQ(nNotes, 1);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/afx/WinApp.h"
 #include "platform/base/strings.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/volumes.h"
 #include "platform/shell/changenotify.h"
@@ -50,6 +51,27 @@ CString PlaceOf(LPCTSTR lpszPath) {
     while (path.GetLength() > 3 && path[path.GetLength() - 1] == _T('\\'))
         path = path.Left(path.GetLength() - 1);
     return path;
+}
+
+// Whether two paths with the same last name lead to one folder by different ways: a volume whose root lies in a
+// folder of another drive holds the same folders under both letters. Compares the folders' volumes and file
+// indexes; a folder that cannot be opened is no match.
+bool IsSameFolder(const CString& strFirst, const CString& strSecond) {
+    const int nFirst = strFirst.ReverseFind(_T('\\')), nSecond = strSecond.ReverseFind(_T('\\'));
+    if (nFirst < 0 || nSecond < 0 || strFirst.Mid(nFirst + 1).CompareNoCase(strSecond.Mid(nSecond + 1)) != 0)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const CString* paths[2] = {&strFirst, &strSecond};
+    for (int i = 0; i < 2; ++i) {
+        platform::OwnedHandle folder(CreateFileW(*paths[i], FILE_READ_ATTRIBUTES,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!folder || !GetFileInformationByHandle(folder.get(), &info[i]) ||
+            !(info[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 // A folder itself, not a link that leads to one.
@@ -783,7 +805,7 @@ BOOL CBackManager::IsOwnDestination(CBackJob* pJob, LPCTSTR lpszPath) {
         return FALSE;
     }
     own = PlaceOf(own);
-    if (PlaceOf(lpszPath).CompareNoCase(own) != 0)
+    if (PlaceOf(lpszPath).CompareNoCase(own) != 0 && !IsSameFolder(lpszPath, own))
         return FALSE;
     // Said once, by the job that copies (a count before it leaves the folder out as well, without a word).
     if ((pJob->GetFlags() & KOVRA_JOB_COPY) && pJob->FirstOwnDestNote()) {
