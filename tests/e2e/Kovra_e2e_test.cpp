@@ -40,16 +40,20 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <linux/capability.h>
 #include <map>
 #include <set>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
@@ -596,13 +600,17 @@ TEST_F(KovraTest, InstantBackupSelectionSurvivesRestarts) {
         std::ofstream(data + "/Data/" + name) << "y";
     fs::create_directories(data + "/Data/whole folder/inside");
     fs::create_directories(data + "/Other");
-    lines.insert(lines.end(),
-                 {u"D\t2\tT:\\Data", u"\tF\t1\ttab\tname.txt", u"\tF\t1\t  leading blanks.txt", u"D\t1\tT:\\Other"});
+    // A folder of drive C:, which is the user's home the profile's item stands for too: checked under the drive, it
+    // stays under the drive (beside a folder left unchecked, so that the drive is not checked whole).
+    fs::create_directories(home + "/src");
+    fs::create_directories(home + "/Music");
+    lines.insert(lines.end(), {u"D\t2\tT:\\Data", u"\tF\t1\ttab\tname.txt", u"\tF\t1\t  leading blanks.txt",
+                               u"D\t1\tT:\\Other", u"D\t1\tC:\\src"});
     WriteMainIni("DriveType=1\n");
     const fs::path selection = fs::path(m_install) / "Config" / "ManualBackup.rpr";
     WriteSelectionFile(selection, lines);
     const std::set<std::u16string> wanted = SelectedPaths(selection);
-    ASSERT_EQ(wanted.size(), 96u + 4u);
+    ASSERT_EQ(wanted.size(), 96u + 5u);
 
     // Twice: the program restores the selection into the wizard's tree and writes it back on Start.
     for (int run = 0; run < 2; ++run) {
@@ -1244,12 +1252,42 @@ TEST_F(RestoreTest, TheTreeComesBackToItsPlaceAndIntoAnotherFolderAsTheUserChose
     EXPECT_EQ(kovra->Wait(), 0);
 }
 
-// What a folder holds as the system's own tools tell it, in byte order: each file's path, mode and size, each
-// other entry's path and kind.
-std::string Inventory(const fs::path& folder) {
+// What a folder holds as the system's own tools tell it (find), by path: each file's kind, mode and size, each
+// folder's mode, each link's target, each other entry's kind.
+std::map<std::string, std::string> Inventory(const fs::path& folder) {
     const std::string command = "cd '" + folder.string() +
-                                "' && find . -mindepth 1 \\( -type f -printf '%P|f|%m|%s\\0' \\) -o -printf '%P|%y\\0'"
-                                " | sort -z";
+                                "' && find . -mindepth 1 \\( -type f -printf '%P\\0f %m %s\\0' \\)"
+                                " -o \\( -type d -printf '%P\\0d %m\\0' \\) -o \\( -type l -printf '%P\\0l %l\\0' \\)"
+                                " -o -printf '%P\\0%y\\0'";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    std::map<std::string, std::string> entries;
+    for (size_t at = 0; at < out.size();) {
+        const size_t pathEnd = out.find('\0', at);
+        const size_t end = pathEnd == std::string::npos ? std::string::npos : out.find('\0', pathEnd + 1);
+        if (end == std::string::npos)
+            break;
+        entries[out.substr(at, pathEnd - at)] = out.substr(pathEnd + 1, end - pathEnd - 1);
+        at = end + 1;
+    }
+    return entries;
+}
+
+// The entries of an inventory, one a line, for a failure's message.
+std::string Listed(const std::map<std::string, std::string>& entries) {
+    std::string text;
+    for (const auto& [path, what] : entries)
+        text += path.substr(0, 120) + " | " + what + "\n";
+    return text;
+}
+
+// The output of a command of the system's own.
+std::string Output(const std::string& command) {
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[4096];
@@ -1264,11 +1302,74 @@ BOOLEAN FormatProgress(CALLBACKCOMMAND, DWORD, PVOID) {
     return TRUE;
 }
 
-// A hostile tree through the real program: names a Windows path cannot hold as they are, names that differ only
-// in case with files of the same size and time, files of every mode, a sparse file; backed up with Instant Backup
-// to a plain folder and to an NTFS volume, and restored from each through the Restore page. Every file comes back
-// byte for byte with its mode and read-only attribute, as diff and find read them, and the runs name no failure.
+// What one run's "CopyProgress.log" says: the paths it names as failed, as left out and as copied (below the
+// folder `root`, as host paths relative to it; a name shortened in its middle keeps its "..."), and the numbers of
+// its summary.
+struct RunReport {
+    std::vector<std::string> failed, leftOut, copied;
+    int summaryCopied = -1, summaryFailed = -1, summaryLeftOut = 0;
+    bool ownDestinationNoted = false;
+};
+
+RunReport ReadReport(const std::vector<CXMLLogItem>& items, const std::u16string& root, bool restore) {
+    RunReport report;
+    const auto below = [&](const std::u16string& path) {
+        std::u16string rest = path.substr(std::min(path.size(), root.size() + 1));
+        std::replace(rest.begin(), rest.end(), u'\\', u'/');
+        return platform::Utf16ToUtf8(rest);
+    };
+    const std::u16string failedMark = restore ? u" to restore file " : u" to backup file ";
+    const std::u16string copiedMark = restore ? u"Succeeded to restore file " : u"Succeeded to backup file ";
+    for (const auto& item : items) {
+        const std::u16string entry = item.m_strEntry.GetString();
+        if (entry.rfind(copiedMark, 0) == 0) {
+            report.copied.push_back(below(entry.substr(copiedMark.size())));
+        } else if (item.m_chType == u'E' && entry.find(failedMark) != std::u16string::npos) {
+            report.failed.push_back(below(entry.substr(entry.find(failedMark) + failedMark.size())));
+        } else {
+            for (const std::u16string mark : {u"Left out, as it is no file but a pipe, socket or device: ",
+                                              u"Left out, as the destination cannot hold a link: "})
+                if (entry.rfind(mark, 0) == 0)
+                    report.leftOut.push_back(below(entry.substr(mark.size())));
+        }
+        if (entry.find(u" lies in the selection; it is left out.") != std::u16string::npos)
+            report.ownDestinationNoted = true;
+        const std::u16string summary = restore ? u"Restore completed, " : u"Backup completed, ";
+        if (entry.rfind(summary, 0) == 0) {
+            const std::string text = platform::Utf16ToUtf8(entry);
+            int skipped = 0;
+            std::sscanf(text.c_str() + summary.size(),
+                        restore ? "%d different file(s) restored, %d identical file(s) skipped. Failed to restore %d"
+                                : "%d different file(s) backed up, %d identical file(s) skipped. Failed to back up %d",
+                        &report.summaryCopied, &skipped, &report.summaryFailed);
+            const size_t left = text.find(" item(s) were left out");
+            if (left != std::string::npos)
+                report.summaryLeftOut = std::atoi(text.c_str() + text.rfind(' ', left - 1) + 1);
+        }
+    }
+    return report;
+}
+
+// Whether a named entry (a path, or one shortened to "<root>.../<end>") is the entry or a folder it lies in.
+bool Covers(const std::string& named, const std::string& path) {
+    const size_t dots = named.find("...");
+    if (dots != std::string::npos) {
+        const std::string end = named.substr(dots + 3);
+        return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
+    }
+    return path == named || path.rfind(named + "/", 0) == 0;
+}
+
+// A hostile tree through the real program, run as a user without the access-override capabilities: names a
+// Windows path cannot hold as they are, names that differ only in case with files of the same size and time, files
+// of every mode and a private folder, a sparse file, links to a file, to a folder and to nothing, a folder the
+// user may not read, a pipe, a socket and a device, a path deeper than the program's paths can be, and (on the plain
+// folder) the destination inside the tree. It is backed up with Instant Backup to a plain folder and to an NTFS volume,
+// and restored from each through the Restore page. Every entry comes back as it was (diff, find, du and the read-only
+// attribute tell), or is named as failed or left out in the run's "CopyProgress.log", whose summary counts exactly
+// the entries it names.
 TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume) {
+    ASSERT_EQ(geteuid(), 0u) << "the tree holds a device and a folder of another user";
     m_tree = fs::path(m_source) / "Hostile";
     const std::vector<std::string> names = {
         "not utf-8 \xFF\xFE end",
@@ -1303,6 +1404,8 @@ TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume)
         write(std::string("modes/") + m.name, m.name);
         ASSERT_EQ(chmod((m_tree / "modes" / m.name).c_str(), m.mode), 0);
     }
+    write("private/diary.txt", "private");
+    ASSERT_EQ(chmod((m_tree / "private").c_str(), 0700), 0);
     {
         std::ofstream(m_tree / "sparse.bin");
         fs::resize_file(m_tree / "sparse.bin", 16ull << 20);
@@ -1310,8 +1413,32 @@ TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume)
         end.seekp((16ll << 20) - 4);
         end << "tail";
     }
-    const std::string original = Inventory(m_tree);
-    ASSERT_NE(original.find("modes/0600|f|600|4"), std::string::npos) << original;
+    fs::create_symlink("modes/0600", m_tree / "link to a file");
+    fs::create_directory_symlink("Pod", m_tree / "link to a folder");
+    fs::create_symlink("nowhere/at all", m_tree / "dangling link");
+    ASSERT_EQ(mkfifo((m_tree / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mknod((m_tree / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    ASSERT_EQ(mknod((m_tree / "socket").c_str(), S_IFSOCK | 0600, 0), 0);
+    // Another user's private folder.
+    write("unreadable/secret.txt", "not ours");
+    ASSERT_EQ(chown((m_tree / "unreadable" / "secret.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((m_tree / "unreadable").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((m_tree / "unreadable").c_str(), 0700), 0);
+    // Folders below folders until the path is longer than any the program can hand on, with a file at the bottom.
+    fs::path deep = "deep";
+    while ((m_tree / deep).string().size() - m_source.size() < 2300)
+        deep /= std::string(250, 'd');
+    write(deep / "bottom.txt", "bottom");
+    fs::create_directories(m_tree / "backups");
+    // What the runs must bring back (the destination inside the tree aside), as the system's tools read it.
+    auto original = Inventory(m_tree);
+    original.erase("backups");
+    ASSERT_EQ(original["modes/0600"], "f 600 4");
+    ASSERT_EQ(original["private"], "d 700");
+    ASSERT_EQ(original["link to a folder"], "l Pod");
+    ASSERT_EQ(original["zero"], "c");
+    ASSERT_EQ(original["socket"], "s");
+    ASSERT_TRUE(original.count("unreadable/secret.txt"));
 
     // The NTFS volume: a plugged disk with one partition, formatted as the program formats.
     platform::kernel::EnableDeviceAccess();
@@ -1351,10 +1478,21 @@ TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume)
     ASSERT_EQ(std::u16string(fileSystem), u"NTFS");
     const auto ntfsHost = platform::fs::ToHost(ntfsRoot.c_str());
     ASSERT_TRUE(ntfsHost);
+    // The plain folder: drive V: over the tree's own "backups" folder.
+    {
+        platform::fs::DriveInfo drive;
+        drive.letter = u'V';
+        drive.hostRoot = (m_tree / "backups").string();
+        drive.serial = 0x100u + u'V';
+        ASSERT_TRUE(platform::fs::SetDrive(drive));
+    }
+    // Failures are logged and the run goes on, as "Ignore" in the File Error dialog does.
+    SetDword(u"Software\\VEVUVUV\\Kovra\\CopyProgress", u"ErrorHandling", 1);
 
     const std::u16string driveText{ntfs, u':'};
-    for (const std::u16string& destination : {std::u16string(u"U:"), driveText}) {
+    for (const std::u16string& destination : {std::u16string(u"V:"), driveText}) {
         SCOPED_TRACE(platform::Utf16ToUtf8(destination));
+        const bool inside = destination == u"V:";
         HKEY hKey = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\VEVUVUV\\Kovra\\Express\\Backup", 0, nullptr, 0,
                                   KEY_WRITE, nullptr, &hKey, nullptr),
@@ -1362,7 +1500,7 @@ TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume)
         RegSetValueExW(hKey, u"DestDrive", 0, REG_SZ, reinterpret_cast<const BYTE*>(destination.c_str()), 6);
         RegDeleteValueW(hKey, u"DestSerialNo"); // the last run's drive, which would be taken again
         RegCloseKey(hKey);
-        const fs::path target = destination == u"U:" ? fs::path(m_target) : fs::path(ntfsHost->path);
+        const fs::path target = inside ? m_tree / "backups" : fs::path(ntfsHost->path);
         const fs::path set = target / fs::path(m_set).lexically_relative(m_target);
         // The folder the user picks for the restore, as it exists when picked.
         const std::u16string restored = u"U:\\From " + destination.substr(0, 1);
@@ -1371,14 +1509,57 @@ TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume)
         StoreRestorePage(3, restored, 1, destination);
         SetDword(u"Software\\VEVUVUV\\Kovra\\Expert", u"CurPage", 3);
 
-        auto kovra = StartShown();
+        // The program as a user who may not read what others keep private: started by a thread whose children
+        // cannot have the access-override capabilities.
+        std::unique_ptr<Program> kovra;
+        std::thread([&] {
+            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            kovra = StartShown();
+        }).join();
         HWND main = WaitForMainDialog(true);
         ASSERT_NE(main, nullptr);
         StartInstantBackup(main, false);
         FinishRun(u"Instant Backup", u"Backup completed");
-        EXPECT_TRUE(Logged(u"Failed to back up 0 file(s)")) << Summary();
-        EXPECT_EQ(Inventory(set / "Hostile"), original) << Summary();
-        EXPECT_TRUE(Same(m_tree, set / "Hostile")) << Summary();
+        const RunReport backup = ReadReport(RunLog(), u"T:\\Hostile", false);
+
+        // Every entry is in the set as it was, or named: the other user's folder by its own path (it is there,
+        // empty), the pipe and the device as left out, the deep path by the first folder whose place in the set
+        // does not fit; the destination inside the tree is left out with a note.
+        auto copy = Inventory(set / "Hostile");
+        copy.erase("backups");
+        std::erase_if(copy, [](const auto& entry) { return entry.first.rfind("backups/", 0) == 0; });
+        EXPECT_EQ(backup.failed.size(), 2u) << Summary();
+        EXPECT_EQ(std::count(backup.failed.begin(), backup.failed.end(), "unreadable"), 1) << Summary();
+        EXPECT_EQ(std::count_if(backup.failed.begin(), backup.failed.end(),
+                                [](const std::string& named) { return named.rfind("deep/", 0) == 0; }),
+                  1)
+            << Summary();
+        EXPECT_EQ(std::set<std::string>(backup.leftOut.begin(), backup.leftOut.end()),
+                  (std::set<std::string>{"pipe", "socket", "zero"}))
+            << Summary();
+        EXPECT_EQ(backup.ownDestinationNoted, inside) << Summary();
+        EXPECT_FALSE(fs::exists(set / "Hostile" / fs::path(m_set).lexically_relative(m_target)));
+        for (const auto& [path, what] : original) {
+            const bool named = std::any_of(backup.failed.begin(), backup.failed.end(),
+                                           [&](const std::string& n) { return Covers(n, path); }) ||
+                               std::any_of(backup.leftOut.begin(), backup.leftOut.end(),
+                                           [&](const std::string& n) { return Covers(n, path); });
+            const auto found = copy.find(path);
+            if (found != copy.end() && found->second == what)
+                continue;
+            EXPECT_TRUE(named) << path.substr(0, 200) << " (" << what << ") is neither in the set nor named";
+        }
+        for (const auto& [path, what] : copy)
+            EXPECT_EQ(original.count(path), 1u) << path.substr(0, 200) << " is in the set but not in the tree";
+        // The summary counts what the log names.
+        EXPECT_EQ(backup.summaryFailed, static_cast<int>(backup.failed.size())) << Summary();
+        EXPECT_EQ(backup.summaryLeftOut, static_cast<int>(backup.leftOut.size())) << Summary();
+        EXPECT_EQ(backup.summaryCopied, static_cast<int>(backup.copied.size())) << Summary();
+        const std::string excluded = " -x backups -x unreadable -x pipe -x socket -x zero -x deep";
+        const std::string diff = "diff -r --no-dereference" + excluded + " '" + m_tree.string() + "' '" +
+                                 (set / "Hostile").string() + "' >&2";
+        EXPECT_EQ(std::system(diff.c_str()), 0) << diff;
         std::u16string setWindows =
             destination + u"\\" + platform::Utf8ToUtf16((set / "Hostile").lexically_relative(target).string());
         std::replace(setWindows.begin(), setWindows.end(), u'/', u'\\');
@@ -1387,11 +1568,36 @@ TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume)
         EXPECT_EQ(GetFileAttributesW((setWindows + u"\\modes\\0600").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
         RestoreWithPage(main);
+        const RunReport restore = ReadReport(RunLog(), u"", true);
         const fs::path back = fs::path(m_target) / platform::Utf16ToUtf8(restored.substr(3)) / "Disk T" / "Hostile";
-        EXPECT_EQ(Inventory(back), original) << Summary();
-        EXPECT_TRUE(Same(m_tree, back)) << Summary();
+        auto returned = Inventory(back);
+        std::erase_if(returned, [](const auto& entry) { return entry.first.rfind("backups/", 0) == 0; });
+        returned.erase("backups");
+        // The way back names no failure and brings the set's tree back as it is in the set.
+        EXPECT_EQ(restore.summaryFailed, 0) << Summary();
+        EXPECT_TRUE(restore.failed.empty()) << Summary();
+        EXPECT_EQ(returned, copy) << Listed(returned) << "---\n" << Listed(copy);
+        const std::string diffBack =
+            "diff -r --no-dereference" + excluded + " '" + m_tree.string() + "' '" + back.string() + "' >&2";
+        EXPECT_EQ(std::system(diffBack.c_str()), 0) << diffBack;
+        const fs::path hostRestored = back.parent_path().parent_path();
+        std::u16string backWindows = restored + u"\\Disk T\\Hostile";
+        for (const char16_t* readOnly : {u"0444", u"0400"})
+            EXPECT_NE(GetFileAttributesW((backWindows + u"\\modes\\" + readOnly).c_str()) & FILE_ATTRIBUTE_READONLY,
+                      0u);
+        // The sparse file holds no more than its data, in the set and back again.
+        for (const fs::path& sparse : {set / "Hostile" / "sparse.bin", back / "sparse.bin"}) {
+            const long long apparent = std::atoll(Output("du -B1 --apparent-size '" + sparse.string() + "'").c_str());
+            const long long used = std::atoll(Output("du -B1 '" + sparse.string() + "'").c_str());
+            EXPECT_EQ(apparent, 16ll << 20) << sparse;
+            EXPECT_LT(used, 1ll << 20) << sparse;
+        }
         ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
         EXPECT_EQ(kovra->Wait(), 0);
+        fs::remove_all(hostRestored);
+        // The set inside the tree goes before the next run, which would back it up with the tree.
+        if (inside)
+            fs::remove_all(m_tree / "backups" / "KovraData");
     }
     EXPECT_EQ(platform::devices::UnplugDisk(number), ERROR_SUCCESS);
     EXPECT_TRUE(platform::kernel::StopHost());
