@@ -565,7 +565,10 @@ TEST(ChannelHandOffTest, EveryRequestIsAnsweredAndEveryAnswerSeenWithoutALostWak
     const Case cases[] = {{"held to one processor", true}, {"free to run anywhere", false}};
     constexpr uint32_t kRounds = 10000;
     constexpr auto kLost = std::chrono::seconds(30); // far beyond any answer, so a wait this long is a lost wake
+    cpu_set_t allowed;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(allowed), &allowed), 0);
     for (const Case& c : cases) {
+        ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(allowed), &allowed), 0); // as the test began
         void* memory = mmap(nullptr, channel::kControlBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(memory, MAP_FAILED);
         auto& control = *new (memory) channel::Control{};
