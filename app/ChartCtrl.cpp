@@ -425,20 +425,23 @@ namespace {
 
 // The rim point of a separator is truncated towards the centre and LineTo leaves out its last pixel, so the line can
 // stop a pixel or two short of the outline, and a slice's fill would run through the gap into its neighbours. The
-// line is carried on along its direction until it meets the outline (a few pixels at most).
-void ReachOutline(CDC& dc, CPoint centre, CPoint end) {
+// line is carried on along its direction until it meets the outline, never past the ellipse (radii rx and ry).
+void ReachOutline(CDC& dc, CPoint centre, CPoint end, int rx, int ry) {
     const double dx = end.x - centre.x, dy = end.y - centre.y;
     const double length = std::sqrt(dx * dx + dy * dy);
-    if (length < 1)
+    if (length < 1 || rx <= 0 || ry <= 0)
         return;
-    CPoint last = end;
-    dc.SetPixel(end, kBlack);
-    for (double t = length + 0.5; t <= length + 3; t += 0.5) {
+    auto inside = [&](CPoint p) {
+        const double x = static_cast<double>(p.x - centre.x) / rx, y = static_cast<double>(p.y - centre.y) / ry;
+        return x * x + y * y < 1;
+    };
+    CPoint last(centre.x - 1, centre.y - 1);
+    for (double t = length; t <= length + 3; t += 0.5) {
         const CPoint next(centre.x + static_cast<int>(std::lround(dx * t / length)),
                           centre.y + static_cast<int>(std::lround(dy * t / length)));
         if (next == last)
             continue;
-        if (dc.GetPixel(next) == kBlack)
+        if (!inside(next) || dc.GetPixel(next) == kBlack)
             return;
         dc.SetPixel(next, kBlack);
         last = next;
@@ -481,7 +484,7 @@ void CChartCtrl::DrawDiskUsage(CDC& dc, const CRect& client) {
         if (item.value != 0 && item.value != m_total) {
             dc.MoveTo(c);
             dc.LineTo(end);
-            ReachOutline(dc, c, end);
+            ReachOutline(dc, c, end, rx, ry);
         }
         if (item.value == 0)
             continue;
