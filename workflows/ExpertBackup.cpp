@@ -156,8 +156,8 @@ BOOL CExpertBackup::OnInitDialog() {
     if (m_combo.GetCurSel() == CB_ERR && m_combo.GetCount() > 0)
         m_combo.SetCurSel(m_combo.GetCount() - 1);
 
+    // Unlike the wizard's destination page, the page leaves the chart on the dialog's own background.
     m_chart.SubclassDlgItem(IDC_CHART, this);
-    m_chart.SetBkColor(0xFFFFFF);
     m_chart.SetChartType(CChartCtrl::kDiskUsage);
     m_chart.SetPalette(3);
     UpdateDestination();

@@ -14,6 +14,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/input.h"
 #include "platform/ui/msgbox.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window.h"
 
@@ -213,6 +214,14 @@ TEST_F(ExpertBackupTest, TheStoredDestinationIsFoundAgainAndTheSelectionIsCounte
     EXPECT_EQ(page.GetDestinationDrive(), CString(u"V:"));
     EXPECT_EQ(Text(page, 1005), u"NTFS");
     EXPECT_FALSE(Text(page, 1012).empty());
+    // The space chart stands on the dialog's own background (the wizard's page makes its chart's white).
+    HWND chart = ::GetDlgItem(page.GetSafeHwnd(), 1011);
+    ASSERT_NE(chart, nullptr);
+    ::InvalidateRect(chart, nullptr, FALSE);
+    ::UpdateWindow(chart);
+    HDC dc = ::GetDC(chart);
+    EXPECT_EQ(::GetPixel(dc, 1, 1), ::GetSysColor(COLOR_BTNFACE));
+    ::ReleaseDC(chart, dc);
 
     // The saved selection is counted.
     ASSERT_TRUE(CountDone(page));
