@@ -196,6 +196,7 @@ TEST_F(CopyProDlgTest, TheFileErrorDialogSkipsRetriesOrAborts) {
         HANDLE hHeld = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
         std::u16string seen;
+        bool treeShown = true;
         platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo&) { return IDOK; });
         CCopyProDlg dlg(&m_host);
         dlg.m_strDestPath = u"U:\\";
@@ -205,6 +206,9 @@ TEST_F(CopyProDlgTest, TheFileErrorDialogSkipsRetriesOrAborts) {
                 hError = FindWindowW(nullptr, u"File Error");
                 return hError && IsWindowVisible(hError);
             }));
+            // The tree that carries the selection to the job is set up by now; it is never shown (its corner would
+            // stand at the dialog's top left).
+            treeShown = IsWindowVisible(GetDlgItem(dlg.GetSafeHwnd(), 806)) != FALSE;
             WCHAR text[2048] = {};
             GetWindowTextW(GetDlgItem(hError, 2206), text, 2048);
             seen = text;
@@ -220,6 +224,7 @@ TEST_F(CopyProDlgTest, TheFileErrorDialogSkipsRetriesOrAborts) {
         if (c.nButton != 2202)
             CloseHandle(hHeld);
         EXPECT_EQ(result, 1);
+        EXPECT_FALSE(treeShown);
         EXPECT_EQ(seen, u"Fail to copy file T:\\Data\\held.txt, due to this file is used by another application!");
         EXPECT_TRUE(Logged(RunLog(), c.logged));
         EXPECT_EQ(dlg.GetBackedUpCount(), c.nBackedUp);
