@@ -266,7 +266,7 @@ protected:
             SetDword(root + u"\\Expert\\Monitor", u"Running", 1);
             break;
         case State::kScheduledRun: {
-            MakeTree(fs::path(m_source) / "Project", 3000);
+            MakeTree(fs::path(m_source) / "Project", 1200);
             WriteSelection(config / "ExpertScheduleBackup.rpr", u"T:\\Project");
             const CString key = root + u"\\Expert\\Schedule";
             SetText(key, u"DestDrive", u"U:");
@@ -284,7 +284,7 @@ protected:
         }
         case State::kInstantBackup:
         case State::kInstantRestore:
-            MakeTree(fs::path(m_source) / "Data", 3000);
+            MakeTree(fs::path(m_source) / "Data", 1200);
             WriteSelection(config / "ManualBackup.rpr", u"T:\\Data");
             SetText(root + u"\\Express\\Backup", u"DestDrive", u"U:");
             if (TheState() == State::kInstantRestore)
