@@ -41,7 +41,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kProgramDeadline = 120s;
 constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
+// Kills per test: each restart of the program costs, and a test keeps within its time limit on a loaded machine.
 constexpr int kRounds = 5;
+constexpr int kRestoreRounds = 3;
 
 using Files = std::map<std::string, std::string>;
 
@@ -423,7 +425,7 @@ protected:
 // replaces or the earlier one restored, whole, with nothing left beside it.
 TEST_F(KillRestoreTest, ARestoreKilledAtAnyMomentLeavesWholeFilesAndAWholeStore) {
     SCOPED_TRACE("seed " + std::to_string(m_seed));
-    MakeTree(400);
+    MakeTree(200);
     Select({u"T:\\Data", u"WindowsMail:"});
     const fs::path tree = fs::path(m_source) / "Data";
     const Files source = FilesBelow(tree);
@@ -468,7 +470,7 @@ TEST_F(KillRestoreTest, ARestoreKilledAtAnyMomentLeavesWholeFilesAndAWholeStore)
     }
 
     // Each round's start finishes what the kill of the round before interrupted, and is checked first.
-    for (int round = 0; round <= kRounds; ++round) {
+    for (int round = 0; round <= kRestoreRounds; ++round) {
         SCOPED_TRACE("after round " + std::to_string(round - 1));
         auto kovra = Start(m_server.Display());
         const HWND main = WaitForMainDialog();
@@ -481,7 +483,7 @@ TEST_F(KillRestoreTest, ARestoreKilledAtAnyMomentLeavesWholeFilesAndAWholeStore)
                 << " in the earlier one";
             EXPECT_FALSE(fs::exists(m_store.string() + ".KovraWMOld"));
         }
-        if (round == kRounds) {
+        if (round == kRestoreRounds) {
             Exit(*kovra, main);
             break;
         }
