@@ -6,7 +6,9 @@
 // button of MB_DEFBUTTONn, carries the icon of MB_ICON*, has the caption "Error" when none is given, and returns
 // the id of the button chosen (0 with an error when it cannot be shown). It is a real dialog of the class
 // "#32770" owned by the window given, with a static text and its buttons, so it can be found, closed with WM_CLOSE
-// (IDCANCEL when it has a Cancel button, IDOK when its only button is OK) or saved as a picture.
+// (IDCANCEL when it has a Cancel button, IDOK when its only button is OK) or saved as a picture. The box takes the
+// size of its text measured in its own font (wrapped where it is wider than most of the work area), centred in the
+// work area; its buttons are named in the thread's user-interface language (platform/base/ui_language.h).
 //
 // Where it differs: the session is headless, so prompts are answered by a hook that the program (a test)
 // installs. The hook sees what a user would see and returns the answer: a button id, a file or folder path, or

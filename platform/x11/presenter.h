@@ -15,7 +15,11 @@
 // manager's close button and SC_MINIMIZE / SC_RESTORE for minimising and restoring there. While a pop-up menu or a
 // combo box's dropped list is shown it holds the pointer and the keyboard, so that a click anywhere closes it. Tray
 // icons dock in the desktop's notification area (the XEmbed system-tray protocol), and dock again when a
-// notification area appears later.
+// notification area appears later. The screen's size and the work area the desktop leaves to windows (_NET_WORKAREA)
+// go to the window core, which places windows inside them. Under a window manager a window's size hints follow
+// every size the program gives it and its position is its own, whatever frame the manager adds; a window is mapped
+// once it has painted (or a moment later when its thread does not paint), and not while it lies wholly off the
+// screen; the keyboard the desktop gives to a window that a modal box keeps disabled goes to the box.
 //
 // Where it differs: one thread of the presenter does all the talking to the X server; windows keep painting into
 // their own surfaces on their own threads, and the presenter shows the surfaces after each paint. The window core
