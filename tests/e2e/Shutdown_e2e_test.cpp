@@ -558,6 +558,10 @@ protected:
         const int code = kovra->Wait();
         stream.reset();
         EXPECT_EQ(code, 0) << Errors();
+        // The copy was still under way when the program was ended.
+        if (TheState() == State::kInstantBackup || TheState() == State::kInstantRestore) {
+            EXPECT_FALSE(Logged(u"Backup completed") || Logged(u"Restore completed"));
+        }
         const auto items = apptest::ReadLogItems(u"K:\\Config\\KovraSystem.log");
         ASSERT_FALSE(items.empty());
         EXPECT_EQ(platform::Utf16ToUtf8(items.back().m_strEntry.Str()), "Shut down Kovra successfully.") << Errors();
