@@ -214,14 +214,27 @@ void CPictureButton::PaintBitmap(CDC* pDC, BOOL bHasTitle, RECT* rpItem, CRect* 
     pDC->BitBlt(imageRect.left, imageRect.top, w, h, CDC::FromHandle(srcDc), 0, 0, SRCPAINT);
 }
 
-void CPictureButton::PaintCaption(CDC* pDC, LPCTSTR lpszTitle, RECT*, CRect* rpCaption, BOOL bIsPressed,
+void CPictureButton::PaintCaption(CDC* pDC, LPCTSTR lpszTitle, RECT* rpItem, CRect* rpCaption, BOOL bIsPressed,
                                   BOOL bIsDisabled) {
-    if (bIsPressed && !m_bIsCheckBox)
+    CRect bounds = *rpItem;
+    if (bIsPressed && !m_bIsCheckBox) {
         rpCaption->OffsetRect(m_ptPressedOffset.x, m_ptPressedOffset.y);
+        bounds.OffsetRect(m_ptPressedOffset.x, m_ptPressedOffset.y);
+    }
     CRect centerRect = *rpCaption;
     pDC->DrawText(lpszTitle, -1, rpCaption, DT_WORDBREAK | DT_CENTER | DT_CALCRECT);
     rpCaption->OffsetRect((centerRect.Width() - rpCaption->Width()) / 2,
                           (centerRect.Height() - rpCaption->Height()) / 2);
+    if (rpCaption->Width() > centerRect.Width()) {
+        // A word wider than the room beside the image: centred, it would start under the image and run past the
+        // button's edge. It moves inside the button instead, keeping the image's margin from the edges; a word
+        // wider than the whole button starts at its left margin, so only its end is cut.
+        bounds.DeflateRect(m_nImageMarginX, 0);
+        if (rpCaption->right > bounds.right)
+            rpCaption->OffsetRect(bounds.right - rpCaption->right, 0);
+        if (rpCaption->left < bounds.left)
+            rpCaption->OffsetRect(bounds.left - rpCaption->left, 0);
+    }
     pDC->SetBkMode(TRANSPARENT);
     if (bIsDisabled) {
         // Embossed, with the text half faded into the face: a button whose text is grey on a light face would

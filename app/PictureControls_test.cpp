@@ -15,6 +15,8 @@
 #include "platform/ui/paint.h"
 #include "platform/ui/window.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -304,6 +306,71 @@ TEST_F(ButtonTest, ADisabledCaptionIsNeverDrawnLikeAnEnabledOne) {
     EXPECT_LE(darkest(), 140);
     button.EnableWindow(FALSE);
     EXPECT_GE(darkest(), 175);
+}
+
+// The main menu's buttons: 186 x 78 with a 40 x 40 image left of the caption, grey text on a white face. A German
+// word too wide for the room beside the image is moved inside the button, never centred past both of its ends.
+TEST_F(ButtonTest, ACaptionTooWideForItsPlaceStaysInsideTheButton) {
+    constexpr int kWidth = 186, kHeight = 78, kImage = 40, kMargin = 3;
+    constexpr int kBeside = kImage + kMargin; // where the room beside the image starts
+    CRoundButton button;
+    MakeButton(button);
+    button.MoveWindow(10, 10, kWidth, kHeight);
+    button.SetFlat(TRUE, FALSE);
+    button.SetRounded(TRUE, FALSE);
+    button.SetStateColor(CPictureButton::BTNST_COLOR_BK_OUT, kWhite, FALSE);
+    button.SetStateColor(CPictureButton::BTNST_COLOR_FG_OUT, RGB(128, 128, 128), FALSE);
+    ASSERT_EQ(button.SetBitmaps(MakeBitmap(kImage, kImage, kRed, kRed), kMagenta, nullptr, 0), 0u);
+
+    enum Room { Beside, Button, Wider };
+    const struct {
+        const char16_t* caption;
+        Room room; // where the word fits: beside the image, in the button, nowhere
+    } cases[] = {
+        {u"Sofortsicherung", Beside},
+        {u"Instant Restore", Beside},
+        {u"Systemeinstellungen", Button},
+        {u"Sofortwiederherstellung", Wider},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::u16string(c.caption).size() << " letters, room " << c.room);
+        button.SetWindowText(c.caption);
+        HDC dc = GetDC(button);
+        RECT measured{0, 0, 1, 1};
+        DrawTextW(dc, c.caption, -1, &measured, DT_SINGLELINE | DT_CALCRECT);
+        ReleaseDC(button, dc);
+        const int width = measured.right - measured.left;
+        ASSERT_EQ(width <= kWidth - kBeside ? Beside : width <= kWidth - 2 * kMargin ? Button : Wider, c.room) << width;
+
+        button.Invalidate();
+        button.UpdateWindow();
+        // The columns the text's ink spans: its solid grey, on the face or on the image.
+        int left = kWidth, right = -1;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const COLORREF p = PixelOf(button, x, y);
+                if (GetRValue(p) == GetGValue(p) && GetGValue(p) == GetBValue(p) && GetRValue(p) < 224) {
+                    left = std::min(left, x);
+                    right = std::max(right, x + 1);
+                }
+            }
+        ASSERT_LT(left, right);
+        switch (c.room) {
+        case Beside: // centred beside the image, as ever
+            EXPECT_GE(left, kBeside);
+            EXPECT_NEAR((left + right) / 2, kBeside + (kWidth - kBeside) / 2, 2);
+            break;
+        case Button: // whole, within the button's margins
+            EXPECT_GE(left, kMargin);
+            EXPECT_LE(right, kWidth - kMargin);
+            EXPECT_GE(right - left, width - 3);
+            break;
+        case Wider: // its start in view at the left margin; only its end is cut
+            EXPECT_GE(left, kMargin);
+            EXPECT_LE(left, kMargin + 2);
+            break;
+        }
+    }
 }
 
 TEST_F(ButtonTest, HoverLightsARoundButtonUntilTheMouseLeavesOrTheWindowIsInactive) {
