@@ -41,6 +41,12 @@ int64_t local_seconds(const FILETIME& time) {
            calendar.wMinute * 60 + calendar.wSecond;
 }
 
+// Whether a time has a part below the second, which file systems that keep whole seconds never give.
+bool has_fraction(const FILETIME& time) {
+    const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return ticks % 10'000'000 != 0;
+}
+
 // What comparing two files found out. `error` is 0 when both were found, else the lookup's last error.
 struct Comparison {
     bool same = false;
@@ -84,6 +90,13 @@ Comparison compare_files(LPCWSTR a, LPCWSTR b, const FILE_HINT* hint = nullptr) 
     c.foundB = true;
     if (size_of(c.a) != size_of(c.b))
         return c;
+    // Where both sides keep times finer than a second, the copy carries the source's time exactly, so only the
+    // same time is the same file: a change of the same size within the second of the last copy must not be taken
+    // for identical. A side that keeps whole seconds (a FAT volume keeps two) gets the second's leeway.
+    if (has_fraction(c.a.ftLastWriteTime) && has_fraction(c.b.ftLastWriteTime)) {
+        c.same = CompareFileTime(&c.a.ftLastWriteTime, &c.b.ftLastWriteTime) == 0;
+        return c;
+    }
     int64_t ta = local_seconds(c.a.ftLastWriteTime);
     int64_t tb = local_seconds(c.b.ftLastWriteTime);
     c.same = (ta > tb ? ta - tb : tb - ta) <= 1;

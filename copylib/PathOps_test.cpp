@@ -44,6 +44,36 @@ TEST_F(PathOpsTest, CopyFileOntoIdenticalDestinationIsSkipped) {
     EXPECT_EQ(Modified("dst/f.txt"), kBase + 1);
 }
 
+// A destination of the same size is identical when its time is the source's: to the tick where both sides keep
+// parts of a second, within a second where either keeps whole seconds only (as FAT does).
+TEST_F(PathOpsTest, IdenticalMeansTheSameTimeWhereBothSidesKeepFractions) {
+    struct Case {
+        long sourceNs;
+        time_t destinationSeconds;
+        long destinationNs;
+        bool skipped;
+    };
+    const Case cases[] = {
+        {300'000'000, kBase, 300'000'000, true},  // the copy's own time
+        {900'000'000, kBase, 300'000'000, false}, // changed within the second of the last copy
+        {300'000'000, kBase, 300'000'100, false}, // a tick apart
+        {300'000'000, kBase, 0, true},            // a destination that keeps whole seconds
+        {300'000'000, kBase + 1, 0, true},        // ... rounded up, as FAT rounds
+        {0, kBase + 1, 0, true},                  // whole seconds both, within one
+        {300'000'000, kBase + 2, 0, false},       // whole seconds, but two apart
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sourceNs << " " << c.destinationSeconds << " " << c.destinationNs);
+        WriteFile("src/f.txt", "new!");
+        WriteFile("dst/f.txt", "old.");
+        SetModified("src/f.txt", kBase, c.sourceNs);
+        SetModified("dst/f.txt", c.destinationSeconds, c.destinationNs);
+        EXPECT_EQ(KovraCopyFile(Win(u"src\\f.txt").c_str(), Win(u"dst\\f.txt").c_str()),
+                  c.skipped ? static_cast<int>(KOVRA_ERROR_SKIPPED) : 0);
+        EXPECT_EQ(ReadFile("dst/f.txt"), c.skipped ? "old." : "new!");
+    }
+}
+
 TEST_F(PathOpsTest, CopyFileCopiesDataAndTimesIntoNewFolders) {
     WriteFile("src/f.txt", "content");
     SetModified("src/f.txt", kBase);

@@ -14,8 +14,8 @@ std::u16string CopyTest::Win(const std::u16string& relative) {
     return u"T:\\" + relative;
 }
 
-void CopyTest::SetModified(const std::string& relative, time_t seconds) const {
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+void CopyTest::SetModified(const std::string& relative, time_t seconds, long nanoseconds) const {
+    struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
     ASSERT_EQ(utimensat(AT_FDCWD, m_drive.Host(relative).c_str(), times, 0), 0);
 }
 

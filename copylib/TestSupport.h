@@ -30,7 +30,7 @@ protected:
     void WriteFile(const std::string& relative, const std::string& content) const { m_drive.Write(relative, content); }
     std::string ReadFile(const std::string& relative) const { return m_drive.Read(relative); }
     bool Exists(const std::string& relative) const { return m_drive.Exists(relative); }
-    void SetModified(const std::string& relative, time_t seconds) const;
+    void SetModified(const std::string& relative, time_t seconds, long nanoseconds = 0) const;
     time_t Modified(const std::string& relative) const;
 };
 
