@@ -165,6 +165,11 @@ TEST_F(DesktopE2EText, TheGermanMainMenuBreaksNoWord) {
         EXPECT_EQ(lines.size(), 1u) << "button " << id << ": its one word on one line";
         if (!lines.empty()) {
             EXPECT_GT(lines[0].left, button.left) << "button " << id << ": the word starts inside its button";
+            // It ends inside its button too, unless it is wider than the whole button: then it starts at the
+            // button's left margin, so that only its end is cut.
+            EXPECT_TRUE(lines[0].right < button.right || lines[0].left <= button.left + 6)
+                << "button " << id << ": the word spans " << lines[0].left - button.left << " to "
+                << lines[0].right - button.left << " in a button " << button.right - button.left << " wide";
         }
     }
     ExitThroughTray(*kovra);
