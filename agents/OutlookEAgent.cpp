@@ -680,9 +680,7 @@ int COutlookEAgent::GetBackupNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, 
         answer = kNodeSkip;
     else if (state == kStateChecked)
         answer = HasList(pTree, hItem) ? kNodeWhole : kNodeDescend;
-    if (!CopyToBuffer(PrefixedPath(PathOf(pTree, hItem)), lpszPath, cbBuffer, kSource, __LINE__))
-        return kNodeSkip;
-    return answer;
+    return NodeToBuffer(answer, PrefixedPath(PathOf(pTree, hItem)), lpszPath, cbBuffer, kSource, __LINE__);
 }
 
 int COutlookEAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
@@ -703,9 +701,7 @@ int COutlookEAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem,
             answer = pTree->ItemHasChildren(hItem) ? kNodeDescend : kNodeSkip;
         }
     }
-    if (!CopyToBuffer(path, lpszPath, cbBuffer, kSource, __LINE__))
-        return kNodeSkip;
-    return answer;
+    return NodeToBuffer(answer, path, lpszPath, cbBuffer, kSource, __LINE__);
 }
 
 int COutlookEAgent::MapBackupPath(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTSTR lpszSetName, LPTSTR lpszSource,
@@ -728,7 +724,7 @@ int COutlookEAgent::MapBackupPath(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTST
         result.AppendFormat(_T("\\%s\\%s"), pTree->GetItemText(pTree->GetParentItem(hItem)).GetString(),
                             file ? file : pTree->GetItemText(hItem).GetString());
     }
-    return CopyToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__) ? kPathMapped : kPathSkip;
+    return MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int COutlookEAgent::MapRestorePath(CShellTreeCtrl* pTree, HTREEITEM hItem, int, LPCTSTR, LPTSTR lpszSource,
@@ -763,7 +759,7 @@ int COutlookEAgent::MapRestorePath(CShellTreeCtrl* pTree, HTREEITEM hItem, int, 
     } else {
         return kPathMapped;
     }
-    return CopyToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__) ? kPathMapped : kPathSkip;
+    return MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int COutlookEAgent::FindTreeItemForPath(CShellTreeCtrl* pTree, HTREEITEM hStart, LPCTSTR lpszSetRoot, LPCTSTR lpszPath,

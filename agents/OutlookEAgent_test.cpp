@@ -374,6 +374,20 @@ TEST_F(OutlookEAgentTest, TheBackupTakesTheDefaultIdentityOfItsOwnTime) {
     EXPECT_TRUE(holds(bob, u"bob.example") && !holds(bob, u"ann.example"));
 }
 
+// A path too long for the job's buffer fails its entry; an entry left out anyway stays out without a word.
+TEST_F(OutlookEAgentTest, APathTooLongForTheBufferFailsItsEntry) {
+    CShellTreeCtrl& source = NewTree(kTreeBackup);
+    HTREEITEM root = Root(source);
+    ASSERT_NE(root, nullptr);
+    source.CheckBranch(root, kStateChecked);
+    const HTREEITEM identity = source.GetChildItem(root);
+    ASSERT_NE(identity, nullptr);
+    WCHAR small[4] = {};
+    EXPECT_EQ(m_agent.GetBackupNodeAnswer(&source, identity, small, sizeof small), kNodeTooLong);
+    source.CheckBranch(identity, kStateUnchecked);
+    EXPECT_EQ(m_agent.GetBackupNodeAnswer(&source, identity, small, sizeof small), kNodeSkip);
+}
+
 // Declining the identity step unchecks the identities only: the address book is still restored, and the manager
 // finds no identity left to pair.
 TEST_F(OutlookEAgentTest, UncheckedIdentitiesLeaveTheAddressBookChecked) {

@@ -517,9 +517,7 @@ int CWindowsMailAgent::GetBackupNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hIte
         answer = kNodeSkip;
     else if (state == kStateChecked)
         answer = hasList ? kNodeWhole : kNodeDescend;
-    if (!CopyToBuffer(PrefixedPath(PathOf(pTree, hItem)), lpszPath, cbBuffer, kSource, __LINE__))
-        return kNodeSkip;
-    return answer;
+    return NodeToBuffer(answer, PrefixedPath(PathOf(pTree, hItem)), lpszPath, cbBuffer, kSource, __LINE__);
 }
 
 int CWindowsMailAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
@@ -536,9 +534,7 @@ int CWindowsMailAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hIt
         answer = kNodeWhole;
         path += PathOf(pTree, hItem);
     }
-    if (!CopyToBuffer(path, lpszPath, cbBuffer, kSource, __LINE__))
-        return kNodeSkip;
-    return answer;
+    return NodeToBuffer(answer, path, lpszPath, cbBuffer, kSource, __LINE__);
 }
 
 int CWindowsMailAgent::MapBackupPath(CShellTreeCtrl*, HTREEITEM, LPCTSTR lpszSetName, LPTSTR lpszSource,
@@ -562,7 +558,7 @@ int CWindowsMailAgent::MapBackupPath(CShellTreeCtrl*, HTREEITEM, LPCTSTR lpszSet
     result.Format(_T("%s\\%s\\%s\\%s%s\\%s"), WithoutTrailingBackslash(lpszDest).GetString(), _T("KovraData"),
                   lpszSetName ? lpszSetName : _T(""), _T("WindowsMail"), _T("Backup"), _T("KovraWMStore"));
     result += source.Mid(store.GetLength());
-    return CopyToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__) ? kPathMapped : kPathSkip;
+    return MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int CWindowsMailAgent::MapRestorePath(CShellTreeCtrl*, HTREEITEM, int, LPCTSTR, LPTSTR lpszSource, LPTSTR lpszDest,
@@ -584,7 +580,7 @@ int CWindowsMailAgent::MapRestorePath(CShellTreeCtrl*, HTREEITEM, int, LPCTSTR, 
         rest = rest.Mid(1);
     if (!rest.IsEmpty())
         result += _T("\\") + rest;
-    return CopyToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__) ? kPathMapped : kPathSkip;
+    return MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
 int CWindowsMailAgent::FindTreeItemForPath(CShellTreeCtrl* pTree, HTREEITEM hStart, LPCTSTR lpszSetRoot,

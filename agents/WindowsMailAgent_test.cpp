@@ -380,6 +380,10 @@ TEST_F(WindowsMailAgentTest, PathsOutsideTheStoreAndOfTheSet) {
     lstrcpynW(dest, u"T:\\", 2048);
     EXPECT_EQ(m_agent.MapBackupPath(&source, Root(source), u"Ann@PC", inStore, dest, sizeof dest), kPathMapped);
     EXPECT_EQ(CString(dest), CString(u"T:\\KovraData\\Ann@PC\\WindowsMailBackup\\KovraWMStore\\Contacts\\Ann.contact"));
+    // A place too long for the job's buffer fails its entry instead of leaving it out without a word.
+    WCHAR small[16] = u"T:\\";
+    EXPECT_EQ(m_agent.MapBackupPath(&source, Root(source), u"Ann@PC", inStore, small, sizeof small), kPathTooLong);
+    EXPECT_EQ(m_agent.GetBackupNodeAnswer(&source, Root(source), small, sizeof small), kNodeTooLong);
 }
 
 } // namespace
