@@ -363,6 +363,10 @@ LRESULT CConfigDisk5::OnFormatNotify(WPARAM wParam, LPARAM lParam) {
     if (wParam != FORMAT_FINISHED)
         return 0;
     m_pContext->pRunningFormat = nullptr;
+    // The volume was let go with its new file system, and nothing else tells the drive lists of its new label.
+    const WCHAR cRoot = m_pContext->pFormatInfo ? m_pContext->pFormatInfo->szRoot[0] : 0;
+    if (CZentraManager* pManager = Manager(); pManager && lParam && cRoot >= u'A' && cRoot <= u'Z')
+        pManager->PostNotify(DRIVE_NOTIFY_VOLUME_REOPENED, cRoot - u'A');
     PostMessage(WM_CONFIG_NOTIFY, static_cast<WPARAM>(lParam), 0);
     return 0;
 }

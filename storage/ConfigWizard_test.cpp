@@ -44,6 +44,26 @@ std::string ProgramFolder() {
 
 std::atomic<int> g_removedSettings{0};
 
+// A window registered with the manager that keeps the letters of the volumes it hears were opened again.
+class CReopenedListener : public CWnd {
+public:
+    CReopenedListener() { CreateEx(0, nullptr, u"listener", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr); }
+    ~CReopenedListener() override { DestroyWindow(); }
+    std::u16string m_letters;
+
+protected:
+    LRESULT OnDriveNotify(WPARAM wParam, LPARAM lParam) {
+        if (wParam == DRIVE_NOTIFY_VOLUME_REOPENED && lParam >= 0 && lParam < 26)
+            m_letters += static_cast<char16_t>(u'A' + lParam);
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CReopenedListener, CWnd)
+ON_MESSAGE(WM_DRIVE_NOTIFY, OnDriveNotify)
+END_MESSAGE_MAP()
+
 class ConfigWizardTest : public storagetest::StorageTest {
 protected:
     void SetUp() override {
@@ -324,6 +344,9 @@ TEST_F(ConfigWizardTest, ABlankDiskIsPartitionedFormattedAndGetsItsSecureDisk) {
     } removeSetups{oldSetup, newSetup};
     std::u16string publicStatus, secureStatus;
     WCHAR publicLetter = 0, secureLetter = 0;
+    // The drive lists hear of each volume formatted, whose label nothing else tells them.
+    CReopenedListener listener;
+    ASSERT_TRUE(manager->RegisterWindow(&listener, 0));
     RunWizard([&](HWND wizard) {
         uitest::PromptScript prompts;
         prompts.Expect(PromptKind::MessageBox, u"WARNING", IDOK);
@@ -363,6 +386,11 @@ TEST_F(ConfigWizardTest, ABlankDiskIsPartitionedFormattedAndGetsItsSecureDisk) {
         if (opened & (1u << i))
             secureLetter = static_cast<WCHAR>(u'A' + i);
     EXPECT_EQ(FileSystemOf(secureLetter), u"NTFS Kovra Secure Disk");
+    EXPECT_TRUE(PumpUntil([&] {
+        return listener.m_letters.find(publicLetter) != std::u16string::npos &&
+               listener.m_letters.find(secureLetter) != std::u16string::npos;
+    })) << platform::Utf16ToUtf8(listener.m_letters);
+    manager->UnregisterWindow(&listener);
     CString question;
     CSecureSetting::GetSecureQuestion(question);
     EXPECT_EQ(question, CString(u"Pet Name"));

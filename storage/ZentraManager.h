@@ -31,6 +31,8 @@ public:
     virtual BOOL Init(DWORD dwFlags);
     BOOL RegisterWindow(CWnd* pWnd, DWORD_PTR dwValue) override;
     BOOL UnregisterWindow(CWnd* pWnd) override;
+    // Posts WM_DRIVE_NOTIFY to every window registered with the manager.
+    void PostNotify(WPARAM wCode, LPARAM lIndex);
 
     // Secure disks. The drive text's first character, upper-cased, is the letter; only D to Z are taken
     // (ERROR_INVALID_HANDLE otherwise). 0 or the Win32 error.
@@ -85,8 +87,6 @@ protected:
     void OnDestroy();
     LRESULT OnStoreSecureDisk(WPARAM wParam, LPARAM lParam);
 
-    // Posts WM_DRIVE_NOTIFY to every window registered with the manager.
-    void PostNotify(WPARAM wCode, LPARAM lIndex);
     // Stores a mounted disk in its slot and posts 8 with the public partition's letter.
     void StoreSecureDisk(CZentraObj* pObject);
     // Runs a create or open: the object's work here, the slot and the notice on the window's thread.

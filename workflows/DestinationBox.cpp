@@ -151,6 +151,20 @@ void CDestinationBox::OnSpaceChanged(CWnd* pPage, CComboBox* pCombo, int nIndex,
         ShowSpace(pPage, root, nFirstFigureId);
 }
 
+BOOL CDestinationBox::Relabel(CComboBox* pCombo, int nIndex) {
+    CAppServices* pApp = AppServices();
+    if (!pApp || nIndex < 0 || nIndex > 25)
+        return FALSE;
+    for (int i = 0; i < pCombo->GetCount(); ++i) {
+        if (static_cast<int>(pCombo->GetItemData(i)) != nIndex)
+            continue;
+        CString drive;
+        drive.Format(_T("%c:"), static_cast<TCHAR>(_T('A') + nIndex));
+        return pApp->AddDriveToCombo(pCombo, drive, pCombo->GetCurSel() == i);
+    }
+    return FALSE;
+}
+
 int CDestinationBox::MessageBoxId(CWnd* pPage, UINT nCaptionId, UINT nTextId, UINT nType, LPCTSTR lpszArg1,
                                   LPCTSTR lpszArg2) {
     CString text, caption;

@@ -41,6 +41,10 @@ public:
     // The answer to the drive monitor's space notice for letter index nIndex: the figures of the selected drive
     // are shown again when it is that drive.
     static void OnSpaceChanged(CWnd* pPage, CComboBox* pCombo, int nIndex, int nFirstFigureId);
+    // The answer to the drive monitor's notice that the volume of letter index nIndex was opened again (a format
+    // ends so): a listed drive is listed again with the label it has now, selected when it was. TRUE when the item
+    // was renewed.
+    static BOOL Relabel(CComboBox* pCombo, int nIndex);
 
     // A message of the string table with up to two %s inserts, in a box captioned with the text nCaptionId.
     static int MessageBoxId(CWnd* pPage, UINT nCaptionId, UINT nTextId, UINT nType, LPCTSTR lpszArg1 = nullptr,

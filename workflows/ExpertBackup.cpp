@@ -422,6 +422,10 @@ LRESULT CExpertBackup::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
         if (pApp->RemoveDriveFromCombo(&m_combo, drive))
             UpdateDestination();
         break;
+    case DRIVE_NOTIFY_VOLUME_REOPENED:
+        if (CDestinationBox::Relabel(&m_combo, static_cast<int>(lParam)))
+            UpdateDestination();
+        break;
     default:
         break;
     }

@@ -1,16 +1,21 @@
 // The Expert Mode dialog's start-up with an enclosure disk plugged in, with the real driver: the secure disk found
 // on it is offered (or opened with the remembered password) before the start-up ends; Explorer's icons follow the
-// secure and public disks; a disk that goes takes its open secure disk with it.
+// secure and public disks; a disk that goes takes its open secure disk with it; a volume formatted while a destination
+// list shows it is listed again with its new label.
 #include "workflows/ExpertModeDlg.h"
 
 #include "shared/DiskTestSupport.h"
 #include "shared/PhysicalDrive.h"
+#include "storage/FormatVolume.h"
 #include "storage/ZentraManager.h"
 #include "storage/ZentraObj.h"
+#include "workflows/ExpertBackup.h"
 #include "workflows/WorkflowTestSupport.h"
 
 #include "platform/afx/ModuleState.h"
+#include "platform/base/handle.h"
 #include "platform/base/module.h"
+#include "platform/base/sync.h"
 #include "platform/devices/disks.h"
 #include "platform/fs/paths.h"
 #include "platform/registry/registry.h"
@@ -185,6 +190,70 @@ TEST_F(ExpertModeDisksTest, ARememberedPasswordOpensTheSecureDiskWhichGoesWithIt
     ASSERT_TRUE(storagetest::PumpUntil([&] { return OpenSecureLetter() == 0; }, std::chrono::seconds(60)));
     EXPECT_TRUE(storagetest::PumpUntil([&] { return DefaultValue(strKey) == CString(u"(none)"); }));
     dlg.DestroyWindow();
+}
+
+// A window that keeps how the formatting worker's run ended (-1 while it runs).
+class CFormatWindow : public CWnd {
+public:
+    CFormatWindow() { CreateEx(0, nullptr, u"format", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr); }
+    ~CFormatWindow() override { DestroyWindow(); }
+    LPARAM m_lFinished = -1;
+
+protected:
+    LRESULT OnFormatNotify(WPARAM wParam, LPARAM lParam) {
+        if (wParam == FORMAT_FINISHED)
+            m_lFinished = lParam;
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(CFormatWindow, CWnd)
+ON_MESSAGE(WM_FORMAT_NOTIFY, OnFormatNotify)
+END_MESSAGE_MAP()
+
+TEST_F(ExpertModeDisksTest, AVolumeFormattedMeanwhileIsListedWithItsNewLabel) {
+    const std::u16string letters = LettersOf(m_number);
+    ASSERT_FALSE(letters.empty());
+    const int nPublic = letters[0] - u'A';
+    ASSERT_TRUE(storagetest::PumpUntil([&] { return theApp.IsEligibleDrive(nPublic) != FALSE; }));
+    CWnd host;
+    ASSERT_TRUE(host.CreateEx(0, nullptr, u"Host", WS_OVERLAPPEDWINDOW, 0, 0, 700, 500, nullptr, nullptr));
+    CExpertBackup page;
+    ASSERT_TRUE(page.CreatePage(&host));
+    auto item = [&] {
+        CComboBox& combo = page.GetCombo();
+        CString text;
+        for (int i = 0; i < combo.GetCount(); ++i)
+            if (static_cast<int>(combo.GetItemData(i)) == nPublic)
+                combo.GetLBText(i, text);
+        return std::u16string(text.GetString());
+    };
+    const std::u16string drive = std::u16string(1, letters[0]) + u":";
+    EXPECT_EQ(item(), u"Unformated (" + drive + u")");
+
+    CFormatWindow window;
+    static FORMAT_INFO info;
+    info = FORMAT_INFO{};
+    lstrcpynW(info.szFileSystem, u"NTFS", 10);
+    lstrcpynW(info.szLabel, u"Backup", 260);
+    lstrcpynW(info.szRoot, (drive + u"\\").c_str(), 4);
+    info.dwQuickFormat = 1;
+    info.hNotifyWnd = window.GetSafeHwnd();
+    FORMAT_INFO* pHandle = nullptr;
+    ASSERT_EQ(StartFormat(&info, &pHandle), 0u);
+    ASSERT_TRUE(storagetest::PumpUntil([&] { return window.m_lFinished != -1; }, std::chrono::seconds(120)));
+    if (info.hThread) {
+        WaitForSingleObject(info.hThread, INFINITE);
+        CloseHandle(info.hThread);
+    }
+    ASSERT_EQ(window.m_lFinished, 1);
+    // The notice the disk configuration sends once its format has ended.
+    m_manager->PostNotify(DRIVE_NOTIFY_VOLUME_REOPENED, nPublic);
+    storagetest::PumpUntil([&] { return item() == u"Backup (" + drive + u")"; });
+    EXPECT_EQ(item(), u"Backup (" + drive + u")");
+    page.DestroyWindow();
+    host.DestroyWindow();
 }
 
 } // namespace

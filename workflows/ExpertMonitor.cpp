@@ -33,6 +33,7 @@ constexpr UINT WM_MONITOR_ACTIVITY = WM_USER + 1505;
 constexpr UINT WM_MONITOR_SPACE = WM_USER + 1506;
 constexpr LPARAM kVolumeAdded = 1;
 constexpr LPARAM kVolumeRemoved = 3;
+constexpr LPARAM kVolumeReopened = 7;
 constexpr UINT_PTR kIdleTimer = 1200;
 // The activity shows as ended once no change has come for this long.
 constexpr UINT kIdleDelayMs = 300;
@@ -520,6 +521,9 @@ LRESULT CExpertMonitor::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
         OnDestArrived(drive);
     else if (wParam == static_cast<WPARAM>(kVolumeRemoved))
         OnDestRemoved(drive);
+    else if (wParam == static_cast<WPARAM>(kVolumeReopened) &&
+             CDestinationBox::Relabel(&m_combo, static_cast<int>(lParam)))
+        RefreshDestination();
     return 0;
 }
 

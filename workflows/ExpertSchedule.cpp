@@ -23,6 +23,7 @@ namespace {
 constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
 constexpr LPARAM kVolumeAdded = 1;
 constexpr LPARAM kVolumeRemoved = 3;
+constexpr LPARAM kVolumeReopened = 7;
 
 constexpr int IDC_MONTHLY = 1350;
 constexpr int IDC_START = 1351;
@@ -635,6 +636,9 @@ LRESULT CExpertSchedule::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
         OnDestArrived(drive);
     else if (wParam == static_cast<WPARAM>(kVolumeRemoved))
         OnDestRemoved(drive);
+    else if (wParam == static_cast<WPARAM>(kVolumeReopened) &&
+             CDestinationBox::Relabel(&m_combo, static_cast<int>(lParam)))
+        RefreshDestination();
     return 0;
 }
 
