@@ -9,19 +9,25 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/module.h"
+#include "platform/base/strings.h"
 #include "platform/fs/paths.h"
+#include "platform/gdi/wingdi.h"
+#include "platform/registry/registry.h"
 #include "platform/res/resources.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message.h"
+#include "platform/ui/paint.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +39,10 @@ constexpr const char* kAbout = "About Kovra";
 constexpr uint32_t kAlt = 0xFFE9, kSpace = 0x20, kEscape = 0xFF1B;
 // The main menu dialog and its banner along the top.
 constexpr int kMainDialog = 2300, kBanner = 2309;
+// The wizards' Next and Start buttons; the copy-progress dialog, its Details >> button, its log list and the Save As
+// button at the bottom of the details.
+constexpr int kNext = 12324, kStart = 12325;
+constexpr int kProgressDialog = 800, kDetails = 835, kLogList = 812, kSaveAs = 820, kStatusLine = 814;
 
 class DesktopE2EWindows : public ::testing::Test {
 protected:
@@ -183,6 +193,170 @@ TEST_F(DesktopE2EWindows, TheTrayIconKeepsItsSizeAndItsTipStaysOnTheScreen) {
     m_desktop->Shot("tip");
     EXPECT_TRUE(m_desktop->Screen().Holds(*tip))
         << tip->Left() << "," << tip->Top() << " " << tip->Right() << "," << tip->Bottom();
+    ExitThroughTray(*kovra);
+}
+
+// The copy-progress dialog of an Instant Backup, driven with the mouse once its run has ended: the summary's message
+// box holds every line of its text above its buttons, and a click on Details >> makes the dialog's window on the
+// screen tall enough to show its log list and the buttons under it.
+TEST_F(DesktopE2EWindows, DetailsGrowTheProgressDialogAndTheSummaryShowsWhole) {
+    const std::string source = m_machine.Scratch("source"), target = m_machine.Scratch("target");
+    for (const auto& [letter, root] : {std::pair{u'T', source}, std::pair{u'U', target}}) {
+        platform::fs::DriveInfo drive;
+        drive.letter = letter;
+        drive.hostRoot = root;
+        drive.serial = 0x100u + letter;
+        ASSERT_TRUE(platform::fs::SetDrive(drive));
+    }
+    fs::create_directories(fs::path(source) / "Data");
+    for (int i = 0; i < 3; ++i)
+        std::ofstream(fs::path(source) / "Data" / ("file " + std::to_string(i) + ".txt")) << i;
+    WriteSelectionFile(fs::path(m_install) / "Config" / "ManualBackup.rpr",
+                       {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\tT:\\Data"});
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\VEVUVUV\\Kovra\\Express\\Backup", 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string drive = u"U:";
+    RegSetValueExW(key, u"DestDrive", 0, REG_SZ, reinterpret_cast<const BYTE*>(drive.c_str()),
+                   static_cast<DWORD>((drive.size() + 1) * 2));
+    RegCloseKey(key);
+    const RECT details = ControlRect(kProgressDialog, kDetails), list = ControlRect(kProgressDialog, kLogList),
+               saveAs = ControlRect(kProgressDialog, kSaveAs);
+    ASSERT_GE(details.left, 0);
+    ASSERT_GE(saveAs.left, 0);
+
+    MakeDesktop();
+    auto kovra = Start();
+    ASSERT_TRUE(m_desktop->WaitSettled(kMainMenu).has_value()) << Errors();
+    ASSERT_TRUE(PostMessageW(FindWindowW(nullptr, u"Kovra - Main Menu"), WM_COMMAND, 32771, 0)); // Instant Backup
+    ASSERT_TRUE(m_desktop->WaitSettled("Instant Backup Wizard").has_value()) << Errors();
+    HWND wizard = FindWindowW(nullptr, u"Instant Backup Wizard");
+    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, kNext, 0));
+    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, kStart, 0));
+
+    // The run's end: its summary in the run's log, and its message box on the screen, owned by the dialog (both
+    // bear the run's title).
+    std::u16string summary;
+    ASSERT_TRUE(uitest::Eventually(
+        [&] {
+            for (const auto& item : apptest::ReadLogItems(u"K:\\Config\\CopyProgress.log"))
+                if (item.m_strEntry.Find(u"Backup completed") == 0)
+                    summary = item.m_strEntry.GetString();
+            return !summary.empty();
+        },
+        kDeadline))
+        << Errors();
+    auto transientFor = [&](xcb_window_t w) {
+        xcb_connection_t* c = m_desktop->Conn();
+        auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1),
+                                         nullptr);
+        const xcb_window_t owner = p && xcb_get_property_value_length(p) == 4
+                                       ? *static_cast<const xcb_window_t*>(xcb_get_property_value(p))
+                                       : static_cast<xcb_window_t>(XCB_NONE);
+        std::free(p);
+        return owner;
+    };
+    std::optional<ShownWindow> progress, box;
+    ASSERT_TRUE(uitest::Eventually(
+        [&] {
+            const auto shown = m_desktop->Find("Instant Backup");
+            if (shown.size() != 2)
+                return false;
+            const bool first = transientFor(shown[0].id) == shown[1].id;
+            if (!first && transientFor(shown[1].id) != shown[0].id)
+                return false;
+            box = shown[first ? 0 : 1];
+            progress = shown[first ? 1 : 0];
+            return true;
+        },
+        kDeadline))
+        << Errors();
+    ASSERT_LT(progress->height, list.top) << "the dialog starts without its details";
+
+    // The lines of the summary as the box's font sets them, at most as wide as the box leaves beside its icon.
+    int lines = 0, lineHeight = 0;
+    if (HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll")) {
+        if (HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(kProgressDialog), nullptr, QuietDialogProc, 0)) {
+            HWND text = GetDlgItem(dlg, kStatusLine);
+            HDC dc = GetDC(text);
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(text, WM_GETFONT, 0, 0)));
+            RECT one{0, 0, 0, 0}, all{0, 0, box->width - 2 * 11 - 44, 0};
+            DrawTextW(dc, u"Ag", 2, &one, DT_CALCRECT | DT_NOPREFIX);
+            DrawTextW(dc, summary.c_str(), static_cast<int>(summary.size()), &all,
+                      DT_CALCRECT | DT_NOPREFIX | DT_WORDBREAK);
+            SelectObject(dc, old);
+            ReleaseDC(text, dc);
+            DestroyWindow(dlg);
+            lineHeight = one.bottom - one.top;
+            lines = lineHeight > 0 ? (all.bottom - all.top + lineHeight / 2) / lineHeight : 0;
+        }
+        FreeLibrary(resources);
+    }
+    ASSERT_GT(lines, 0);
+    // The rows of the box's client area right of its icon with dark ink, grouped in runs: the text's lines, then
+    // the button row. Every line of the text shows whole, so its runs come before the buttons' inside the box.
+    std::vector<std::pair<int, int>> runs;
+    ASSERT_TRUE(uitest::Eventually(
+        [&] {
+            const Desktop::Picture picture = m_desktop->Capture(*box);
+            runs.clear();
+            bool inRun = false;
+            for (int y = 0; y < picture.height; ++y) {
+                bool ink = false;
+                for (int x = 11 + 32 + 1; x < picture.width && !ink; ++x) {
+                    const uint32_t c = picture.At(x, y);
+                    ink = ((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 300;
+                }
+                if (ink && !inRun)
+                    runs.emplace_back(y, y + 1);
+                if (ink)
+                    runs.back().second = y + 1;
+                inRun = ink;
+            }
+            return static_cast<int>(runs.size()) > lines;
+        },
+        kDeadline))
+        << runs.size() << " runs of ink for " << lines << " lines of " << platform::Utf16ToUtf8(summary);
+    m_desktop->Shot("summary");
+    EXPECT_LE(runs[static_cast<size_t>(lines) - 1].second - runs[0].first, lines * lineHeight + 2)
+        << "the text's lines lie together at the top of the box";
+
+    // The box closed, the dialog takes the mouse again: a click on Details >> grows its window on the screen.
+    std::vector<HWND> titled;
+    for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
+        WCHAR title[64] = {};
+        GetWindowTextW(hwnd, title, 64);
+        if (std::u16string(title) == u"Instant Backup" && IsWindowVisible(hwnd))
+            titled.push_back(hwnd);
+    }
+    ASSERT_EQ(titled.size(), 2u);
+    const bool boxFirst = GetWindow(titled[0], GW_OWNER) == titled[1];
+    HWND progressWindow = titled[boxFirst ? 1 : 0];
+    ASSERT_TRUE(PostMessageW(titled[boxFirst ? 0 : 1], WM_CLOSE, 0, 0));
+    ASSERT_TRUE(uitest::Eventually([&] { return m_desktop->Find("Instant Backup").size() == 1; }, kDeadline));
+    ASSERT_TRUE(uitest::Eventually([&] { return IsWindowEnabled(progressWindow) != FALSE; }, kDeadline));
+    const int compact = progress->height;
+    m_desktop->Input().Click(progress->x + (details.left + details.right) / 2,
+                             progress->y + (details.top + details.bottom) / 2);
+    std::optional<ShownWindow> grown;
+    EXPECT_TRUE(uitest::Eventually(
+        [&] {
+            const auto shown = m_desktop->Find("Instant Backup");
+            if (shown.size() == 1)
+                grown = shown[0];
+            return grown && grown->height >= saveAs.bottom;
+        },
+        kDeadline))
+        << "the dialog stays " << (grown ? grown->height : compact) << " pixels tall, its details need "
+        << saveAs.bottom;
+    EXPECT_EQ(grown->width, progress->width);
+    EXPECT_TRUE(m_desktop->Screen().Holds(*grown));
+    m_desktop->Shot("details");
+
+    ASSERT_TRUE(PostMessageW(progressWindow, WM_COMMAND, IDCANCEL, 0));
+    EXPECT_TRUE(m_desktop->WaitGone("Instant Backup")) << Errors();
+    EXPECT_TRUE(fs::exists(fs::path(target) / "KovraData")) << Errors();
     ExitThroughTray(*kovra);
 }
 
