@@ -187,10 +187,10 @@ TEST_P(WholeFileTest, AWriterKilledMidwayLeavesNothingBehind) {
 }
 
 // A temporary its own writer could not remove when it gave up (here the folder refuses removals for a while, as a
-// share whose server has gone does) is removed by the same process's next writer in the folder.
+// share whose server has gone does) is removed by the same process's next writer in the folder. Unnamed content
+// leaves nothing behind in the first place.
 TEST_P(WholeFileTest, ATemporaryLeftByAWriterThatGaveUpGoesWithTheNextWriterThere) {
-    if (!Named())
-        GTEST_SKIP() << "unnamed content leaves no temporary";
+    const size_t leftBehind = Named() ? 2u : 1u;
     m_drive.Write("folder/target.txt", "old");
     const std::string folder = m_drive.Host("folder");
     {
@@ -204,11 +204,11 @@ TEST_P(WholeFileTest, ATemporaryLeftByAWriterThatGaveUpGoesWithTheNextWriterTher
         file.Abandon();
     }
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    EXPECT_EQ(m_drive.Names("folder").size(), 2u);
+    EXPECT_EQ(m_drive.Names("folder").size(), leftBehind);
     EXPECT_EQ(m_drive.Read("folder/target.txt"), "old");
     // A writer elsewhere leaves it be; the next one in its folder removes it.
     ASSERT_EQ(WriteWholeFile(m_drive.Host("elsewhere.txt"), "x"), ERROR_SUCCESS);
-    EXPECT_EQ(m_drive.Names("folder").size(), 2u);
+    EXPECT_EQ(m_drive.Names("folder").size(), leftBehind);
     ASSERT_EQ(WriteWholeFile(m_drive.Host("folder/other.txt"), "other"), ERROR_SUCCESS);
     EXPECT_EQ(m_drive.Names("folder"), (Names{"other.txt", "target.txt"}));
 }
