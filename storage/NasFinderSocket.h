@@ -2,8 +2,8 @@
 // posted to its window.
 #pragma once
 
+#include "platform/afx/AsyncSocket.h"
 #include "platform/afx/String.h"
-#include "platform/net/AsyncSocket.h"
 
 constexpr UINT NAS_FINDER_PORT = 8097;
 

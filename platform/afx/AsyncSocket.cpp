@@ -2,7 +2,7 @@
 // WM_SOCKET_NOTIFY to the hidden socket window of the thread that selected them; that window calls the socket's
 // handler. An event that was announced is not polled again until the socket re-enables it (a receive for
 // FD_READ, a send that would have blocked for FD_WRITE), so the queue never fills with notices of one datagram.
-#include "platform/net/AsyncSocket.h"
+#include "platform/afx/AsyncSocket.h"
 
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"

@@ -1,5 +1,5 @@
 // The framework's socket on real datagram sockets, inside a network namespace of the test's own.
-#include "platform/net/AsyncSocket.h"
+#include "platform/afx/AsyncSocket.h"
 
 #include "platform/testing/private_network.h"
 #include "platform/ui/message.h"
