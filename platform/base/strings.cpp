@@ -3,6 +3,7 @@
 #include "platform/base/codepage.h"
 
 #include "platform/base/errors.h"
+#include "platform/base/utf8.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -135,71 +136,6 @@ template <WCHAR (*Fold)(WCHAR)> int CompareFolded(const WCHAR* a, const WCHAR* b
     return 0;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// Decodes one UTF-8 (WTF-8) sequence at s[i]; returns the code point and advances i, or turns `valid` false and
-// advances one byte for bytes that are not well-formed. A surrogate written on its own (WTF-8) decodes as itself.
-char32_t DecodeUtf8(std::string_view s, size_t& i, bool& valid) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    int extra = 0;
-    char32_t c = 0;
-    char32_t minimum = 0;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        extra = 1;
-        c = b0 & 0x1F;
-        minimum = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        extra = 2;
-        c = b0 & 0x0F;
-        minimum = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        extra = 3;
-        c = b0 & 0x07;
-        minimum = 0x10000;
-    } else {
-        ++i;
-        valid = false;
-        return 0xFFFD;
-    }
-    size_t j = i + 1;
-    for (int k = 0; k < extra; ++k, ++j) {
-        if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
-            // A truncated sequence stands for its lead byte only; what follows is decoded on its own.
-            ++i;
-            valid = false;
-            return 0xFFFD;
-        }
-        c = (c << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
-    }
-    if (c < minimum || c > 0x10FFFF) {
-        ++i;
-        valid = false;
-        return 0xFFFD;
-    }
-    i = j;
-    return c;
-}
-
 // What becomes of bytes that are not UTF-8: the replacement character (as the Windows conversion functions
 // give), or each byte the lone surrogate U+DC80-U+DCFF that Utf16ToUtf8 turns back into it.
 enum class Invalid { Replace, Escape };
@@ -223,7 +159,7 @@ std::u16string Decode(std::string_view s, bool& valid, Invalid invalid) {
     while (i < s.size()) {
         const size_t at = i;
         bool ok = true;
-        const char32_t c = DecodeUtf8(s, i, ok);
+        const char32_t c = platform::DecodeUtf8(s, i, ok);
         if (!ok) {
             valid = false;
             if (invalid == Invalid::Escape)

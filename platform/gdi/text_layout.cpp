@@ -2,6 +2,8 @@
 // the same font), measured, analysed for line breaks and drawn on a canvas.
 #include "platform/gdi/text_internal.h"
 
+#include "platform/base/utf8.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -11,24 +13,6 @@
 namespace platform::gdi {
 
 namespace {
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 int Pixels(double pangoUnits, double scale) {
     return static_cast<int>(std::lround(pangoUnits * scale / PANGO_SCALE));
@@ -131,7 +115,7 @@ PangoText ToPangoText(std::u16string_view text, bool tabs) {
         out.unitOfChar.push_back(i);
         for (size_t u = 0; u < units; ++u)
             out.offsets.push_back(static_cast<int>(out.bytes.size()));
-        AppendUtf8(out.bytes, cp);
+        platform::AppendUtf8(out.bytes, cp);
         i += units;
     }
     out.offsets.push_back(static_cast<int>(out.bytes.size()));

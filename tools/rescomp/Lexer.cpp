@@ -4,30 +4,11 @@
 
 #include "tools/rescomp/Script.h"
 
+#include "platform/base/utf8.h"
+
 #include <cctype>
 
 namespace rescomp {
-namespace {
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-} // namespace
 
 std::vector<Token> Lexer::Run(const std::function<void(const std::string&, int)>& directive) {
     std::vector<Token> tokens;
@@ -169,7 +150,7 @@ std::string Lexer::LexString() {
             }
             if (digits == 0)
                 Fail("bad \\x escape");
-            AppendUtf8(out, cp);
+            platform::AppendUtf8(out, cp);
             break;
         }
         default:
