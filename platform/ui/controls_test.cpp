@@ -2,10 +2,12 @@
 
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
+#include "platform/gdi/wingdi.h"
 #include "platform/ui/commdlg.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/file_chooser.h"
 #include "platform/ui/input.h"
+#include "platform/ui/menu.h"
 #include "platform/ui/prompt_test_support.h"
 #include "platform/ui/tray.h"
 #include "platform/ui/ui_test_support.h"
@@ -25,6 +27,10 @@ protected:
                 m_notes.push_back(HIWORD(wParam));
             if (msg == kTray)
                 m_tray.push_back(static_cast<UINT>(lParam));
+            if (msg == WM_DRAWITEM) {
+                m_drawnFonts.push_back(GetCurrentObject(reinterpret_cast<DRAWITEMSTRUCT*>(lParam)->hDC, OBJ_FONT));
+                return TRUE;
+            }
             return DefWindowProcW(hwnd, msg, wParam, lParam);
         };
         m_parent = uitest::MakeWindow(&m_handler, WS_OVERLAPPEDWINDOW | WS_VISIBLE);
@@ -52,6 +58,7 @@ protected:
     HWND m_parent = nullptr;
     std::vector<WORD> m_notes;
     std::vector<UINT> m_tray;
+    std::vector<HGDIOBJ> m_drawnFonts; // the font in each WM_DRAWITEM's context
 };
 
 TEST_F(StandardControlsTest, CheckBoxesCycleTheirStatesOnClicks) {
@@ -95,6 +102,29 @@ TEST_F(StandardControlsTest, CheckBoxesCycleTheirStatesOnClicks) {
     platform::ui::PressKey(push, VK_SPACE);
     platform::ui::DrainMessages();
     EXPECT_EQ(Notes(BN_CLICKED), 2);
+}
+
+// The owner of an owner-drawn button measures and draws its caption in the context it is given: that context holds
+// the font the button was given, so a caption sized for the dialog's font is not drawn in the wider system font.
+TEST_F(StandardControlsTest, AnOwnerDrawnButtonsContextHoldsTheButtonsFont) {
+    HWND button = Make(WC_BUTTONW, BS_OWNERDRAW, u"Sofortwiederherstellung");
+    for (int height : {-11, -15}) {
+        SCOPED_TRACE(height);
+        LOGFONTW lf{};
+        lf.lfHeight = height;
+        std::u16string(u"MS Shell Dlg").copy(lf.lfFaceName, LF_FACESIZE - 1);
+        HFONT font = CreateFontIndirectW(&lf);
+        ASSERT_NE(font, nullptr);
+        SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        m_drawnFonts.clear();
+        InvalidateRect(button, nullptr, TRUE);
+        UpdateWindow(button);
+        ASSERT_FALSE(m_drawnFonts.empty());
+        EXPECT_EQ(m_drawnFonts.back(), font);
+        SendMessageW(button, WM_SETFONT, 0, FALSE);
+        DeleteObject(font);
+    }
+    DestroyWindow(button);
 }
 
 TEST_F(StandardControlsTest, EditLimitPasswordSelectionAndReadOnly) {

@@ -45,7 +45,8 @@ constexpr ULONG_PTR kTypeBits = MFT_BITMAP | MFT_MENUBARBREAK | MFT_MENUBREAK | 
                                 MFT_SEPARATOR | MFT_RIGHTORDER | MFT_RIGHTJUSTIFY;
 constexpr UINT kStateBits = MFS_GRAYED | MFS_CHECKED | MFS_HILITE | MFS_DEFAULT;
 
-// Owner-drawn items are drawn into a memory device context of the drawing layer, as if on the menu's window.
+// Owner-drawn items are drawn into a memory device context of the drawing layer, as if on the menu's window, in the
+// font the menu draws its other items in.
 HDC AcquireMenuDC(int width, int height) {
     HDC dc = CreateCompatibleDC(nullptr);
     HBITMAP bitmap = dc ? CreateBitmap(width, height, 1, 32, nullptr) : nullptr;
@@ -55,6 +56,7 @@ HDC AcquireMenuDC(int width, int height) {
         return nullptr;
     }
     SelectObject(dc, bitmap);
+    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
     RECT all{0, 0, width, height};
     FillRect(dc, &all, GetSysColorBrush(COLOR_MENU));
     return dc;

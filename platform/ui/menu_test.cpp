@@ -1,4 +1,5 @@
 #include "platform/base/errors.h"
+#include "platform/gdi/wingdi.h"
 #include "platform/ui/input.h"
 #include "platform/ui/menu.h"
 #include "platform/ui/ui_test_support.h"
@@ -189,6 +190,8 @@ TEST_F(MenuTest, TrackPopupMenuAsksTheHookAndReturnsOrPostsTheChoice) {
             EXPECT_EQ(dis->CtlType, ODT_MENU);
             EXPECT_EQ(dis->itemID, 120u);
             EXPECT_TRUE(dis->hDC);
+            // In the font the menu's other items are drawn in, not the system font.
+            EXPECT_EQ(GetCurrentObject(dis->hDC, OBJ_FONT), GetStockObject(DEFAULT_GUI_FONT));
             EXPECT_EQ(dis->rcItem.bottom - dis->rcItem.top, 20);
             ++drawn;
             return TRUE;

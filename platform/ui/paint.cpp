@@ -142,7 +142,14 @@ void PaintButton(HDC dc, HWND hwnd, const RECT& rc) {
         dis.hwndItem = hwnd;
         dis.hDC = dc;
         dis.rcItem = rc;
+        // The owner draws in the button's font (WM_SETFONT), as the button itself would; a button never given one
+        // leaves the context's own.
+        HGDIOBJ oldFont = nullptr;
+        if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)))
+            oldFont = SelectObject(dc, font);
         SendMessageW(GetParent(hwnd), WM_DRAWITEM, dis.CtlID, reinterpret_cast<LPARAM>(&dis));
+        if (oldFont)
+            SelectObject(dc, oldFont);
         return;
     }
     const std::u16string text = Text(hwnd);
