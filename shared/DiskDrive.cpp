@@ -28,8 +28,8 @@ HANDLE CDiskDrive::OpenVolume(LPCTSTR lpszPath) {
 HDEVNOTIFY CDiskDrive::OpenDevice(LPCTSTR lpszPath, HWND hNotifyWnd) {
     UnRegisterHandleChange();
     CloseDevice();
-    m_info.hDevice = IsKindOf(RUNTIME_CLASS(CPhysicalDrive)) ? OpenPhysical(lpszPath) : OpenVolume(lpszPath);
-    if (m_info.hDevice != INVALID_HANDLE_VALUE)
+    m_info.device.reset(IsKindOf(RUNTIME_CLASS(CPhysicalDrive)) ? OpenPhysical(lpszPath) : OpenVolume(lpszPath));
+    if (m_info.device)
         RegisterHandleChange(hNotifyWnd);
     return m_info.hNotify;
 }
@@ -38,7 +38,7 @@ BOOL CDiskDrive::RegisterHandleChange(HWND hWnd) {
     DEV_BROADCAST_HANDLE filter{};
     filter.dbch_size = sizeof(filter);
     filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
-    filter.dbch_handle = m_info.hDevice;
+    filter.dbch_handle = m_info.device.get();
     m_info.hNotify = ::RegisterDeviceNotificationW(hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
     return m_info.hNotify != nullptr;
 }
@@ -52,7 +52,5 @@ BOOL CDiskDrive::UnRegisterHandleChange() {
 }
 
 void CDiskDrive::CloseDevice() {
-    if (m_info.hDevice && m_info.hDevice != INVALID_HANDLE_VALUE)
-        ::CloseHandle(m_info.hDevice);
-    m_info.hDevice = INVALID_HANDLE_VALUE;
+    m_info.device.reset();
 }

@@ -7,21 +7,25 @@
 
 #include "platform/afx/Object.h"
 #include "platform/afx/String.h"
+#include "platform/base/unique_handle.h"
 #include "platform/devices/dbt.h"
 #include "platform/kernel/ioctl.h"
+
+#include <utility>
 
 // Flags of the drive monitor, which the enumeration of disks and volumes follows.
 constexpr DWORD DRIVE_MONITOR_VOLUMES = 0x02;      // drive letters are enumerated and tracked
 constexpr DWORD DRIVE_MONITOR_ASK_OWNER = 0x08;    // a removal request is put to the owner window
 constexpr DWORD DRIVE_MONITOR_NO_REMOVABLE = 0x10; // removable media (disks and letters) are left out
 
-// The device record: filled by the enumeration and copied whole into a new drive object.
+// The device record: filled by the enumeration and moved whole into a new drive object, which then owns the open
+// device; a record that no drive takes closes it.
 struct DiskDriveInfo {
-    HANDLE hDevice = INVALID_HANDLE_VALUE; // the open device; INVALID_HANDLE_VALUE when closed
-    HDEVNOTIFY hNotify = nullptr;          // RegisterDeviceNotificationW for hDevice; null when none
-    DWORD dwDeviceNumber = 0;              // the disk number (for a volume, of the disk that holds it)
-    DWORD dwDeviceType = 0;                // FILE_DEVICE_DISK, or FILE_DEVICE_VIRTUAL_DISK for a secure disk
-    ULONGLONG ullCapacity = 0;             // cylinders x tracks per cylinder x sectors per track x bytes per sector
+    platform::OwnedHandle device; // the open device; holds nothing when closed
+    HDEVNOTIFY hNotify = nullptr; // RegisterDeviceNotificationW for the device; null when none
+    DWORD dwDeviceNumber = 0;     // the disk number (for a volume, of the disk that holds it)
+    DWORD dwDeviceType = 0;       // FILE_DEVICE_DISK, or FILE_DEVICE_VIRTUAL_DISK for a secure disk
+    ULONGLONG ullCapacity = 0;    // cylinders x tracks per cylinder x sectors per track x bytes per sector
     DISK_GEOMETRY geometry{};
     DWORD dwRemovable = 0; // set only when the storage-property query ran
     DWORD dwSpare = 0;
@@ -31,7 +35,7 @@ class CDiskDrive : public CObject {
     DECLARE_DYNAMIC(CDiskDrive)
 public:
     CDiskDrive() = default;
-    explicit CDiskDrive(const DiskDriveInfo& info) : m_info(info) {}
+    explicit CDiskDrive(DiskDriveInfo info) : m_info(std::move(info)) {}
     // Unregisters the handle's notification and closes the handle.
     ~CDiskDrive() override;
     CDiskDrive(const CDiskDrive&) = delete;
@@ -54,7 +58,7 @@ public:
     void CloseDevice();
 
     DWORD GetDeviceType() const { return m_info.dwDeviceType; }
-    HANDLE GetHandle() const { return m_info.hDevice; }
+    HANDLE GetHandle() const { return m_info.device.get(); }
     HDEVNOTIFY GetNotifyHandle() const { return m_info.hNotify; }
     DWORD GetDeviceNumber() const { return m_info.dwDeviceNumber; }
     const DiskDriveInfo& GetInfo() const { return m_info; }

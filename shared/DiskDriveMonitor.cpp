@@ -12,6 +12,7 @@
 #include "platform/kernel/device_io.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 IMPLEMENT_DYNAMIC(CDiskDriveMonitor, CWnd)
@@ -72,8 +73,7 @@ CPhysicalDrive* GetPhyDriveRegistryProperty(HDEVINFO hSet, SP_DEVINFO_DATA& devi
     DiskDriveInfo info;
     if (!CPhysicalDrive::GetPhysicalDriveInfo(strPath, info, dwFlags))
         return nullptr;
-    // The open handle goes with the record to the drive; a disk that is given up closes it.
-    platform::OwnedHandle owned(info.hDevice);
+    // The open handle goes with the record to the drive; a disk that is given up closes it with the record.
     CString strHardwareId;
     CString strFriendlyName;
     if (ReadTextProperty(hSet, device, SPDRP_HARDWAREID, strHardwareId))
@@ -99,8 +99,8 @@ CPhysicalDrive* GetPhyDriveRegistryProperty(HDEVINFO hSet, SP_DEVINFO_DATA& devi
                 strParentId = strParentId.Left(nSlash);
         }
     }
-    owned.release();
-    return new CPhysicalDrive(info, strHardwareId, CString(instanceId.data()), strFriendlyName, strPath, strParentId);
+    return new CPhysicalDrive(std::move(info), strHardwareId, CString(instanceId.data()), strFriendlyName, strPath,
+                              strParentId);
 }
 
 // Whether a drive letter's volume is one the monitor takes.
@@ -350,8 +350,8 @@ BOOL CDiskDriveMonitor::CreateLogicalDrive(int nIndex, LPCTSTR lpszName) {
     if ((info.dwDeviceType != FILE_DEVICE_DISK && info.dwDeviceType != FILE_DEVICE_VIRTUAL_DISK) || !pParent ||
         m_pVolumes[nIndex])
         return FALSE;
-    info.hDevice = device.release();
-    auto* pVolume = new CLogicalDrive(nIndex, lpszName, pParent, info);
+    info.device = std::move(device);
+    auto* pVolume = new CLogicalDrive(nIndex, lpszName, pParent, std::move(info));
     if (pVolume->RegisterHandleChange(m_hWnd))
         m_mapDrives.SetAt(pVolume->GetNotifyHandle(), pVolume);
     else

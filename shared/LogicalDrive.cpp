@@ -4,10 +4,12 @@
 
 #include "platform/fs/volumes.h"
 
+#include <utility>
+
 IMPLEMENT_DYNCREATE(CLogicalDrive, CDiskDrive)
 
-CLogicalDrive::CLogicalDrive(int nIndex, LPCTSTR lpszName, CPhysicalDrive* pParent, const DiskDriveInfo& info)
-    : CDiskDrive(info), m_nIndex(nIndex), m_strDriveName(lpszName), m_strRoot(m_strDriveName + u"\\") {
+CLogicalDrive::CLogicalDrive(int nIndex, LPCTSTR lpszName, CPhysicalDrive* pParent, DiskDriveInfo info)
+    : CDiskDrive(std::move(info)), m_nIndex(nIndex), m_strDriveName(lpszName), m_strRoot(m_strDriveName + u"\\") {
     if (pParent)
         SetParent(pParent);
 }

@@ -14,7 +14,7 @@ class CLogicalDrive : public CDiskDrive {
 public:
     CLogicalDrive() = default;
     // `lpszName` is the drive name ("X:").
-    CLogicalDrive(int nIndex, LPCTSTR lpszName, CPhysicalDrive* pParent, const DiskDriveInfo& info);
+    CLogicalDrive(int nIndex, LPCTSTR lpszName, CPhysicalDrive* pParent, DiskDriveInfo info);
 
     int GetIndex() const override { return m_nIndex; }
     HDEVNOTIFY Open(HWND hNotifyWnd) override;

@@ -8,6 +8,7 @@
 #include "platform/kernel/device_io.h"
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 IMPLEMENT_DYNCREATE(CPhysicalDrive, CDiskDrive)
@@ -22,21 +23,17 @@ BOOL Control(HANDLE hDevice, DWORD dwCode, const void* pIn, DWORD dwIn, void* pO
     return ::DeviceIoControl(hDevice, dwCode, const_cast<void*>(pIn), dwIn, pOut, dwOut, &dwReturned, nullptr);
 }
 
-bool IsOpen(HANDLE hDevice) {
-    return hDevice && hDevice != INVALID_HANDLE_VALUE;
-}
-
 } // namespace
 
-CPhysicalDrive::CPhysicalDrive(const DiskDriveInfo& info, const CString& strHardwareId, const CString& strInstanceId,
+CPhysicalDrive::CPhysicalDrive(DiskDriveInfo info, const CString& strHardwareId, const CString& strInstanceId,
                                const CString& strFriendlyName, const CString& strInterfacePath,
                                const CString& strParentId)
-    : CDiskDrive(info), m_strHardwareId(strHardwareId), m_strInstanceId(strInstanceId),
+    : CDiskDrive(std::move(info)), m_strHardwareId(strHardwareId), m_strInstanceId(strInstanceId),
       m_strFriendlyName(strFriendlyName), m_strInterfacePath(strInterfacePath), m_strParentId(strParentId) {
-    if (info.geometry.BytesPerSector) {
-        m_dwTracksPerCylinder = info.geometry.TracksPerCylinder;
-        m_dwSectorsPerTrack = info.geometry.SectorsPerTrack;
-        m_dwBytesPerSector = info.geometry.BytesPerSector;
+    if (m_info.geometry.BytesPerSector) {
+        m_dwTracksPerCylinder = m_info.geometry.TracksPerCylinder;
+        m_dwSectorsPerTrack = m_info.geometry.SectorsPerTrack;
+        m_dwBytesPerSector = m_info.geometry.BytesPerSector;
     }
 }
 
@@ -85,7 +82,7 @@ BOOL CPhysicalDrive::GetPhysicalDriveInfo(LPCTSTR lpszPath, DiskDriveInfo& info,
                 return FALSE;
         }
     }
-    info.hDevice = device.release();
+    info.device = std::move(device);
     return TRUE;
 }
 
@@ -104,7 +101,7 @@ CString CPhysicalDrive::GetSecurePartitionName() const {
 
 DWORD CPhysicalDrive::GetDriveLayout(void* pBuffer, DWORD dwSize) const {
     memset(pBuffer, 0, dwSize);
-    if (!Control(m_info.hDevice, IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, pBuffer, dwSize))
+    if (!Control(m_info.device.get(), IOCTL_DISK_GET_DRIVE_LAYOUT, nullptr, 0, pBuffer, dwSize))
         return ::GetLastError();
     return ERROR_SUCCESS;
 }
@@ -123,14 +120,14 @@ DWORD CPhysicalDrive::Transfer(ULONGLONG ullOffset, void* pBuffer, DWORD dwBytes
         return ERROR_INVALID_PARAMETER;
     LARGE_INTEGER offset;
     offset.QuadPart = static_cast<LONGLONG>(ullOffset);
-    if (!::SetFilePointerEx(m_info.hDevice, offset, nullptr, FILE_BEGIN))
+    if (!::SetFilePointerEx(m_info.device.get(), offset, nullptr, FILE_BEGIN))
         return ::GetLastError();
     auto* pBytes = static_cast<BYTE*>(pBuffer);
     DWORD dwDone = 0;
     while (dwDone < dwBytes) {
         DWORD dwCount = 0;
-        const BOOL bOk = bWrite ? ::WriteFile(m_info.hDevice, pBytes + dwDone, dwBytes - dwDone, &dwCount, nullptr)
-                                : ::ReadFile(m_info.hDevice, pBytes + dwDone, dwBytes - dwDone, &dwCount, nullptr);
+        const BOOL bOk = bWrite ? ::WriteFile(m_info.device.get(), pBytes + dwDone, dwBytes - dwDone, &dwCount, nullptr)
+                                : ::ReadFile(m_info.device.get(), pBytes + dwDone, dwBytes - dwDone, &dwCount, nullptr);
         if (!bOk)
             return ::GetLastError();
         // A transfer that makes no progress (the end of the disk) would otherwise loop for ever.
@@ -160,19 +157,19 @@ BOOL CPhysicalDrive::WriteLayout(DWORD dwSignature, const DRIVE_LAYOUT_INFORMATI
     create.Mbr.Signature = dwSignature;
     // The disk is wiped only when the new boot record could be written; a refusal (a volume of the disk still in
     // use) leaves it as it was.
-    if (!Control(m_info.hDevice, IOCTL_DISK_CREATE_DISK, &create, sizeof(create), nullptr, 0))
+    if (!Control(m_info.device.get(), IOCTL_DISK_CREATE_DISK, &create, sizeof(create), nullptr, 0))
         return FALSE;
-    Control(m_info.hDevice, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0);
-    if (!Control(m_info.hDevice, IOCTL_DISK_SET_DRIVE_LAYOUT, pLayout, dwSize, nullptr, 0))
+    Control(m_info.device.get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0);
+    if (!Control(m_info.device.get(), IOCTL_DISK_SET_DRIVE_LAYOUT, pLayout, dwSize, nullptr, 0))
         return FALSE;
-    Control(m_info.hDevice, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0);
+    Control(m_info.device.get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0);
     // The cached signature is the new one from now on.
     m_dwSignature = dwSignature;
     return TRUE;
 }
 
 BOOL CPhysicalDrive::MakeTwoPartitions(DWORD dwSignature, ULONGLONG ullPublicMegabytes) {
-    if (!IsOpen(m_info.hDevice)) {
+    if (!m_info.device.valid()) {
         ::SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -212,7 +209,7 @@ BOOL CPhysicalDrive::MakeTwoPartitions(DWORD dwSignature, ULONGLONG ullPublicMeg
 }
 
 BOOL CPhysicalDrive::MakeOnePartition(DWORD dwSignature) {
-    if (!IsOpen(m_info.hDevice)) {
+    if (!m_info.device.valid()) {
         ::SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

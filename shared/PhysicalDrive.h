@@ -23,7 +23,7 @@ class CPhysicalDrive : public CDiskDrive {
     DECLARE_DYNCREATE(CPhysicalDrive)
 public:
     CPhysicalDrive() = default;
-    CPhysicalDrive(const DiskDriveInfo& info, const CString& strHardwareId, const CString& strInstanceId,
+    CPhysicalDrive(DiskDriveInfo info, const CString& strHardwareId, const CString& strInstanceId,
                    const CString& strFriendlyName, const CString& strInterfacePath, const CString& strParentId);
     // Unlinks the child volumes (their parent becomes null).
     ~CPhysicalDrive() override;

@@ -7,6 +7,7 @@
 #include "platform/fs/files.h"
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
             DiskDriveInfo info;
             if (!CPhysicalDrive::GetPhysicalDriveInfo(disk.interfacePath.c_str(), info, flags))
                 return nullptr;
-            return std::make_unique<CPhysicalDrive>(info, u"", u"", u"", disk.interfacePath.c_str(), u"");
+            return std::make_unique<CPhysicalDrive>(std::move(info), u"", u"", u"", disk.interfacePath.c_str(), u"");
         }
         return nullptr;
     }
@@ -183,8 +184,7 @@ TEST_F(PhysicalDriveTest, ALayoutThatCannotBeBuiltLeavesTheDiskAsItWas) {
 TEST_F(PhysicalDriveTest, AVolumeWhoseDiskWentHasNoParent) {
     auto disk = OpenDisk(Plug(NewImage("parent.img", 16ull << 20)));
     ASSERT_TRUE(disk);
-    DiskDriveInfo info;
-    auto volume = std::make_unique<CLogicalDrive>(4, u"E:", nullptr, info);
+    auto volume = std::make_unique<CLogicalDrive>(4, u"E:", nullptr, DiskDriveInfo{});
     EXPECT_EQ(volume->GetParent(), nullptr);
     disk->AddLogicalDrive(volume.get());
     EXPECT_EQ(volume->GetParent(), disk.get());

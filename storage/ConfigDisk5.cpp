@@ -249,9 +249,9 @@ DWORD CConfigDisk5::CreatePartition(CONFIG_CONTEXT& context) {
     DiskDriveInfo info;
     if (!CPhysicalDrive::GetPhysicalDriveInfo(context.strDiskPath, info, 0))
         return kPartitionFailed;
-    CPhysicalDrive disk(info, u"", u"", u"", context.strDiskPath, u"");
+    CPhysicalDrive disk(std::move(info), u"", u"", u"", context.strDiskPath, u"");
     // The path must still lead to the disk the user chose.
-    if (info.dwDeviceNumber != context.nDiskNumber)
+    if (disk.GetDeviceNumber() != context.nDiskNumber)
         return kPartitionFailed;
     const BOOL bDone = context.ullSecureMB ? disk.MakeTwoPartitions(ZENTRA_DISK_SIGNATURE, context.ullPublicMB)
                                            : disk.MakeOnePartition(ZENTRA_ONE_PARTITION_SIGNATURE);
