@@ -232,8 +232,11 @@ private:
     bool m_ready = false;
 };
 
-// Serves the page's thread until `settled`, as the program's message loop does.
-void PumpUntil(const std::atomic<bool>& settled, const std::function<void()>& idle = {}) {
+// Serves the page's thread until `settled`, as the program's message loop does: it sleeps until a message comes and
+// does the idle work after each round, so that the page thread's processor time that the steady case reports is the
+// page's own. (The tests' PumpUntil polls every millisecond on the host clock and gives up at a deadline; here
+// neither would be the program's loop.)
+void RunMessageLoopUntil(const std::atomic<bool>& settled, const std::function<void()>& idle = {}) {
     while (!settled) {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
@@ -340,7 +343,7 @@ int RunBursts() {
         settled = true;
         PostThreadMessageW(mainThread, WM_NULL, 0, 0);
     });
-    PumpUntil(settled);
+    RunMessageLoopUntil(settled);
     checker.join();
     writer.join();
     rig.Stop();
@@ -579,7 +582,7 @@ int RunSteadyLoad() {
                           u"FileActionHandler.cpp", 100 + i % 500);
         settled = true;
     });
-    PumpUntil(settled, [&] { pageLog.Idle(); });
+    RunMessageLoopUntil(settled, [&] { pageLog.Idle(); });
     earlier.join();
     settled = false;
 
@@ -704,7 +707,7 @@ int RunSteadyLoad() {
     });
     const double processStart = bench::ProcessCpu();
     const auto wallStart = Clock::now();
-    PumpUntil(settled, [&] { pageLog.Idle(); });
+    RunMessageLoopUntil(settled, [&] { pageLog.Idle(); });
     checker.join();
     writer.join();
     rig.Stop();

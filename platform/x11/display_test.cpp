@@ -15,6 +15,7 @@
 #include "platform/ui/menu.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/tray.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/xtray_test_support.h"
@@ -39,6 +40,7 @@ namespace {
 
 using namespace platform::ui;
 using namespace platform::x11;
+using testsupport::PumpUntil;
 
 constexpr DWORD kFlushMs = 10000;
 
@@ -87,19 +89,6 @@ protected:
     }
 
     xcb_connection_t* X() { return Display().conn; }
-
-    // Handles messages until the condition holds; false when it still does not after ten seconds.
-    static bool PumpUntil(const std::function<bool()>& condition, HWND dialog = nullptr) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        for (;;) {
-            DrainMessages(dialog);
-            if (condition())
-                return true;
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-        }
-    }
 
     // Everything the windows painted is on the display.
     void Settle(HWND dialog = nullptr) {
