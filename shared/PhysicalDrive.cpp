@@ -87,9 +87,15 @@ BOOL CPhysicalDrive::GetPhysicalDriveInfo(LPCTSTR lpszPath, DiskDriveInfo& info,
 }
 
 CString CPhysicalDrive::GetDescription() const {
+    // The capacity counts whole cylinders only, so it falls short of the disk's size by up to a cylinder (almost
+    // 8 MB): a disk of 4 GB would be taken down to 3GB. The part of a cylinder it may leave out counts too.
+    constexpr ULONGLONG kGigabyte = 1ull << 30;
+    const DISK_GEOMETRY& g = m_info.geometry;
+    const ULONGLONG ullCylinder = ULONGLONG{g.TracksPerCylinder} * g.SectorsPerTrack * g.BytesPerSector;
+    const ULONGLONG ullSize = m_info.ullCapacity ? m_info.ullCapacity + ullCylinder - 1 : 0;
     CString strText;
     strText.Format(u"Physical disk %d - %dGB", static_cast<int>(m_info.dwDeviceNumber),
-                   static_cast<int>(m_info.ullCapacity / 1024 / 1024 / 1024));
+                   static_cast<int>(ullSize / kGigabyte));
     return strText;
 }
 

@@ -36,7 +36,8 @@ public:
     // or numbered, and, with DRIVE_MONITOR_NO_REMOVABLE in `dwFlags`, for a disk of removable media.
     static BOOL GetPhysicalDriveInfo(LPCTSTR lpszPath, DiskDriveInfo& info, DWORD dwFlags);
 
-    // "Physical disk %d - %dGB".
+    // "Physical disk %d - %dGB": the disk's number and its size in whole gigabytes (1024^3 bytes), the size
+    // counted to the end of the disk rather than to the end of its last whole cylinder.
     CString GetDescription() const;
     // "\Device\Harddisk%d\Partition2": the kernel name of the second partition, where the secure disk lives.
     CString GetSecurePartitionName() const;

@@ -88,6 +88,30 @@ TEST_F(PhysicalDriveTest, TheRecordTellsNumberTypeGeometryAndRemovableMedia) {
     EXPECT_EQ(taken->GetInfo().dwRemovable, 0u); // the property query runs only with the flag
 }
 
+// The size a disk is listed with, in whole gigabytes: a disk is counted to its end, not to the end of its last whole
+// cylinder, so a 4 GB disk is not listed as 3GB; what lies beyond a whole gigabyte is not counted.
+TEST_F(PhysicalDriveTest, ADiskIsListedWithItsSizeInWholeGigabytes) {
+    constexpr uint64_t kMiB = 1ull << 20, kGiB = 1ull << 30;
+    const struct {
+        uint64_t bytes;
+        int listed;
+    } cases[] = {
+        {kGiB - 16 * kMiB, 0},     {kGiB, 1},     {4 * kGiB, 4},   {4 * kGiB + kGiB / 2, 4},
+        {5 * kGiB - 16 * kMiB, 4}, {5 * kGiB, 5}, {64 * kGiB, 64},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const DWORD number = Plug(NewImage("sized.img", c.bytes));
+        auto disk = OpenDisk(number);
+        ASSERT_TRUE(disk);
+        CString expected;
+        expected.Format(u"Physical disk %d - %dGB", static_cast<int>(number), c.listed);
+        EXPECT_EQ(disk->GetDescription().Str(), expected.Str());
+        disk.reset();
+        EXPECT_EQ(platform::devices::UnplugDisk(number), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+}
+
 TEST_F(PhysicalDriveTest, RawSectorsReadAndWriteWholeSectorsOnly) {
     const std::string image = NewImage("raw.img", 16ull << 20);
     auto disk = OpenDisk(Plug(image));
