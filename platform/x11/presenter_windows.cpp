@@ -201,8 +201,15 @@ void Presenter::Create(HWND hwnd, Shown& shown, const DisplayWindow& s, const RE
         // Undecorated: the window draws its own frame, if any.
         m_x->SetCardinals(shown.xid, m_x->Atom(AtomId::MotifWmHints), m_x->Atom(AtomId::MotifWmHints), {2, 0, 0, 0, 0});
     }
+    std::vector<xcb_atom_t> states;
     if (s.exStyle & WS_EX_TOPMOST)
-        m_x->SetAtoms(shown.xid, AtomId::NetWmState, {m_x->Atom(AtomId::NetWmStateAbove)});
+        states.push_back(m_x->Atom(AtomId::NetWmStateAbove));
+    // An owned window has no button of its own in the task bar, even when its owner is hidden and so has no X
+    // window to be transient for (a dialog whose owner lives in the notification area).
+    if (s.owner && !(s.exStyle & WS_EX_APPWINDOW))
+        states.push_back(m_x->Atom(AtomId::NetWmStateSkipTaskbar));
+    if (!states.empty())
+        m_x->SetAtoms(shown.xid, AtomId::NetWmState, states);
 }
 
 void Presenter::SetSizeHints(xcb_window_t xid, DWORD style, uint32_t width, uint32_t height) {

@@ -28,6 +28,7 @@ std::vector<std::string> AtomNames(int screen) {
             "_NET_WM_STATE",
             "_NET_WM_STATE_HIDDEN",
             "_NET_WM_STATE_ABOVE",
+            "_NET_WM_STATE_SKIP_TASKBAR",
             "_NET_WM_WINDOW_TYPE",
             "_NET_WM_WINDOW_TYPE_NORMAL",
             "_NET_WM_WINDOW_TYPE_DIALOG",

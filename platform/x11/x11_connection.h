@@ -27,6 +27,7 @@ enum class AtomId {
     NetWmState,
     NetWmStateHidden,
     NetWmStateAbove,
+    NetWmStateSkipTaskbar,
     NetWmWindowType,
     NetWmWindowTypeNormal,
     NetWmWindowTypeDialog,
