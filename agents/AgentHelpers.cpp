@@ -10,6 +10,7 @@
 #include "platform/afx/WinApp.h"
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/find.h"
 #include "platform/registry/ini.h"
@@ -62,6 +63,26 @@ CString WithoutLeadingMarks(const CString& strPath) {
     while (start < strPath.GetLength() && (strPath[start] == _T('\\') || strPath[start] == _T('?')))
         ++start;
     return strPath.Mid(start);
+}
+
+bool IsAtOrBelow(const CString& strPath, const CString& strFolder) {
+    const int length = strFolder.GetLength();
+    return length > 0 && strPath.GetLength() >= length && strPath.Left(length).CompareNoCase(strFolder) == 0 &&
+           (strPath.GetLength() == length || strPath[length] == _T('\\'));
+}
+
+CString SetDataPath(const CString& strDestination, LPCTSTR lpszSetName, LPCTSTR lpszDataFolder) {
+    CString path;
+    path.Format(_T("%s\\%s\\%s\\%s"), WithoutTrailingBackslash(strDestination).GetString(), _T("KovraData"),
+                lpszSetName ? lpszSetName : _T(""), lpszDataFolder);
+    return path;
+}
+
+void ReportCounts(int* pnCount1, int* pnCount2, const PartCounts& counts) {
+    if (pnCount1)
+        *pnCount1 = counts.count;
+    if (pnCount2)
+        *pnCount2 = static_cast<int>(counts.size);
 }
 
 bool HasExtension(const CString& strPath, LPCTSTR lpszExtension) {
@@ -166,10 +187,7 @@ int DataFolderNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, bool bRootItem)
 
 CString PrepareSetDataFolder(CShellTreeCtrl* pTree, HTREEITEM hRoot, LPCTSTR lpszSetPath, DWORD dwFlags,
                              LPCTSTR lpszDataFolder, int* pnCount1, int* pnCount2) {
-    if (pnCount1)
-        *pnCount1 = 0;
-    if (pnCount2)
-        *pnCount2 = 0;
+    ReportCounts(pnCount1, pnCount2);
     if (!(dwFlags & 0x20) || !pTree || !hRoot || !lpszSetPath)
         return CString();
     const CString folder = WithTrailingBackslash(lpszSetPath) + lpszDataFolder;
@@ -271,8 +289,8 @@ bool HasListedSetFile(TCHAR chDrive, LPCTSTR lpszDataFolder, LPCTSTR lpszIniName
     CString pattern;
     pattern.Format(_T("%c:\\%s\\*.*"), chDrive, _T("KovraData"));
     WIN32_FIND_DATAW set{};
-    HANDLE sets = FindFirstFileW(pattern, &set);
-    if (sets == INVALID_HANDLE_VALUE)
+    const platform::UniqueHandle<HANDLE, &FindClose> sets(FindFirstFileW(pattern, &set));
+    if (!sets)
         return false;
     bool found = false;
     do {
@@ -283,8 +301,8 @@ bool HasListedSetFile(TCHAR chDrive, LPCTSTR lpszDataFolder, LPCTSTR lpszIniName
         folder.Format(_T("%c:\\%s\\%s\\%s"), chDrive, _T("KovraData"), setName.GetString(), lpszDataFolder);
         const CString ini = folder + _T("\\") + lpszIniName;
         WIN32_FIND_DATAW file{};
-        HANDLE each = FindFirstFileW(folder + _T("\\*.*"), &file);
-        if (each == INVALID_HANDLE_VALUE)
+        const platform::UniqueHandle<HANDLE, &FindClose> each(FindFirstFileW(folder + _T("\\*.*"), &file));
+        if (!each)
             continue;
         do {
             const CString name(file.cFileName);
@@ -294,10 +312,8 @@ bool HasListedSetFile(TCHAR chDrive, LPCTSTR lpszDataFolder, LPCTSTR lpszIniName
             GetPrivateProfileStringW(lpszSection, name, _T(""), value, 260, ini);
             if (value[0])
                 found = true;
-        } while (!found && FindNextFileW(each, &file));
-        FindClose(each);
-    } while (!found && FindNextFileW(sets, &set));
-    FindClose(sets);
+        } while (!found && FindNextFileW(each.get(), &file));
+    } while (!found && FindNextFileW(sets.get(), &set));
     return found;
 }
 

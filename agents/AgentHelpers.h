@@ -1,7 +1,8 @@
 // Small helpers the agents of particular programs share: an item's data and path, trailing backslashes, the
-// "\\?\" prefix, handing a path to the copy job's buffer, icons from the program's "Res" folder, the entries of
-// the system log, and the steps of the agents that keep the files they copy in one folder of a backup set with a
-// list of them in an ini file beside (the set's data folder). Private to the agents folder.
+// "\\?\" prefix, where a set keeps an agent's data, handing a path to the copy job's buffer, the counts of a prepare
+// step, icons from the program's "Res" folder, the entries of the system log, and the steps of the agents that keep
+// the files they copy in one folder of a backup set with a list of them in an ini file beside (the set's data
+// folder). Private to the agents folder.
 #pragma once
 
 #include "app/Utility.h"
@@ -20,6 +21,12 @@ inline CShellItemData* DataOf(CShellTreeCtrl* pTree, HTREEITEM hItem) {
     if (!pTree || !hItem || hItem == TVI_ROOT)
         return nullptr;
     return reinterpret_cast<CShellItemData*>(pTree->GetItemData(hItem));
+}
+
+// Whether the item has a shell list (it stands for a file or folder of the file system).
+inline bool HasShellList(CShellTreeCtrl* pTree, HTREEITEM hItem) {
+    CShellItemData* pData = DataOf(pTree, hItem);
+    return pData && pData->m_list.IsValid();
 }
 
 // Whether the item is an agent's own root item, one step below the tree's top root.
@@ -43,6 +50,20 @@ CString WithoutLongPrefix(const CString& strPath);
 CString WithoutLeadingMarks(const CString& strPath);
 // Whether the text ends in the extension (with its dot), compared without regard to case.
 bool HasExtension(const CString& strPath, LPCTSTR lpszExtension);
+// Whether the path is the folder or lies below it, by whole components and without regard to case (as the file
+// system compares); false for an empty folder. Neither ends in a backslash.
+bool IsAtOrBelow(const CString& strPath, const CString& strFolder);
+// Where a backup set keeps an agent's data on the destination: "<destination>\KovraData\<set>\<data folder>".
+CString SetDataPath(const CString& strDestination, LPCTSTR lpszSetName, LPCTSTR lpszDataFolder);
+
+// The items (or files) a prepare step counts and their bytes.
+struct PartCounts {
+    int count = 0;
+    ULONGLONG size = 0;
+};
+// Gives the counts to the step's caller through the pointers it passed (either may be null); the size is cut to an
+// int, as the caller takes it.
+void ReportCounts(int* pnCount1, int* pnCount2, const PartCounts& counts = {});
 
 // Copies the path into the caller's buffer of cbBuffer bytes. FALSE, with "%s, %d: %s is too long to over
 // buffer." in the system log under the caller's source name and line, when it does not fit with its terminator;

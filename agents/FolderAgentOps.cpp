@@ -15,6 +15,8 @@
 
 namespace folderagent {
 
+using agents::IsAtOrBelow;
+using agents::SetDataPath;
 using agents::WithoutLongPrefix;
 
 namespace {
@@ -233,16 +235,11 @@ int MapBackupPath(const CString& strRoot, LPCTSTR lpszDataFolder, bool bNeedDriv
     const CString source = WithoutTrailingBackslash(WithoutLongPrefix(lpszSource));
     if (bNeedDrive && source.Find(_T(':')) < 0)
         return kPathSkip;
-    // The source must be the root folder or lie below it (whole components; the file system ignores case).
     const CString root = WithoutTrailingBackslash(strRoot);
-    if (root.IsEmpty() || source.GetLength() < root.GetLength() ||
-        source.Left(root.GetLength()).CompareNoCase(root) != 0 ||
-        (source.GetLength() > root.GetLength() && source[root.GetLength()] != _T('\\')))
+    if (!IsAtOrBelow(source, root))
         return kPathSkip;
-    const CString destination = WithoutTrailingBackslash(WithoutLongPrefix(lpszDest));
-    CString result;
-    result.Format(_T("%s\\%s\\%s\\%s%s"), destination.GetString(), _T("KovraData"), lpszSetName ? lpszSetName : _T(""),
-                  lpszDataFolder, source.Mid(root.GetLength()).GetString());
+    const CString result =
+        SetDataPath(WithoutLongPrefix(lpszDest), lpszSetName, lpszDataFolder) + source.Mid(root.GetLength());
     return WriteResult(result, lpszDest, cbBuffer);
 }
 

@@ -1,6 +1,7 @@
 #include "agents/OutlookAgent.h"
 
 #include "agents/AgentHelpers.h"
+#include "agents/MailAgentOps.h"
 #include "app/AppServices.h"
 #include "app/Utility.h"
 #include "engine/BackManager.h"
@@ -19,11 +20,11 @@
 IMPLEMENT_DYNAMIC(COutlookAgent, CBackAgent)
 
 using namespace agents;
+using namespace mailagent;
 
 namespace {
 
 constexpr const char16_t* kSource = u"OutlookAgent";
-constexpr const char16_t* kProgramKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Outlook.exe";
 constexpr const char16_t* kProfilesKey =
     u"Software\\Microsoft\\Windows NT\\CurrentVersion\\Windows Messaging Subsystem\\Profiles";
 
@@ -74,15 +75,7 @@ HTREEITEM COutlookAgent::FindCoveringItem(CShellTreeCtrl*, HTREEITEM, LPCTSTR) {
 }
 
 int COutlookAgent::Init() {
-    WCHAR program[2048] = {};
-    DWORD size = sizeof program - 2, type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(program), &size) != ERROR_SUCCESS)
-            program[0] = 0;
-        RegCloseKey(key);
-    }
-    m_strProgramPath = program;
+    m_strProgramPath = RecordedProgramPath(_T("Outlook.exe"));
     if (m_strProgramPath.IsEmpty() || !CAppServices::FileExists(m_strProgramPath))
         return 0;
     platform::OwnedKey profile = OpenDefaultProfile();
@@ -142,26 +135,14 @@ int COutlookAgent::GetPSTList(CStringList& list) {
         HKEY sub = nullptr;
         if (RegOpenKeyExW(profile.get(), name, 0, KEY_READ, &sub) != ERROR_SUCCESS)
             continue;
+        const platform::OwnedKey subKey(sub);
         FindPSTPath(sub, list);
-        RegCloseKey(sub);
     }
     return static_cast<int>(list.GetCount());
 }
 
 int COutlookAgent::HasPSTFile(LPCTSTR lpszFolder, DWORD) {
-    if (!lpszFolder)
-        return 0;
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW(WithoutTrailingBackslash(lpszFolder) + _T("\\*"), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return 0;
-    int found = 0;
-    do {
-        if (HasExtension(CString(data.cFileName), _T(".pst")))
-            found = 1;
-    } while (!found && FindNextFileW(find, &data));
-    FindClose(find);
-    return found;
+    return lpszFolder && HoldsEntryWithExtension(lpszFolder, _T(".pst"), false) ? 1 : 0;
 }
 
 void COutlookAgent::TakeImages(bool bUsable) {
@@ -306,8 +287,7 @@ int COutlookAgent::GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, CString& 
 }
 
 int COutlookAgent::HasShellContextMenu(CShellTreeCtrl* pTree, HTREEITEM hItem) {
-    CShellItemData* pData = DataOf(pTree, hItem);
-    return pData && pData->m_list.IsValid() ? 1 : 0;
+    return HasShellList(pTree, hItem) ? 1 : 0;
 }
 
 CShellFolderPtr COutlookAgent::GetRootFolder(CShellTreeCtrl* pTree, HTREEITEM hItem) {
@@ -337,20 +317,12 @@ int COutlookAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, 
 
 int COutlookAgent::MapBackupPath(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTSTR lpszSetName, LPTSTR lpszSource,
                                  LPTSTR lpszDest, int cbBuffer) {
-    if (!lpszSource || !*lpszSource || !lpszDest)
+    CString source;
+    if (!MappedMailSource(lpszSource, lpszDest, source))
         return kPathMapped;
-    CString source(lpszSource);
-    if (source.Find(_T('?')) >= 0)
-        source = WithoutLeadingMarks(source);
-    CItemIDList list(source.GetString());
-    if (!list.IsValid())
-        return kPathMapped;
-    CString result;
-    result.Format(_T("%s\\%s\\%s\\%s"), WithoutTrailingBackslash(lpszDest).GetString(), _T("KovraData"),
-                  lpszSetName ? lpszSetName : _T(""), _T("Outlook"));
     if (!pTree || pTree->GetItemDepth(hItem) != 2)
         return kPathSkip;
-    result += _T("\\") + SetFileName(pTree, hItem);
+    const CString result = SetDataPath(lpszDest, lpszSetName, _T("Outlook")) + _T("\\") + SetFileName(pTree, hItem);
     return MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 

@@ -1,6 +1,7 @@
 #include "agents/OutlookEAgent.h"
 
 #include "agents/AgentHelpers.h"
+#include "agents/MailAgentOps.h"
 #include "app/AppServices.h"
 #include "app/Utility.h"
 #include "engine/BackManager.h"
@@ -20,6 +21,7 @@
 IMPLEMENT_DYNAMIC(COutlookEAgent, CBackAgent)
 
 using namespace agents;
+using namespace mailagent;
 
 namespace {
 
@@ -35,39 +37,6 @@ KeyEnumeration& Enumeration() {
     return enumeration;
 }
 
-// A registry value as text (4096 bytes at most); FALSE when it cannot be read.
-BOOL ReadText(HKEY hRoot, const CString& strKey, LPCTSTR lpszName, CString& strValue) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(hRoot, strKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return FALSE;
-    WCHAR data[2048 + 1] = {};
-    DWORD size = 4096, type = 0;
-    const LONG error = RegQueryValueExW(key, lpszName, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    if (error != ERROR_SUCCESS)
-        return FALSE;
-    strValue = data;
-    return TRUE;
-}
-
-BOOL ReadDword(HKEY hRoot, const CString& strKey, LPCTSTR lpszName, DWORD& dwValue) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(hRoot, strKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return FALSE;
-    DWORD size = sizeof dwValue, type = 0;
-    const LONG error = RegQueryValueExW(key, lpszName, nullptr, &type, reinterpret_cast<BYTE*>(&dwValue), &size);
-    RegCloseKey(key);
-    return error == ERROR_SUCCESS;
-}
-
-BOOL KeyOpens(const CString& strKey) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, strKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return FALSE;
-    RegCloseKey(key);
-    return TRUE;
-}
-
 CString IdentityKey(const CString& strId, LPCTSTR lpszKey) {
     CString key;
     key.Format(_T("%s\\%s\\%s"), _T("Identities"), strId.GetString(), lpszKey);
@@ -76,40 +45,9 @@ CString IdentityKey(const CString& strId, LPCTSTR lpszKey) {
 
 bool IsUsed(const CString& strId) {
     DWORD checked = 0;
-    return ReadDword(HKEY_CURRENT_USER, IdentityKey(strId, _T("Software\\Microsoft\\Outlook Express\\5.0\\Mail")),
-                     _T("Accounts Checked"), checked) &&
+    return ReadRegDword(HKEY_CURRENT_USER, IdentityKey(strId, _T("Software\\Microsoft\\Outlook Express\\5.0\\Mail")),
+                        _T("Accounts Checked"), checked) &&
            checked != 0;
-}
-
-CString Message852(LPCTSTR lpszResult, bool bRestore, LPCTSTR lpszName) {
-    CString text;
-    text.Format(LoadText(852, _T("%s to %s file %s")), lpszResult,
-                bRestore ? LoadText(846, _T("restore")).GetString() : LoadText(845, _T("backup")).GetString(),
-                lpszName);
-    return text;
-}
-
-bool HoldsDbx(const CString& strFolder) {
-    WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW(strFolder + _T("\\*"), &data);
-    if (find == INVALID_HANDLE_VALUE)
-        return false;
-    bool found = false;
-    do {
-        found =
-            !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && HasExtension(CString(data.cFileName), _T(".DBX"));
-    } while (!found && FindNextFileW(find, &data));
-    FindClose(find);
-    return found;
-}
-
-CShellItemData* Data(CShellTreeCtrl* pTree, HTREEITEM hItem) {
-    return DataOf(pTree, hItem);
-}
-
-bool HasList(CShellTreeCtrl* pTree, HTREEITEM hItem) {
-    CShellItemData* pData = Data(pTree, hItem);
-    return pData && pData->m_list.IsValid();
 }
 
 } // namespace
@@ -165,19 +103,16 @@ int COutlookEAgent::Init() {
          {&m_strAccountSettings, &m_strMailbox, &m_strSignatures, &m_strMessageRules, &m_strBlockSender})
         m_itemFiles.Add(*text, *text);
     DWORD access = 1;
-    if (!ReadDword(HKEY_LOCAL_MACHINE,
-                   _T("Software\\Microsoft\\Windows\\CurrentVersion\\Setup\\Oc Manager\\Subcomponents"), _T("OEAccess"),
-                   access))
+    if (!ReadRegDword(HKEY_LOCAL_MACHINE,
+                      _T("Software\\Microsoft\\Windows\\CurrentVersion\\Setup\\Oc Manager\\Subcomponents"),
+                      _T("OEAccess"), access))
         access = 1;
     if (access == 0)
         return 0;
-    CString program;
-    ReadText(HKEY_LOCAL_MACHINE, _T("Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msimn.exe"), nullptr,
-             program);
-    m_strProgramPath = ExpandedText(program);
+    m_strProgramPath = ExpandedText(RecordedProgramPath(_T("msimn.exe")));
     if (m_strProgramPath.IsEmpty() || !CAppServices::FileExists(m_strProgramPath))
         return 0;
-    if (!ReadText(HKEY_CURRENT_USER, _T("Identities"), _T("Default User ID"), m_strDefaultId))
+    if (!ReadRegText(HKEY_CURRENT_USER, _T("Identities"), _T("Default User ID"), m_strDefaultId))
         return 0;
     bool used = false;
     WCHAR id[256] = {};
@@ -198,7 +133,7 @@ std::vector<CString> COutlookEAgent::LoadIdentityTable() {
     for (LONG r = GetNextKeyName(HKEY_CURRENT_USER, _T("Identities"), id, 256); r == ERROR_SUCCESS;
          r = GetNextKeyName(HKEY_CURRENT_USER, _T(""), id, 256)) {
         CString user;
-        if (!ReadText(HKEY_CURRENT_USER, CString(_T("Identities\\")) + id, _T("Username"), user))
+        if (!ReadRegText(HKEY_CURRENT_USER, CString(_T("Identities\\")) + id, _T("Username"), user))
             continue;
         // A second identity of one user name keeps its own keys, folder and line under a name of its own.
         CString name = user;
@@ -220,21 +155,21 @@ int COutlookEAgent::CheckRegByItemName(LPCTSTR lpszUserName, int nKind, CString*
     switch (nKind) {
     case 2:
         return identity == m_strDefaultId ||
-               KeyOpens(IdentityKey(identity, _T("Software\\Microsoft\\Internet Account Manager")));
+               UserKeyOpens(IdentityKey(identity, _T("Software\\Microsoft\\Internet Account Manager")));
     case 3:
-        if (!ReadText(HKEY_CURRENT_USER, IdentityKey(identity, kMailPath), _T("Store Root"), value))
+        if (!ReadRegText(HKEY_CURRENT_USER, IdentityKey(identity, kMailPath), _T("Store Root"), value))
             return 0;
         if (pStorePath)
             *pStorePath = WithoutTrailingBackslash(ExpandedText(value));
         return 1;
     case 4:
-        return ReadText(HKEY_CURRENT_USER,
-                        IdentityKey(identity, _T("Software\\Microsoft\\Outlook Express\\5.0\\signatures")),
-                        _T("Default Signature"), value);
+        return ReadRegText(HKEY_CURRENT_USER,
+                           IdentityKey(identity, _T("Software\\Microsoft\\Outlook Express\\5.0\\signatures")),
+                           _T("Default Signature"), value);
     case 5:
-        return KeyOpens(IdentityKey(identity, _T("Software\\Microsoft\\Outlook Express\\5.0\\Rules")));
+        return UserKeyOpens(IdentityKey(identity, _T("Software\\Microsoft\\Outlook Express\\5.0\\Rules")));
     case 6:
-        return KeyOpens(IdentityKey(identity, _T("Software\\Microsoft\\Outlook Express\\5.0\\Block Senders")));
+        return UserKeyOpens(IdentityKey(identity, _T("Software\\Microsoft\\Outlook Express\\5.0\\Block Senders")));
     default:
         return 0;
     }
@@ -242,7 +177,7 @@ int COutlookEAgent::CheckRegByItemName(LPCTSTR lpszUserName, int nKind, CString*
 
 void COutlookEAgent::ReadDefaultId() {
     CString defaultId;
-    if (ReadText(HKEY_CURRENT_USER, _T("Identities"), _T("Default User ID"), defaultId))
+    if (ReadRegText(HKEY_CURRENT_USER, _T("Identities"), _T("Default User ID"), defaultId))
         m_strDefaultId = defaultId;
 }
 
@@ -261,7 +196,7 @@ CString COutlookEAgent::ItemKey(const CString& strItemText, const CString& strId
 
 CString COutlookEAgent::AddressBookPath() const {
     CString path;
-    if (!ReadText(HKEY_CURRENT_USER, _T("Software\\Microsoft\\WAB\\WAB4\\Wab File Name"), nullptr, path))
+    if (!ReadRegText(HKEY_CURRENT_USER, _T("Software\\Microsoft\\WAB\\WAB4\\Wab File Name"), nullptr, path))
         return CString();
     return ExpandedText(path);
 }
@@ -370,32 +305,20 @@ int COutlookEAgent::FillRestoreRoots(CShellTreeCtrl* pTree, HTREEITEM hTop, LPCT
     if (!pTree || !lpszSetPath)
         return 0;
     const bool usable = !IsWindowsVista() && Init();
-    CShellItemData* pTop = DataOf(pTree, hTop);
-    CItemIDList setList(lpszSetPath);
-    if (!setList.IsValid())
+    HTREEITEM hItem = InsertSetDataFolder(
+        pTree, hTop, lpszSetPath, _T("OutlookExpress"), this, _T("Outlook Express"),
+        [](const CString&) { return true; },
+        [&] {
+            const int icon = usable ? KindIcon(0) : ResIconIndex(_T("IDI_OutlookExpressCant.ico"));
+            return std::pair(icon, icon);
+        });
+    if (!hItem)
         return 0;
-    CDesktopFolder desktop;
-    CShellFolderPtr set(desktop.Get(), setList.Get());
-    CEnumIDListPtr list(set.IsValid() ? set.Get() : nullptr, pTree->GetSafeHwnd(),
-                        SHCONTF_FOLDERS | SHCONTF_INCLUDEHIDDEN);
-    CItemIDList child;
-    while (set.IsValid() && list.IsValid() && list->Next(1, child.GetAddressForOutput(), nullptr) == S_OK) {
-        CItemIDList full;
-        full.Combine(setList, child);
-        if (LastComponent(WithoutTrailingBackslash(full.GetPath())) != _T("OutlookExpress"))
-            continue;
-        const int icon = usable ? KindIcon(0) : ResIconIndex(_T("IDI_OutlookExpressCant.ico"));
-        HTREEITEM hItem = InsertShellItemEx(pTree, hTop, set, setList, child, this, pTop ? (pTop->m_dwFlags & 0x0F) : 3,
-                                            icon, _T("Outlook Express"));
-        if (!hItem)
-            return 0;
-        if (!usable)
-            pTree->SetCheckState(hItem, kStateFixed);
-        pTree->ExpandAll(hItem, TVE_EXPAND);
-        pTree->ExpandAll(hItem, TVE_COLLAPSE);
-        return 1;
-    }
-    return 0;
+    if (!usable)
+        pTree->SetCheckState(hItem, kStateFixed);
+    pTree->ExpandAll(hItem, TVE_EXPAND);
+    pTree->ExpandAll(hItem, TVE_COLLAPSE);
+    return 1;
 }
 
 int COutlookEAgent::ExpandRestoreItem(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTSTR) {
@@ -448,7 +371,7 @@ int COutlookEAgent::ExpandRestoreItem(CShellTreeCtrl* pTree, HTREEITEM hItem, LP
             for (const auto& k : kinds) {
                 if (name.Left(k.text->GetLength()) != *k.text)
                     continue;
-                if (k.kind == 3 && !HoldsDbx(entryPath))
+                if (k.kind == 3 && !HoldsEntryWithExtension(entryPath, _T(".DBX"), true))
                     break;
                 hNew =
                     InsertShellItemEx(pTree, hItem, folder, parentList, child, this, flags, KindIcon(k.kind), *k.text);
@@ -463,37 +386,24 @@ int COutlookEAgent::ExpandRestoreItem(CShellTreeCtrl* pTree, HTREEITEM hItem, LP
 }
 
 void COutlookEAgent::SaveIdentity(CShellTreeCtrl* pTree, HTREEITEM hIdentity, const CString& strFolder,
-                                  const CString& strId, bool bRestoreTree, int& nCount, ULONGLONG& nSize) {
+                                  const CString& strId, bool bRestoreTree, PartCounts& counts) {
     for (HTREEITEM h = pTree->GetChildItem(hIdentity); h; h = pTree->GetNextSiblingItem(h)) {
-        if (pTree->GetCheckState(h) != kStateChecked || HasList(pTree, h))
+        if (pTree->GetCheckState(h) != kStateChecked || HasShellList(pTree, h))
             continue;
         const CString text = pTree->GetItemText(h);
         const CString key = ItemKey(text, strId);
         LPCTSTR fileName = m_itemFiles.Lookup(text);
         if (key.IsEmpty() || !fileName)
             continue;
-        const CString file = WithTrailingBackslash(strFolder) + fileName;
-        if (m_reg.SaveKeyToFile(HKEY_CURRENT_USER, key, file)) {
-            ++nCount;
-            nSize += GetFileLength(file);
-            LogResult(Message852(LoadText(851, _T("Succeeded")), bRestoreTree, text), kSource, __LINE__, 1);
-        } else {
-            LogResult(Message852(LoadText(848, _T("Ignore")), bRestoreTree, text), kSource, __LINE__, 4);
-        }
+        SaveRegPart(m_reg, key, WithTrailingBackslash(strFolder) + fileName, text, bRestoreTree, counts, kSource,
+                    __LINE__);
     }
 }
 
 int COutlookEAgent::BackupReg(CShellTreeCtrl* pTree, HTREEITEM hRoot, LPCTSTR lpszSetPath, DWORD dwFlags, int* pnCount1,
                               int* pnCount2) {
-    int count = 0;
-    ULONGLONG size = 0;
-    auto report = [&] {
-        if (pnCount1)
-            *pnCount1 = count;
-        if (pnCount2)
-            *pnCount2 = static_cast<int>(size);
-    };
-    report();
+    PartCounts counts;
+    ReportCounts(pnCount1, pnCount2);
     if (!pTree || !hRoot || !lpszSetPath)
         return 0;
     // The accounts are taken from the plain keys for the identity that is the default one now, and "MainID" names
@@ -502,34 +412,28 @@ int COutlookEAgent::BackupReg(CShellTreeCtrl* pTree, HTREEITEM hRoot, LPCTSTR lp
     const bool restoreTree = pTree->GetTreeType() == kTreeRestore;
     if (dwFlags & 0x20) {
         const CString set = WithTrailingBackslash(lpszSetPath) + _T("OutlookExpress");
-        if (!MakeDirectoryPath(set)) {
-            CString text;
-            text.Format(_T("COutlookEAgent::BackupReg: Make folder %s failed."), _T("OutlookExpress"));
-            LogResult(text, kSource, __LINE__, 4);
+        if (!MakeFolderLogged(set, _T("COutlookEAgent::BackupReg: Make folder %s failed."), _T("OutlookExpress"),
+                              kSource, __LINE__))
             return 0;
-        }
         bool folderFailed = false;
         for (HTREEITEM h = pTree->GetChildItem(hRoot); h; h = pTree->GetNextSiblingItem(h)) {
             if (!pTree->ItemHasChildren(h) || pTree->GetCheckState(h) == kStateUnchecked || IsAddressBookItem(pTree, h))
                 continue;
             const CString name = pTree->GetItemText(h);
             const CString folder = set + _T("\\") + name;
-            if (!MakeDirectoryPath(folder)) {
-                CString text;
-                text.Format(_T("Make folder OutlookExpress\\%s failed."), name.GetString());
-                LogResult(text, kSource, __LINE__, 4);
+            if (!MakeFolderLogged(folder, _T("Make folder OutlookExpress\\%s failed."), name, kSource, __LINE__)) {
                 folderFailed = true;
                 continue;
             }
             LPCTSTR id = m_identities.Lookup(name);
             if (!id)
                 continue;
-            SaveIdentity(pTree, h, folder, id, restoreTree, count, size);
+            SaveIdentity(pTree, h, folder, id, restoreTree, counts);
             // The identity's store is copied whatever became of its registry parts, each of which has been logged:
             // its line offers the store and the parts that were saved on restore.
             WritePrivateProfileStringW(_T("OutlookExpress"), name, id, set + _T("\\oe.ini"));
         }
-        report();
+        ReportCounts(pnCount1, pnCount2, counts);
         if (folderFailed)
             return 0;
         if (!WritePrivateProfileStringW(_T("MainID"), _T("MainID"), m_strDefaultId, set + _T("\\oe.ini"))) {
@@ -543,49 +447,39 @@ int COutlookEAgent::BackupReg(CShellTreeCtrl* pTree, HTREEITEM hRoot, LPCTSTR lp
             continue;
         LPCTSTR id = m_identities.Lookup(pTree->GetItemText(h));
         for (HTREEITEM c = pTree->GetChildItem(h); id && c; c = pTree->GetNextSiblingItem(c)) {
-            if (pTree->GetCheckState(c) != kStateChecked || HasList(pTree, c))
+            if (pTree->GetCheckState(c) != kStateChecked || HasShellList(pTree, c))
                 continue;
             const CString key = ItemKey(pTree->GetItemText(c), id);
-            ULONGLONG characters = 0;
-            if (!key.IsEmpty() && m_reg.CalKeyByName(HKEY_CURRENT_USER, key, characters)) {
-                ++count;
-                size += characters * 2;
-            }
+            if (!key.IsEmpty())
+                CountRegPart(m_reg, key, counts);
         }
     }
-    report();
+    ReportCounts(pnCount1, pnCount2, counts);
     return 1;
 }
 
 int COutlookEAgent::PrepareBackup(CShellTreeCtrl* pTree, HTREEITEM hRoot, LPCTSTR lpszSetPath, DWORD dwFlags,
                                   int* pnCount1, int* pnCount2) {
-    if (pnCount1)
-        *pnCount1 = 0;
-    if (pnCount2)
-        *pnCount2 = 0;
+    ReportCounts(pnCount1, pnCount2);
     if (pTree && pTree->GetCheckState(hRoot) != kStateUnchecked)
         BackupReg(pTree, hRoot, lpszSetPath, dwFlags, pnCount1, pnCount2);
     return 0;
 }
 
 int COutlookEAgent::PrepareRestore(CShellTreeCtrl* pTree, HTREEITEM hRoot, DWORD, int* pnCount1, int* pnCount2) {
-    if (pnCount1)
-        *pnCount1 = 0;
-    if (pnCount2)
-        *pnCount2 = 0;
+    ReportCounts(pnCount1, pnCount2);
     if (!pTree || pTree->GetCheckState(hRoot) == kStateUnchecked)
         return 0;
     // The registry parts are counted here and loaded once the copy has ended uncancelled (AfterRestore).
-    int count = 0;
+    PartCounts counts;
     for (HTREEITEM h = pTree->GetChildItem(hRoot); h; h = pTree->GetNextSiblingItem(h)) {
         if (pTree->GetItemText(h) == m_strAddressBook || pTree->GetCheckState(h) == kStateUnchecked)
             continue;
         for (HTREEITEM c = pTree->GetChildItem(h); c; c = pTree->GetNextSiblingItem(c))
             if (pTree->GetCheckState(c) == kStateChecked && pTree->GetItemText(c) != m_strMailbox)
-                ++count;
+                ++counts.count;
     }
-    if (pnCount1)
-        *pnCount1 = count;
+    ReportCounts(pnCount1, pnCount2, counts);
     return 0;
 }
 
@@ -614,24 +508,14 @@ int COutlookEAgent::AfterRestore(int nCancel, CShellTreeCtrl* pTree, HTREEITEM h
             const CString key = ItemKey(text, id);
             if (key.IsEmpty())
                 continue;
-            const DWORD error = m_reg.LoadKeyFromFile(PathOf(pTree, c), HKEY_CURRENT_USER, key);
-            LogResult(Message852(error == 0 ? LoadText(851, _T("Succeeded")) : LoadText(848, _T("Ignore")), true, text),
-                      kSource, __LINE__, error == 0 ? 1 : 4);
+            LoadRegPart(m_reg, PathOf(pTree, c), key, text, kSource, __LINE__);
         }
     }
     return 0;
 }
 
 int COutlookEAgent::GetItemLabel(CShellTreeCtrl* pTree, HTREEITEM hItem, CString& strLabel) {
-    strLabel.Empty();
-    CShellItemData* pData = DataOf(pTree, hItem);
-    if (!pData || !pData->HasAgent() || hItem == pTree->GetRootItem())
-        return 0;
-    if (pTree->GetItemDepth(hItem) == 1)
-        strLabel.Format(_T("%s:"), _T("OutlookExpress"));
-    else
-        strLabel = pTree->GetItemText(hItem);
-    return 1;
+    return DataFolderItemLabel(pTree, hItem, _T("OutlookExpress"), strLabel);
 }
 
 int COutlookEAgent::GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, CString& strName, TCHAR& chType) {
@@ -672,15 +556,7 @@ LPITEMIDLIST COutlookEAgent::GetItemIDList(CShellTreeCtrl* pTree, HTREEITEM hIte
 }
 
 int COutlookEAgent::GetBackupNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
-    if (!pTree || !hItem)
-        return kNodeSkip;
-    const UINT state = pTree->GetCheckState(hItem);
-    int answer = kNodeDescend;
-    if (state == kStateUnchecked || state == kStateFixed)
-        answer = kNodeSkip;
-    else if (state == kStateChecked)
-        answer = HasList(pTree, hItem) ? kNodeWhole : kNodeDescend;
-    return NodeToBuffer(answer, PrefixedPath(PathOf(pTree, hItem)), lpszPath, cbBuffer, kSource, __LINE__);
+    return MailBackupNodeAnswer(pTree, hItem, lpszPath, cbBuffer, kSource, __LINE__);
 }
 
 int COutlookEAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
@@ -706,17 +582,10 @@ int COutlookEAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem,
 
 int COutlookEAgent::MapBackupPath(CShellTreeCtrl* pTree, HTREEITEM hItem, LPCTSTR lpszSetName, LPTSTR lpszSource,
                                   LPTSTR lpszDest, int cbBuffer) {
-    if (!lpszSource || !*lpszSource || !lpszDest)
+    CString source;
+    if (!MappedMailSource(lpszSource, lpszDest, source) || !pTree || !hItem)
         return kPathMapped;
-    CString source(lpszSource);
-    if (source.Find(_T('?')) >= 0)
-        source = WithoutLeadingMarks(source);
-    CItemIDList list(source.GetString());
-    if (!list.IsValid() || !pTree || !hItem)
-        return kPathMapped;
-    CString result;
-    result.Format(_T("%s\\%s\\%s\\%s"), WithoutTrailingBackslash(lpszDest).GetString(), _T("KovraData"),
-                  lpszSetName ? lpszSetName : _T(""), _T("OutlookExpress"));
+    CString result = SetDataPath(lpszDest, lpszSetName, _T("OutlookExpress"));
     if (IsAddressBookItem(pTree, hItem)) {
         result += _T("\\AddressBook.wab");
     } else {

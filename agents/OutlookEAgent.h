@@ -24,6 +24,9 @@
 #include "platform/afx/StringList.h"
 
 class CListCtrl;
+namespace agents {
+struct PartCounts;
+}
 
 class COutlookEAgent : public CBackAgent {
     DECLARE_DYNAMIC(COutlookEAgent)
@@ -86,7 +89,7 @@ private:
     bool IsAddressBookItem(CShellTreeCtrl* pTree, HTREEITEM hItem) const;
     // Saves the identity's checked registry parts into its folder of the set, logging each part's result.
     void SaveIdentity(CShellTreeCtrl* pTree, HTREEITEM hIdentity, const CString& strFolder, const CString& strId,
-                      bool bRestoreTree, int& nCount, ULONGLONG& nSize);
+                      bool bRestoreTree, agents::PartCounts& counts);
 
     CString m_strProgramPath;
     CString m_strBlockSender = CString(u"Block Sender");

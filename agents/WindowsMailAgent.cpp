@@ -1,6 +1,7 @@
 #include "agents/WindowsMailAgent.h"
 
 #include "agents/AgentHelpers.h"
+#include "agents/MailAgentOps.h"
 #include "app/AppServices.h"
 #include "app/Utility.h"
 #include "engine/BackManager.h"
@@ -20,11 +21,11 @@
 IMPLEMENT_DYNAMIC(CWindowsMailAgent, CBackAgent)
 
 using namespace agents;
+using namespace mailagent;
 
 namespace {
 
 constexpr const char16_t* kSource = u"WindowsMailAgent";
-constexpr const char16_t* kProgramKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\WinMail.exe";
 constexpr const char16_t* kMailKey = u"Software\\Microsoft\\Windows Mail";
 
 struct RegPart {
@@ -51,8 +52,8 @@ bool IsFile(const CString& strPath) {
 // Whether every file below `from` is in `to` with the same size (the copy is whole).
 bool HoldsEveryFile(const CString& from, const CString& to) {
     WIN32_FIND_DATAW data{};
-    HANDLE find = FindFirstFileW(from + _T("\\*"), &data);
-    if (find == INVALID_HANDLE_VALUE)
+    const platform::UniqueHandle<HANDLE, &FindClose> find(FindFirstFileW(from + _T("\\*"), &data));
+    if (!find)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     bool whole = true;
     do {
@@ -66,8 +67,7 @@ bool HoldsEveryFile(const CString& from, const CString& to) {
         WIN32_FILE_ATTRIBUTE_DATA copy{};
         whole = GetFileAttributesExW(to + _T("\\") + name, GetFileExInfoStandard, &copy) &&
                 copy.nFileSizeLow == data.nFileSizeLow && copy.nFileSizeHigh == data.nFileSizeHigh;
-    } while (whole && FindNextFileW(find, &data));
-    FindClose(find);
+    } while (whole && FindNextFileW(find.get(), &data));
     return whole;
 }
 
@@ -75,14 +75,6 @@ bool HoldsEveryFile(const CString& from, const CString& to) {
 // that name is taken for what a replacement left.
 CString AsideOf(const CString& strFolder) {
     return strFolder + _T(".KovraWMOld");
-}
-
-CString Message852(LPCTSTR lpszResult, bool bRestore, LPCTSTR lpszName) {
-    CString text;
-    text.Format(LoadText(852, _T("%s to %s file %s")), lpszResult,
-                bRestore ? LoadText(846, _T("restore")).GetString() : LoadText(845, _T("backup")).GetString(),
-                lpszName);
-    return text;
 }
 
 } // namespace
@@ -174,15 +166,7 @@ int CWindowsMailAgent::InitWindowsMailAgent() {
         m_nInitResult = 1;
         return m_nInitResult;
     }
-    WCHAR program[2048] = {};
-    DWORD size = sizeof program - 2, type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProgramKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(program), &size) != ERROR_SUCCESS)
-            program[0] = 0;
-        RegCloseKey(key);
-    }
-    m_strProgramPath = ExpandedText(program);
+    m_strProgramPath = ExpandedText(RecordedProgramPath(_T("WinMail.exe")));
     m_nInitResult = !m_strProgramPath.IsEmpty() && CAppServices::FileExists(m_strProgramPath) ? 1 : 0;
     if (m_nInitResult) {
         m_nImage = FileIconIndex(m_strProgramPath);
@@ -193,14 +177,8 @@ int CWindowsMailAgent::InitWindowsMailAgent() {
 
 BOOL CWindowsMailAgent::ReadStoreFolder() {
     m_strStoreFolder.Empty();
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, kMailKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return FALSE;
-    WCHAR store[2048 + 1] = {};
-    DWORD size = 4096, type = 0;
-    const LONG error = RegQueryValueExW(key, u"Store Root", nullptr, &type, reinterpret_cast<BYTE*>(store), &size);
-    RegCloseKey(key);
-    if (error != ERROR_SUCCESS)
+    CString store;
+    if (!ReadRegText(HKEY_CURRENT_USER, kMailKey, u"Store Root", store))
         return FALSE;
     m_strStoreFolder = WithoutTrailingBackslash(ExpandedText(store));
     return !m_strStoreFolder.IsEmpty() && IsFolder(m_strStoreFolder);
@@ -301,10 +279,7 @@ int CWindowsMailAgent::GetUserFolderFromPath(LPCTSTR lpszPath, CString& strName)
 
 int CWindowsMailAgent::PrepareBackup(CShellTreeCtrl* pTree, HTREEITEM hRoot, LPCTSTR lpszSetPath, DWORD dwFlags,
                                      int* pnCount1, int* pnCount2) {
-    if (pnCount1)
-        *pnCount1 = 0;
-    if (pnCount2)
-        *pnCount2 = 0;
+    ReportCounts(pnCount1, pnCount2);
     if (!pTree || pTree->GetCheckState(hRoot) == kStateUnchecked || !ReadStoreFolder())
         return 0;
     BackupReg(pTree, hRoot, lpszSetPath, dwFlags, pnCount1, pnCount2);
@@ -313,15 +288,8 @@ int CWindowsMailAgent::PrepareBackup(CShellTreeCtrl* pTree, HTREEITEM hRoot, LPC
 
 int CWindowsMailAgent::BackupReg(CShellTreeCtrl* pTree, HTREEITEM, LPCTSTR lpszSetPath, DWORD dwFlags, int* pnCount1,
                                  int* pnCount2) {
-    int count = 0;
-    ULONGLONG size = 0;
-    auto report = [&] {
-        if (pnCount1)
-            *pnCount1 = count;
-        if (pnCount2)
-            *pnCount2 = static_cast<int>(size);
-    };
-    report();
+    PartCounts counts;
+    ReportCounts(pnCount1, pnCount2);
     m_bRegSaved = FALSE;
     m_strBackupData = WithTrailingBackslash(lpszSetPath ? lpszSetPath : _T("")) + _T("WindowsMail");
     m_strBackupStaging = m_strBackupData + _T("Backup");
@@ -335,51 +303,32 @@ int CWindowsMailAgent::BackupReg(CShellTreeCtrl* pTree, HTREEITEM, LPCTSTR lpszS
         // What an interrupted run left staged is incomplete; it is never taken for this run's copy.
         if (IsFolder(m_strBackupStaging) && !DeleteFolderTree(m_strBackupStaging))
             LogFolder(1281, _T("Fail to remove folder %s!"), m_strBackupStaging, nullptr, __LINE__);
-        if (!MakeDirectoryPath(m_strBackupStaging)) {
-            CString text;
-            text.Format(_T("CWindowsMailAgent::BackupReg: Make folder %s failed."), _T("WindowsMail"));
-            LogResult(text, kSource, __LINE__, 4);
+        if (!MakeFolderLogged(m_strBackupStaging, _T("CWindowsMailAgent::BackupReg: Make folder %s failed."),
+                              _T("WindowsMail"), kSource, __LINE__))
             return 0;
-        }
         if (!WritePrivateProfileStringW(_T("WindowsMail"), _T("KovraWMReg"), m_strStoreFolder,
                                         m_strBackupStaging + _T("\\wm.ini"))) {
             LogResult(_T("CWindowsMailAgent::BackupReg: WritePrivateProfileString failed."), kSource, __LINE__, 8);
             return 0;
         }
         const CString regFolder = WithoutTrailingBackslash(m_strBackupStaging) + _T("\\KovraWMReg");
-        if (!MakeDirectoryPath(regFolder)) {
-            CString text;
-            text.Format(_T("CWindowsMailAgent::BackupReg: Make folder %s failed."), _T("KovraWMReg"));
-            LogResult(text, kSource, __LINE__, 4);
+        if (!MakeFolderLogged(regFolder, _T("CWindowsMailAgent::BackupReg: Make folder %s failed."), _T("KovraWMReg"),
+                              kSource, __LINE__))
             return 0;
-        }
         int result = 1;
-        for (const RegPart& part : kRegParts) {
-            const CString file = regFolder + _T("\\") + part.file;
-            if (m_reg.SaveKeyToFile(HKEY_CURRENT_USER, part.key, file)) {
-                ++count;
-                size += GetFileLength(file);
-                LogResult(Message852(LoadText(851, _T("Succeeded")), restoreTree, part.file), kSource, __LINE__, 1);
-            } else {
+        for (const RegPart& part : kRegParts)
+            if (!SaveRegPart(m_reg, part.key, regFolder + _T("\\") + part.file, part.file, restoreTree, counts, kSource,
+                             __LINE__))
                 result = 0;
-                LogResult(Message852(LoadText(848, _T("Ignore")), restoreTree, part.file), kSource, __LINE__, 4);
-            }
-        }
         m_bRegSaved = result;
-        report();
+        ReportCounts(pnCount1, pnCount2, counts);
         return result;
     }
     int result = 1;
-    for (const RegPart& part : kRegParts) {
-        ULONGLONG characters = 0;
-        if (!m_reg.CalKeyByName(HKEY_CURRENT_USER, part.key, characters)) {
+    for (const RegPart& part : kRegParts)
+        if (!CountRegPart(m_reg, part.key, counts))
             result = 0;
-            continue;
-        }
-        ++count;
-        size += characters * 2;
-    }
-    report();
+    ReportCounts(pnCount1, pnCount2, counts);
     return result;
 }
 
@@ -403,28 +352,21 @@ int CWindowsMailAgent::AfterBackup(int nCancel, CShellTreeCtrl*, HTREEITEM) {
 
 int CWindowsMailAgent::PrepareRestore(CShellTreeCtrl* pTree, HTREEITEM hRoot, DWORD dwFlags, int* pnCount1,
                                       int* pnCount2) {
-    if (pnCount1)
-        *pnCount1 = 0;
-    if (pnCount2)
-        *pnCount2 = 0;
+    ReportCounts(pnCount1, pnCount2);
     if (!pTree || pTree->GetCheckState(hRoot) == kStateUnchecked)
         return 0;
     // The item is the set's "KovraWMStore"; its registry parts are loaded once the store has been copied whole.
     m_strSetStore = WithoutTrailingBackslash(PathOf(pTree, hRoot));
     const CString data = m_strSetStore.Left(m_strSetStore.ReverseFind(_T('\\')));
-    int count = 0;
-    ULONGLONG size = 0;
+    PartCounts counts;
     bool present = true;
     for (const RegPart& part : kRegParts) {
         const CString file = data + _T("\\KovraWMReg\\") + part.file;
         present = present && IsFile(file);
-        ++count;
-        size += GetFileLength(file);
+        ++counts.count;
+        counts.size += GetFileLength(file);
     }
-    if (pnCount1)
-        *pnCount1 = count;
-    if (pnCount2)
-        *pnCount2 = static_cast<int>(size);
+    ReportCounts(pnCount1, pnCount2, counts);
     const int read = GetWindowsMailStoreFromProfile(data + _T("\\wm.ini"), m_strRestoreStaging, m_strRecordedStore);
     if (read && (dwFlags & 0x20)) {
         // An interrupted restore is finished, and what a restore stopped on the way left staged is incomplete: it
@@ -456,27 +398,14 @@ int CWindowsMailAgent::AfterRestore(int nCancel, CShellTreeCtrl*, HTREEITEM) {
         return 0;
     }
     const CString data = m_strSetStore.Left(m_strSetStore.ReverseFind(_T('\\')));
-    for (const RegPart& part : kRegParts) {
-        const CString file = data + _T("\\KovraWMReg\\") + part.file;
-        const DWORD error = m_reg.LoadKeyFromFile(file, HKEY_CURRENT_USER, part.key);
-        LogResult(
-            Message852(error == 0 ? LoadText(851, _T("Succeeded")) : LoadText(848, _T("Ignore")), true, part.file),
-            kSource, __LINE__, error == 0 ? 1 : 4);
-    }
+    for (const RegPart& part : kRegParts)
+        LoadRegPart(m_reg, data + _T("\\KovraWMReg\\") + part.file, part.key, part.file, kSource, __LINE__);
     ReplaceFolder(m_strRecordedStore, m_strRestoreStaging);
     return 0;
 }
 
 int CWindowsMailAgent::GetItemLabel(CShellTreeCtrl* pTree, HTREEITEM hItem, CString& strLabel) {
-    strLabel.Empty();
-    CShellItemData* pData = DataOf(pTree, hItem);
-    if (!pData || !pData->HasAgent() || hItem == pTree->GetRootItem())
-        return 0;
-    if (pTree->GetItemDepth(hItem) == 1)
-        strLabel.Format(_T("%s:"), _T("WindowsMail"));
-    else
-        strLabel = pTree->GetItemText(hItem);
-    return 1;
+    return DataFolderItemLabel(pTree, hItem, _T("WindowsMail"), strLabel);
 }
 
 int CWindowsMailAgent::GetItemName(CShellTreeCtrl* pTree, HTREEITEM hItem, CString& strName, TCHAR& chType) {
@@ -507,57 +436,31 @@ LPITEMIDLIST CWindowsMailAgent::GetItemIDList(CShellTreeCtrl* pTree, HTREEITEM h
 }
 
 int CWindowsMailAgent::GetBackupNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
-    if (!pTree || !hItem)
-        return kNodeSkip;
-    const UINT state = pTree->GetCheckState(hItem);
-    CShellItemData* pData = DataOf(pTree, hItem);
-    const bool hasList = pData && pData->m_list.IsValid();
-    int answer = kNodeDescend;
-    if (state == kStateUnchecked || state == kStateFixed)
-        answer = kNodeSkip;
-    else if (state == kStateChecked)
-        answer = hasList ? kNodeWhole : kNodeDescend;
-    return NodeToBuffer(answer, PrefixedPath(PathOf(pTree, hItem)), lpszPath, cbBuffer, kSource, __LINE__);
+    return MailBackupNodeAnswer(pTree, hItem, lpszPath, cbBuffer, kSource, __LINE__);
 }
 
 int CWindowsMailAgent::GetRestoreNodeAnswer(CShellTreeCtrl* pTree, HTREEITEM hItem, LPTSTR lpszPath, int cbBuffer) {
     if (!pTree || !hItem)
         return kNodeSkip;
-    const UINT state = pTree->GetCheckState(hItem);
-    CShellItemData* pData = DataOf(pTree, hItem);
-    const bool hasList = pData && pData->m_list.IsValid();
-    int answer = kNodeDescend;
+    const int answer = MailNodeAnswer(pTree, hItem);
     CString path = _T("\\\\?\\");
-    if (state == kStateUnchecked || state == kStateFixed) {
-        answer = kNodeSkip;
-    } else if (state == kStateChecked && hasList) {
-        answer = kNodeWhole;
+    if (answer == kNodeWhole)
         path += PathOf(pTree, hItem);
-    }
     return NodeToBuffer(answer, path, lpszPath, cbBuffer, kSource, __LINE__);
 }
 
 int CWindowsMailAgent::MapBackupPath(CShellTreeCtrl*, HTREEITEM, LPCTSTR lpszSetName, LPTSTR lpszSource,
                                      LPTSTR lpszDest, int cbBuffer) {
-    if (!lpszSource || !*lpszSource || !lpszDest)
+    CString source;
+    if (!MappedMailSource(lpszSource, lpszDest, source))
         return kPathMapped;
-    CString source(lpszSource);
-    if (source.Find(_T('?')) >= 0)
-        source = WithoutLeadingMarks(source);
-    CItemIDList list(source.GetString());
-    if (!list.IsValid())
-        return kPathMapped;
-    const CString store = m_strStoreFolder;
-    if (store.IsEmpty() || source.GetLength() < store.GetLength() ||
-        source.Left(store.GetLength()).CompareNoCase(store) != 0 ||
-        (source.GetLength() > store.GetLength() && source[store.GetLength()] != _T('\\'))) {
+    if (!IsAtOrBelow(source, m_strStoreFolder)) {
         LogFormat(_T("%s, %d: The %s is not in store folder."), kSource, __LINE__, 8, source);
         return kPathSkip;
     }
-    CString result;
-    result.Format(_T("%s\\%s\\%s\\%s%s\\%s"), WithoutTrailingBackslash(lpszDest).GetString(), _T("KovraData"),
-                  lpszSetName ? lpszSetName : _T(""), _T("WindowsMail"), _T("Backup"), _T("KovraWMStore"));
-    result += source.Mid(store.GetLength());
+    // The copy goes to the staging folder that takes the set's data folder's place once the job ends.
+    const CString result = SetDataPath(lpszDest, lpszSetName, _T("WindowsMailBackup")) + _T("\\KovraWMStore") +
+                           source.Mid(m_strStoreFolder.GetLength());
     return MapToBuffer(result, lpszDest, cbBuffer, kSource, __LINE__);
 }
 
