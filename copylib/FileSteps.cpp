@@ -264,7 +264,19 @@ bool sync_file_time(LPCWSTR source, LPCWSTR destination, const WIN32_FILE_ATTRIB
     return copied;
 }
 
-void copy_dir_times(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory) {
+void copy_dir_times(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory, bool madeAfterSource) {
+    if (madeAfterSource) {
+        // The folder took its source's attributes when it was made: they need not be looked up, nor cleared and
+        // put back around the times (a read-only bit is, by sync_file_time).
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (!GetFileAttributesExW(sourceDirectory, GetFileExInfoStandard, &data)) {
+            trace(TRACE_ERROR, u"copy_dir_times: source folder %s error with code %d!\n", sourceDirectory,
+                  GetLastError());
+            return;
+        }
+        sync_file_time(sourceDirectory, destinationDirectory, data, data.dwFileAttributes);
+        return;
+    }
     DWORD attributes = GetFileAttributesW(destinationDirectory);
     SetFileAttributesW(destinationDirectory, FILE_ATTRIBUTE_NORMAL);
     sync_file_time(sourceDirectory, destinationDirectory);
@@ -474,16 +486,19 @@ int copy_link(KOVRA_JOB* job, const FILE_HINT* hint, int first) {
     }
 }
 
+// A special file is never opened: left out, and named so.
+int leave_out_special(KOVRA_JOB* job) {
+    ++job->Progress.dwSkippedFiles;
+    const int answer =
+        notify(job, KOVRA_FILE_COPY_COMPLETE, KOVRA_ERROR_SPECIAL_FILE, job->szFileSource, job->szFileDest);
+    return answer == KOVRA_PROGRESS_ABORT ? answer : KOVRA_PROGRESS_CONTINUE;
+}
+
 // The copy of a file once event 36 was answered `first` (0, or a value that runs the pre-check only).
 int copy_file_tried(KOVRA_JOB* job, const FILE_HINT* hint, int first) {
     switch (source_kind(job->szFileSource, hint)) {
-    case SourceKind::Special: {
-        // Never opened: left out, and named so.
-        ++job->Progress.dwSkippedFiles;
-        const int answer =
-            notify(job, KOVRA_FILE_COPY_COMPLETE, KOVRA_ERROR_SPECIAL_FILE, job->szFileSource, job->szFileDest);
-        return answer == KOVRA_PROGRESS_ABORT ? answer : KOVRA_PROGRESS_CONTINUE;
-    }
+    case SourceKind::Special:
+        return leave_out_special(job);
     case SourceKind::Link:
         return copy_link(job, hint, first);
     case SourceKind::File:
@@ -504,6 +519,7 @@ int copy_file_tried(KOVRA_JOB* job, const FILE_HINT* hint, int first) {
     if (hint && hint->pSource) {
         extras.sourceTimes = true;
         extras.clearSourceArchive = true;
+        extras.sourceListedAsFile = true;
         // A folder this walk has just made holds no file of this name.
         extras.destinationMissing = hint->bDestinationAbsent && hint->bDestinationFolderReady;
         if (extras.destinationMissing)
@@ -522,6 +538,14 @@ int copy_file_tried(KOVRA_JOB* job, const FILE_HINT* hint, int first) {
         } else {
             code = GetLastError();
             trace(TRACE_FILE, u"copy_file: copy %s error with code %d!\n", job->szFileSource, code);
+            if (extras.sourceListedAsFile && (code == ERROR_CANT_RESOLVE_FILENAME || code == ERROR_CANT_ACCESS_FILE))
+                if (const SourceKind now = source_kind(job->szFileSource, nullptr); now != SourceKind::File) {
+                    // A link or a special file has taken the place of the file the walk listed: it is handled as
+                    // what it now is, as the walk would have had it listed it so, and never followed or opened.
+                    FILE_HINT found;
+                    found.bDestinationFolderReady = hint->bDestinationFolderReady;
+                    return now == SourceKind::Link ? copy_link(job, &found, first) : leave_out_special(job);
+                }
             if ((code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) && source_is_gone(job->szFileSource)) {
                 // Deleted or renamed since it was listed: nothing of it is left to copy.
                 ++job->Progress.dwSkippedFiles;

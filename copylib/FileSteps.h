@@ -52,8 +52,9 @@ bool sync_file_time(LPCWSTR source, LPCWSTR destination, const WIN32_FILE_ATTRIB
 // ... and with the destination's attributes known too (only its read-only bit is looked at).
 bool sync_file_time(LPCWSTR source, LPCWSTR destination, const WIN32_FILE_ATTRIBUTE_DATA& sourceData,
                     DWORD destinationAttributes);
-// The times of a source directory onto a destination directory.
-void copy_dir_times(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory);
+// The times of a source directory onto a destination directory. `madeAfterSource`: the destination was made just
+// now after the source (build_directory with it as the template), so it holds the source's attributes.
+void copy_dir_times(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory, bool madeAfterSource = false);
 
 // Sets attributes; no bits at all is spelled FILE_ATTRIBUTE_NORMAL.
 BOOL set_file_attributes(LPCWSTR path, DWORD attributes);

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -341,6 +344,47 @@ TEST_F(JobTest, ChangesBetweenTheTwoPassesReachTheCopy) {
     ASSERT_EQ(RunJob(hiding, 0x1032, Win(u"src"), Win(u"hidden")), 0);
     EXPECT_EQ(ReadFile("hidden/h/shown.txt"), "s");
     EXPECT_FALSE(Exists("hidden/h/later.txt"));
+}
+
+// A file the walk listed that a link or a FIFO replaces just before its copy is handled as what it has become: the
+// link is copied as the link it is, never followed out of the tree, and the FIFO is left out by name, never opened.
+TEST_F(JobTest, AFileReplacedByALinkOrAFifoBeforeItsCopyIsNeitherFollowedNorOpened) {
+    WriteFile("src/fifo.txt", "a file when listed");
+    WriteFile("src/link.txt", "a file when listed");
+    WriteFile("src/plain.txt", "plain");
+    WriteFile("outside/secret.txt", "outside the tree");
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    JobRun run;
+    run.answer = [&](JobRun&, const Event& e) {
+        if (e.event != KOVRA_FILE_COPY_BEGIN)
+            return 0;
+        if (e.source == Win(u"src\\fifo.txt")) {
+            EXPECT_EQ(unlink(Host("src/fifo.txt").c_str()), 0);
+            EXPECT_EQ(mkfifo(Host("src/fifo.txt").c_str(), 0644), 0);
+            EXPECT_GE(inotify_add_watch(watch, Host("src/fifo.txt").c_str(), IN_OPEN), 0);
+        } else if (e.source == Win(u"src\\link.txt")) {
+            EXPECT_EQ(unlink(Host("src/link.txt").c_str()), 0);
+            EXPECT_EQ(symlink(Host("outside/secret.txt").c_str(), Host("src/link.txt").c_str()), 0);
+        }
+        return 0;
+    };
+    ASSERT_EQ(RunJob(run, 0x32, Win(u"src"), Win(u"dst")), 0);
+    char events[4096];
+    EXPECT_LT(read(watch, events, sizeof events), 0) << "the FIFO was opened";
+    close(watch);
+    std::map<std::u16string, DWORD> codes;
+    for (const Event& e : run.Of(KOVRA_FILE_COPY_COMPLETE))
+        codes[e.source] = e.code;
+    EXPECT_EQ(codes[Win(u"src\\fifo.txt")], KOVRA_ERROR_SPECIAL_FILE);
+    EXPECT_EQ(codes[Win(u"src\\link.txt")], 0u);
+    EXPECT_EQ(codes[Win(u"src\\plain.txt")], 0u);
+    EXPECT_EQ(run.progress.dwFailedFiles, 0u);
+    EXPECT_FALSE(Exists("dst/fifo.txt"));
+    EXPECT_EQ(ReadFile("dst/plain.txt"), "plain");
+    char target[4096] = {};
+    ASSERT_GT(readlink(Host("dst/link.txt").c_str(), target, sizeof target - 1), 0) << "the link was not kept a link";
+    EXPECT_EQ(std::string(target), Host("outside/secret.txt"));
 }
 
 // A job whose files failed never ends reporting success, whatever its last step was.

@@ -57,7 +57,8 @@ int CALLBACK RecordingCallback(HANDLE job, LPVOID userData, DWORD event, DWORD c
                 joined += u'\\';
             joined += rest;
         }
-        platform::CopyTruncated(destination, 2048, joined);
+        const auto placed = run.placed.find(path);
+        platform::CopyTruncated(destination, 2048, placed != run.placed.end() ? placed->second : joined);
     }
     Event e{event, code, source ? std::u16string(source) : std::u16string(),
             destination ? std::u16string(destination) : std::u16string()};

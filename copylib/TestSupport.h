@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ struct JobRun {
     bool ended = false;
     std::u16string sourceRoot;
     std::u16string destinationRoot;
+    // Source folders the callback places at destinations of their own (Windows paths, as the enter events name
+    // them), instead of below the destination root.
+    std::map<std::u16string, std::u16string> placed;
     std::mutex mutex;
     std::condition_variable changed;
 
@@ -59,7 +63,7 @@ struct JobRun {
     bool Has(DWORD event) { return !Of(event).empty(); }
 };
 
-// Places each directory at the destination root plus its path relative to the source root.
+// Places each directory at the destination root plus its path relative to the source root, or where `placed` says.
 int CALLBACK RecordingCallback(HANDLE job, LPVOID userData, DWORD event, DWORD code, HWND treeWindow, TVITEMW* treeItem,
                                LPWSTR source, LPWSTR destination, KOVRA_PROGRESS* progress);
 

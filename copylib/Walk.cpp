@@ -23,13 +23,14 @@ bool is_dot_entry(const WCHAR* name) {
     return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
 }
 
-// A listed directory that is a link is not walked into: it may lead out of the tree or back into it.
-bool entry_is_directory(const std::u16string& path, DWORD attributes) {
+// A listed directory that is a link is not walked into: it may lead out of the tree or back into it. A listing
+// made just now marks a link as a reparse point; an entry of a kept listing is looked at again.
+bool entry_is_directory(const std::u16string& path, DWORD attributes, bool listedNow) {
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return false;
-    return !is_link(path.c_str());
+    return listedNow || !is_link(path.c_str());
 }
 
 } // namespace
@@ -219,7 +220,7 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                         met.emplace(name);
                     child.assign(prefix);
                     child += name;
-                    walk->bIsDirectory = entry_is_directory(child, walk->FindData.dwFileAttributes);
+                    walk->bIsDirectory = entry_is_directory(child, walk->FindData.dwFileAttributes, walk->bListedNow);
                     if (child.size() >= static_cast<size_t>(KOVRA_PATH_CHARS)) {
                         copy_path(walk->szPath, elided_path(child).c_str());
                         r = handler(WALK_MEET_LONG_PATH, job, walk);
@@ -478,6 +479,29 @@ void count_dir(KOVRA_JOB* job, bool copyPass, DWORD count) {
     job->Progress.dwEstimatedDirs += count;
 }
 
+// Whether `path` names an entry below the folder `folder`, as written: the folder's path, a backslash and names
+// that are neither "." nor "..".
+bool lies_inside(const std::u16string_view path, std::u16string_view folder) {
+    if (folder.empty() || !path.starts_with(folder))
+        return false;
+    std::u16string_view rest = path.substr(folder.size());
+    if (folder.back() != u'\\') {
+        if (rest.empty() || rest.front() != u'\\')
+            return false;
+        rest.remove_prefix(1);
+    }
+    if (rest.empty() || rest.find(u'/') != std::u16string_view::npos)
+        return false;
+    while (!rest.empty()) {
+        const size_t slash = std::min(rest.find(u'\\'), rest.size());
+        const std::u16string_view name = rest.substr(0, slash);
+        if (name.empty() || name == u"." || name == u"..")
+            return false;
+        rest.remove_prefix(std::min(slash + 1, rest.size()));
+    }
+    return true;
+}
+
 bool is_directory(LPCWSTR path) {
     const DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -541,9 +565,13 @@ int enter_dir(KOVRA_JOB* job, WALK_RECORD* walk, bool copyPass) {
         if (answer != KOVRA_PROGRESS_SKIP && made == KOVRA_PROGRESS_ABORT)
             answer = KOVRA_PROGRESS_ABORT;
     } else {
-        // A destination folder that is not there, on drives that are, holds none of the files of this directory.
-        walk->nLevelDestState = LEVEL_DEST_UNKNOWN;
-        if (GetFileAttributesW(job->szDirDest) == INVALID_FILE_ATTRIBUTES) {
+        // A destination folder that is not there, on drives that are, holds none of the files of this directory;
+        // nor does one inside the missing destination of the folder it was entered from, which is not looked up.
+        const bool parentAbsent =
+            walk->nLevelDestState == LEVEL_DEST_ABSENT && lies_inside(job->szDirDest, walk->szLevelDest);
+        copy_path(walk->szLevelDest, job->szDirDest);
+        walk->nLevelDestState = parentAbsent ? LEVEL_DEST_ABSENT : LEVEL_DEST_UNKNOWN;
+        if (!parentAbsent && GetFileAttributesW(job->szDirDest) == INVALID_FILE_ATTRIBUTES) {
             DWORD error = GetLastError();
             if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && drive_exists(job->szDirDest) &&
                 drive_exists(walk->szPath))
@@ -578,7 +606,7 @@ int copy_dir_callback(int type, KOVRA_JOB* job, void* data) {
         return enter_dir(job, walk, true);
     case WALK_LEAVE_DIR:
         if (!job_is_naming_unreached(job) && walk->nLevelDestState != LEVEL_DEST_FAILED)
-            copy_dir_times(walk->szPath, walk->szLevelDest);
+            copy_dir_times(walk->szPath, walk->szLevelDest, walk->nLevelDestState == LEVEL_DEST_MADE);
         return 0;
     case WALK_MEET_FILE:
         return walk_file(job, walk, copy_file, true);

@@ -399,6 +399,63 @@ TEST_F(WalkTest, CopiedFoldersKeepTheirModes) {
     }
 }
 
+// A copied folder takes its source's last-write time and attributes, read-only and hidden ones too; a destination
+// folder that was there already gets the times and keeps its own attributes.
+TEST_F(WalkTest, CopiedFoldersKeepTheirTimesAndAttributes) {
+    struct Case {
+        std::string name;
+        DWORD attributes; // of the source folder
+        bool existing;    // the destination folder is there already, read-only
+        time_t seconds;   // the source folder's last-write time
+    };
+    const Case cases[] = {{"plain", 0, false, 1'500'000'000},
+                          {"readonly", FILE_ATTRIBUTE_READONLY, false, 1'500'000'100},
+                          {"hidden", FILE_ATTRIBUTE_HIDDEN, false, 1'500'000'200},
+                          {"there", 0, true, 1'500'000'300}};
+    for (const Case& c : cases) {
+        WriteFile("src/" + c.name + "/inner/f.txt", c.name);
+        SetModified("src/" + c.name + "/inner", c.seconds - 50);
+        SetModified("src/" + c.name, c.seconds);
+        if (c.attributes) {
+            ASSERT_TRUE(SetFileAttributesW(Win(u"src\\" + platform::Utf8ToUtf16(c.name)).c_str(), c.attributes));
+        }
+        if (c.existing) {
+            MakeDir("dst/" + c.name);
+            ASSERT_TRUE(
+                SetFileAttributesW(Win(u"dst\\" + platform::Utf8ToUtf16(c.name)).c_str(), FILE_ATTRIBUTE_READONLY));
+        }
+    }
+    JobRun run;
+    ASSERT_EQ(RunJob(run, 0x32, Win(u"src"), Win(u"dst")), 0);
+    EXPECT_EQ(run.progress.dwFailedFiles, 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ReadFile("dst/" + c.name + "/inner/f.txt"), c.name);
+        EXPECT_EQ(Modified("dst/" + c.name), c.seconds);
+        EXPECT_EQ(Modified("dst/" + c.name + "/inner"), c.seconds - 50);
+        const DWORD kept = c.existing ? FILE_ATTRIBUTE_READONLY : c.attributes;
+        const DWORD copy = GetFileAttributesW(Win(u"dst\\" + platform::Utf8ToUtf16(c.name)).c_str());
+        EXPECT_EQ(copy & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), kept);
+    }
+}
+
+// Counting takes a folder whose destination lies inside the missing destination of the folder it was entered from
+// for missing too; a destination anywhere else is looked up, so that the same files there are not counted for
+// copying.
+TEST_F(WalkTest, CountingLooksUpEveryDestinationNotInsideAMissingOne) {
+    for (const char* file : {"src/a/x.txt", "src/a/b/y.txt", "src/c/z.txt", "there/y.txt", "there2/z.txt"}) {
+        WriteFile(file, "same");
+        SetModified(file, 1'600'000'000);
+    }
+    JobRun run;
+    run.placed[Win(u"src\\a\\b")] = Win(u"there");        // outside the missing dst\a
+    run.placed[Win(u"src\\c")] = Win(u"dst\\..\\there2"); // inside dst as written, but not below it
+    ASSERT_EQ(RunJob(run, 0x12, Win(u"src"), Win(u"dst")), 0);
+    EXPECT_EQ(run.progress.dwTotalFiles, 3u);
+    EXPECT_EQ(run.progress.dwEstimatedFiles, 1u) << "a file whose copy is there was counted for copying";
+    EXPECT_FALSE(Exists("dst"));
+}
+
 // A folder whose destination the callback cannot fit fails as a whole, by its own path, in both passes; nothing is
 // made for it and nothing below it is tried, and the folders beside it are copied as ever.
 TEST_F(WalkTest, AFolderWhoseDestinationDoesNotFitFailsByItsName) {

@@ -247,12 +247,17 @@ DWORD SourceChange(int fd, const HostStat& before, const std::string& sourcePath
 // Opens a copy's source for reading, described by `st` as the name read just before the open (`looked`, when the
 // caller has that, else a look taken here). A FIFO, socket or device is never opened: `special` is set instead. A
 // file that took the name's place between the look and the open is opened non-blocking (a FIFO does not wait for a
-// writer) and found out by SourceChange before its copy is handed out. -1 with errno as the look or open set it.
-int OpenSource(const std::string& path, const HostStat* looked, HostStat& st, bool& special) {
+// writer) and found out by SourceChange before its copy is handed out. With `noFollow` a symbolic link is neither
+// followed nor opened: -1 with ELOOP. Else -1 with errno as the look or open set it.
+int OpenSource(const std::string& path, const HostStat* looked, HostStat& st, bool& special, bool noFollow) {
     special = false;
     if (looked) {
         st = *looked;
     } else if (!StatPath(AT_FDCWD, path.c_str(), st)) {
+        return -1;
+    }
+    if (noFollow && st.isLink) {
+        errno = ELOOP;
         return -1;
     }
     if (!st.dangling && st.IsSpecial()) {
@@ -260,7 +265,7 @@ int OpenSource(const std::string& path, const HostStat* looked, HostStat& st, bo
         return -1;
     }
     // A dangling name is opened too, for the reason it does not open (a loop of links, or none there).
-    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
 }
 
 DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
@@ -279,7 +284,7 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
     int openError = 0;
     if (!copyLink) {
         if (auto exact = ExactHostPath(existing)) {
-            sfd = OpenSource(*exact, nullptr, src, special);
+            sfd = OpenSource(*exact, nullptr, src, special, extras.sourceListedAsFile);
             if (sfd >= 0 || special) {
                 from.emplace();
                 from->host.path = std::move(*exact);
@@ -330,7 +335,7 @@ DWORD DoCopy(LPCWSTR existing, LPCWSTR newName, LPPROGRESS_ROUTINE progress, LPV
         }
     }
     if (sfd < 0) {
-        sfd = OpenSource(sourcePath, from->found ? &*from->found : nullptr, src, special);
+        sfd = OpenSource(sourcePath, from->found ? &*from->found : nullptr, src, special, extras.sourceListedAsFile);
         openError = sfd < 0 ? errno : 0;
         if (special)
             return ERROR_CANT_ACCESS_FILE;

@@ -69,6 +69,9 @@ struct CopyExtras {
     // With destinationMissing: the copy's content file may come from this supply (wholefile.h), made ahead in
     // the destination's folder.
     UnnamedFileSupply* unnamedFiles = nullptr;
+    // The caller found the source to be a file (not a symbolic link) when it listed it: a link that has taken its
+    // place since is not followed, and the copy fails with ERROR_CANT_RESOLVE_FILENAME, reading nothing.
+    bool sourceListedAsFile = false;
 };
 
 // CopyFileExW with the extras: the times are set on the copy before it takes the destination's name, so the
