@@ -4,14 +4,24 @@
 #include "platform/commctrl/commctrl.h"
 #include "platform/fs/files.h"
 
+// The tree view's messages go through the window system of the process that runs the tree job, which owns the tree
+// view: the library does not link the window system itself, so that a program that runs directory and file jobs
+// only does not load it, and the graphics libraries behind it, when it starts. Where the process has no window
+// system the tree reads as empty, as a window that is not there does.
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) __attribute__((weak));
+
 namespace {
+
+LRESULT send_to_tree(HWND tree, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendMessageW ? SendMessageW(tree, message, wParam, lParam) : 0;
+}
 
 // Every read asks for text, image, parameter, state, handle and children flag, without a text buffer.
 constexpr UINT kTreeItemMask = TVIF_TEXT | TVIF_IMAGE | TVIF_PARAM | TVIF_STATE | TVIF_HANDLE | TVIF_CHILDREN;
 static_assert(kTreeItemMask == 0x5F);
 
 HTREEITEM next_item(HWND tree, HTREEITEM item, UINT code) {
-    return reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
+    return reinterpret_cast<HTREEITEM>(send_to_tree(tree, TVM_GETNEXTITEM, code, reinterpret_cast<LPARAM>(item)));
 }
 
 void read_item(KOVRA_JOB* job, HTREEITEM item) {
@@ -19,7 +29,7 @@ void read_item(KOVRA_JOB* job, HTREEITEM item) {
     *buffer = TVITEMW{};
     buffer->mask = kTreeItemMask;
     buffer->hItem = item;
-    SendMessageW(job->hTreeWnd, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(buffer));
+    send_to_tree(job->hTreeWnd, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(buffer));
 }
 
 int visit_children(KOVRA_JOB* job, HTREEITEM parent, WALK_HANDLER handler);
