@@ -3,11 +3,12 @@
 // Reads and writes of a device handle do not travel through the socket: the program writes the request into the
 // control block at the start of the shared memory and the host answers there. Each side watches for the other only
 // while the other is running on another processor (each says so in the control block: the processor it runs on,
-// or nothing while it sleeps or while its request is with another thread), for a short while, and otherwise
-// sleeps: a watcher never holds up the peer it waits for, which may need the watcher's own processor. A host that
-// has served a request sleeps on a futex on `posted` and is woken by the program's futex wake; one that stayed
-// idle longer goes back to its socket and is woken by a one-way `Ring` message (the host never answers it). A
-// sleeping program is woken by a futex wake on the reply's sequence number. So a stream of requests costs no
+// or nothing while it sleeps or while its request is with another thread; a side just woken by the other counts as
+// running for a few microseconds, time to come up on a processor, where that has paid lately), for a short while,
+// and otherwise sleeps: a watcher never holds up the peer it waits for, which may need the watcher's own processor.
+// A host that has served a request sleeps on a futex on `posted` and is woken by the program's futex wake; one that
+// stayed idle longer goes back to its socket and is woken by a one-way `Ring` message (the host never answers it).
+// A sleeping program is woken by a futex wake on the reply's sequence number. So a stream of requests costs no
 // system call for its hand-offs while both sides run, and an idle connection costs no processor time.
 //
 // Which side sleeps and which wakes it is settled by the `sleeping` words alone, whatever the watching does: a side
@@ -80,6 +81,16 @@ enum HostSleep : uint32_t {
 constexpr auto kWatch = std::chrono::microseconds(100);
 constexpr auto kLeastWatch = std::chrono::microseconds(4);
 
+// The running word of a side that the other has just woken, until it says where it runs (or that it sleeps
+// again). Once one side has slept, the other would always find it not running as it came to wait, sleep in turn,
+// and the two would take turns at sleeping (and waking each other) for every request of a stream. So the side
+// that woke the other watches for it for a short while. A woken side that has not come up by then waits for a
+// processor, perhaps the watcher's own (where other programs keep the processors busy, the scheduler puts it
+// there): the watcher sleeps, and watches for a woken peer again only after a number of waits.
+constexpr uint32_t kWoken = ~0u;
+constexpr auto kWokenGrace = std::chrono::microseconds(20);
+constexpr uint32_t kWaitsAfterWokenMiss = 32;
+
 // How long a side watches, learnt from its own waits, however they ended: twice the last wait when it was short,
 // else half as long as before. A peer that answers late (a long request, or one kept from its processor by other
 // programs) is not watched for long, so watching costs little processor time where it does not pay.
@@ -89,10 +100,17 @@ public:
     void Learn(std::chrono::nanoseconds waited) {
         m_budget = waited <= kWatch ? std::clamp<std::chrono::nanoseconds>(2 * waited, kLeastWatch, kWatch)
                                     : std::max<std::chrono::nanoseconds>(kLeastWatch, m_budget / 2);
+        if (m_skipWoken)
+            --m_skipWoken;
     }
+    // Whether a woken peer is watched for, and what came of it: one that did not come up in time is not watched for
+    // during the next waits.
+    bool WatchesWoken() const { return m_skipWoken == 0; }
+    void WokenMissed() { m_skipWoken = kWaitsAfterWokenMiss; }
 
 private:
     std::chrono::nanoseconds m_budget = kWatch;
+    uint32_t m_skipWoken = 0;
 };
 
 // How long a host that has served a request sleeps on the futex for the next one before it goes back to its
@@ -101,12 +119,30 @@ constexpr auto kFutexSleep = std::chrono::milliseconds(50);
 
 using platform::kernel::RunningMark;
 
-// True while the side whose word this is runs on a processor other than the caller's. A peer last seen on the
-// caller's processor is not running now: the caller is.
-inline bool RunsElsewhere(const std::atomic<uint32_t>& running) {
-    const uint32_t mark = running.load(std::memory_order_relaxed);
-    return mark != 0 && mark != RunningMark();
-}
+// Whether the side whose running word is `running` is worth watching for during one wait: while it runs on a
+// processor other than the caller's (a peer last seen on the caller's processor is not running now: the caller
+// is), or for a short while after it was woken.
+class Peer {
+public:
+    Peer(const std::atomic<uint32_t>& running, WatchBudget& budget)
+        : m_running(running), m_budget(budget), m_since(std::chrono::steady_clock::now()) {}
+    bool Watchable() {
+        const uint32_t mark = m_running.load(std::memory_order_relaxed);
+        if (mark != kWoken)
+            return mark != 0 && mark != RunningMark();
+        if (!m_budget.WatchesWoken())
+            return false;
+        if (std::chrono::steady_clock::now() - m_since < kWokenGrace)
+            return true;
+        m_budget.WokenMissed();
+        return false;
+    }
+
+private:
+    const std::atomic<uint32_t>& m_running;
+    WatchBudget& m_budget;
+    std::chrono::steady_clock::time_point m_since;
+};
 
 // Watches `word` while `watchable` holds, until it differs from `value` or the budget's time ends; true when it
 // changed.
@@ -145,8 +181,10 @@ inline HostSleep Post(Control& control, uint32_t sequence) {
     control.clientRunning.store(RunningMark(), std::memory_order_relaxed);
     control.posted.store(sequence, std::memory_order_seq_cst);
     const uint32_t sleeping = control.hostSleeping.exchange(kHostAwake, std::memory_order_seq_cst);
-    if (sleeping == kOnFutex)
+    if (sleeping == kOnFutex) {
+        control.hostRunning.store(kWoken, std::memory_order_relaxed);
         Wake(control.posted);
+    }
     return static_cast<HostSleep>(sleeping);
 }
 
@@ -157,8 +195,9 @@ template <class HostGone>
 bool AwaitAnswer(Control& control, uint32_t sequence, WatchBudget& budget, std::chrono::milliseconds recheck,
                  HostGone hostGone) {
     const LearnWait learn(budget);
+    Peer host(control.hostRunning, budget);
     while (!WatchFor(
-        control.done, sequence - 1, [&] { return RunsElsewhere(control.hostRunning); }, budget)) {
+        control.done, sequence - 1, [&] { return host.Watchable(); }, budget)) {
         control.clientRunning.store(0, std::memory_order_relaxed);
         control.clientSleeping.store(1, std::memory_order_seq_cst);
         if (control.done.load(std::memory_order_seq_cst) == sequence - 1)
@@ -176,8 +215,10 @@ inline void Answer(Control& control, uint32_t sequence, int32_t status, uint32_t
     control.status = status;
     control.count = count;
     control.done.store(sequence, std::memory_order_seq_cst);
-    if (control.clientSleeping.load(std::memory_order_seq_cst))
+    if (control.clientSleeping.exchange(0, std::memory_order_seq_cst)) {
+        control.clientRunning.store(kWoken, std::memory_order_relaxed);
         Wake(control.done);
+    }
 }
 
 // The host, having taken every request up to `handled`: waits for the next one, watching while the program runs
@@ -189,13 +230,10 @@ bool AwaitRequest(Control& control, uint32_t handled, WatchBudget& budget, std::
                   Settle settle) {
     const auto posted = [&] { return control.posted.load(std::memory_order_seq_cst) != handled; };
     const LearnWait learn(budget);
+    Peer client(control.clientRunning, budget);
     if (WatchFor(
             control.posted, handled,
-            [&] {
-                return control.clientSleeping.load(std::memory_order_relaxed) == 0 &&
-                       RunsElsewhere(control.clientRunning);
-            },
-            budget))
+            [&] { return control.clientSleeping.load(std::memory_order_relaxed) == 0 && client.Watchable(); }, budget))
         return true;
     control.hostRunning.store(0, std::memory_order_relaxed);
     control.hostSleeping.store(kOnFutex, std::memory_order_seq_cst);
