@@ -2,15 +2,17 @@
 #include "platform/kernel/device_io.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/protocol.h"
-#include "platform/kernel/shared_channel.h"
 #include "platform/kernel/service_store.h"
 #include "platform/kernel/services.h"
+#include "platform/kernel/shared_channel.h"
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/volumes.h"
+#include "platform/testing/child_test.h"
+#include "platform/testing/eventually.h"
 #include "platform/testing/scratch_drive.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +22,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -91,6 +95,148 @@ bool AQuietTimePasses() {
     platform::machine::SetFolder(own);
     return HostEnds(folder);
 }
+
+// Kills the host as a user would by hand (no chance to clean up) and waits until it is gone.
+void KillHost() {
+    const int fd = platform::kernel::ConnectHost(false);
+    ASSERT_GE(fd, 0);
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length), 0);
+    close(fd);
+    ASSERT_EQ(kill(peer.pid, SIGKILL), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (platform::kernel::HostRunning() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(platform::kernel::HostRunning());
+}
+
+HANDLE OpenTestDevice() {
+    return CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// A stream of requests through a handle of the test device: blocks of its own written at `offset` and each read
+// back, until `rounds` have passed, `stop` is set or a call fails. Counts the rounds done in `done`; returns the
+// error of the call that failed (ERROR_SUCCESS when none did), or ERROR_INVALID_DATA when a block read back is not
+// the one written.
+constexpr DWORD kStreamBlock = 4096;
+
+DWORD Stream(HANDLE device, DWORD offset, uint32_t rounds, std::atomic<uint32_t>& done, const std::atomic<bool>& stop) {
+    std::vector<uint8_t> block(kStreamBlock);
+    std::vector<uint8_t> back(kStreamBlock);
+    for (uint32_t round = 0; round < rounds && !stop; ++round) {
+        std::fill(block.begin(), block.end(), static_cast<uint8_t>(round * 7 + offset / kStreamBlock));
+        OVERLAPPED at{};
+        at.Offset = offset;
+        DWORD count = 0;
+        if (!WriteFile(device, block.data(), kStreamBlock, &count, &at))
+            return GetLastError();
+        at = OVERLAPPED{};
+        at.Offset = offset;
+        if (!ReadFile(device, back.data(), kStreamBlock, &count, &at))
+            return GetLastError();
+        if (count != kStreamBlock || back != block)
+            return ERROR_INVALID_DATA;
+        ++done;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Streams through their own handle, or one they share, on several threads at once until told to stop or a call
+// fails. The state lives as long as the last thread that uses it, so that a thread that never comes back from a
+// call can be left behind (the test has failed then).
+class Streams {
+public:
+    // One thread for each handle of `handles` (the same handle may come more than once), each at its own offset.
+    explicit Streams(const std::vector<HANDLE>& handles) : m_state(std::make_shared<State>(handles.size())) {
+        for (size_t i = 0; i < handles.size(); ++i) {
+            m_threads.emplace_back([state = m_state, device = handles[i], i] {
+                state->errors[i] =
+                    Stream(device, static_cast<DWORD>(2 * i * kStreamBlock), UINT32_MAX, state->done[i], state->stop);
+                ++state->ended;
+            });
+        }
+    }
+    ~Streams() {
+        m_state->stop = true;
+        Join(std::chrono::seconds(60));
+    }
+    Streams(const Streams&) = delete;
+    Streams& operator=(const Streams&) = delete;
+
+    // True once every thread has had `rounds` answered.
+    bool Done(uint32_t rounds) const {
+        return std::all_of(m_state->done.begin(), m_state->done.end(), [&](const auto& d) { return d >= rounds; });
+    }
+    // The rounds answered to the thread that had the fewest.
+    uint32_t Least() const {
+        uint32_t least = UINT32_MAX;
+        for (const auto& done : m_state->done)
+            least = std::min<uint32_t>(least, done);
+        return least;
+    }
+    void Stop() { m_state->stop = true; }
+    // Waits until every thread has ended, at most `limit`; threads still in a call then are left behind, and false
+    // is returned.
+    bool Join(std::chrono::milliseconds limit) {
+        if (m_threads.empty())
+            return true;
+        const bool ended = testsupport::Eventually([&] { return m_state->ended == m_state->done.size(); }, limit);
+        for (std::thread& thread : m_threads) {
+            if (ended)
+                thread.join();
+            else
+                thread.detach();
+        }
+        m_threads.clear();
+        return ended;
+    }
+    const std::vector<DWORD>& Errors() const { return m_state->errors; }
+
+private:
+    struct State {
+        explicit State(size_t count) : done(count), errors(count, ERROR_SUCCESS) {}
+        std::vector<std::atomic<uint32_t>> done;
+        std::vector<DWORD> errors;
+        std::atomic<size_t> ended{0};
+        std::atomic<bool> stop{false};
+    };
+    std::shared_ptr<State> m_state;
+    std::vector<std::thread> m_threads;
+};
+
+// The test driver's service, made and started for a test; stopped and deleted at its end.
+class TestDriverService {
+public:
+    TestDriverService() {
+        m_manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (m_manager)
+            m_service = CreateServiceW(m_manager, u"KernelTest", u"KernelTest", SERVICE_ALL_ACCESS,
+                                       SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       u"T:\\KernelTest.sys", nullptr, nullptr, nullptr, nullptr, nullptr);
+        m_started = m_service && StartServiceW(m_service, 0, nullptr);
+    }
+    ~TestDriverService() {
+        if (m_service) {
+            SERVICE_STATUS status{};
+            ControlService(m_service, SERVICE_CONTROL_STOP, &status); // fails once the host has been killed
+            EXPECT_TRUE(DeleteService(m_service));
+            CloseServiceHandle(m_service);
+        }
+        if (m_manager)
+            CloseServiceHandle(m_manager);
+    }
+    TestDriverService(const TestDriverService&) = delete;
+    TestDriverService& operator=(const TestDriverService&) = delete;
+
+    bool Started() const { return m_started; }
+
+private:
+    SC_HANDLE m_manager = nullptr;
+    SC_HANDLE m_service = nullptr;
+    bool m_started = false;
+};
 
 class HostTest : public ::testing::Test {
 protected:
@@ -375,18 +521,7 @@ TEST_F(HostTest, AHostKilledByHandLeavesAnHonestStateAndStartsAfresh) {
     DWORD count = 0;
     ASSERT_TRUE(WriteFile(device, "w", 1, &count, nullptr)) << GetLastError(); // the handle's channel is set up
 
-    // Kill the host as a user would by hand: no chance to clean up.
-    const int fd = platform::kernel::ConnectHost(false);
-    ASSERT_GE(fd, 0);
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length), 0);
-    close(fd);
-    ASSERT_EQ(kill(peer.pid, SIGKILL), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (platform::kernel::HostRunning() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(platform::kernel::HostRunning());
+    KillHost();
     EXPECT_TRUE(std::filesystem::exists(platform::kernel::HostSocketPath())); // what the killed host left
 
     // The handle's device is gone, and says so on every call instead of hanging or blaming a pipe.
@@ -415,6 +550,78 @@ TEST_F(HostTest, AHostKilledByHandLeavesAnHonestStateAndStartsAfresh) {
     EXPECT_TRUE(DeleteService(service));
     EXPECT_TRUE(CloseServiceHandle(service));
     EXPECT_TRUE(CloseServiceHandle(manager));
+}
+
+// Threads of a program have requests in flight (in the host, and queued to the driver's thread) on handles of
+// their own and on one they share when the host is killed: each call ends at once with the device gone, instead of
+// waiting for an answer that cannot come.
+TEST_F(HostTest, EveryRequestInFlightEndsWhenTheHostIsKilled) {
+    TestDriverService driver;
+    ASSERT_TRUE(driver.Started()) << GetLastError();
+    std::vector<HANDLE> handles;
+    for (int i = 0; i < 3; ++i) {
+        handles.push_back(OpenTestDevice());
+        ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE) << GetLastError();
+    }
+    {
+        Streams streams({handles[0], handles[1], handles[2], handles[2]});
+        ASSERT_TRUE(testsupport::Eventually([&] { return streams.Done(20); }));
+        KillHost();
+        ASSERT_TRUE(streams.Join(std::chrono::seconds(60))) << "a request still waits for the killed host";
+        for (const DWORD error : streams.Errors())
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_DEV_NOT_EXIST));
+    }
+    for (HANDLE handle : handles)
+        EXPECT_TRUE(CloseHandle(handle));
+}
+
+// Runs only as the child of the next test: streams through a handle of its own until it is killed.
+TEST(HostChild, DISABLED_StreamsUntilKilled) {
+    const char* offset = std::getenv("HOST_CHILD_OFFSET");
+    if (!offset)
+        FAIL() << "runs only as the child of TheHostServesOnWhenProgramsAreKilledWithRequestsInFlight";
+    platform::kernel::EnableDeviceAccess();
+    const HANDLE device = OpenTestDevice();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    std::atomic<uint32_t> done{0};
+    const std::atomic<bool> stop{false};
+    const DWORD at = static_cast<DWORD>(std::stoul(offset));
+    ASSERT_EQ(Stream(device, at, 1, done, stop), static_cast<DWORD>(ERROR_SUCCESS));
+    testsupport::ReportToParent("streaming");
+    Stream(device, at, 1u << 24, done, stop);
+}
+
+// Programs are killed one after the other at whatever point of their streams of requests: the host goes on serving
+// the requests of this one, streaming meanwhile, and of later programs, and ends when asked.
+TEST_F(HostTest, TheHostServesOnWhenProgramsAreKilledWithRequestsInFlight) {
+    TestDriverService driver;
+    ASSERT_TRUE(driver.Started()) << GetLastError();
+    const HANDLE device = OpenTestDevice();
+    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+    std::vector<std::unique_ptr<testsupport::ChildTest>> children;
+    for (int i = 0; i < 3; ++i) {
+        const std::string offset = std::to_string((8 + 2 * i) * kStreamBlock);
+        children.push_back(std::make_unique<testsupport::ChildTest>(
+            "HostChild.DISABLED_StreamsUntilKilled",
+            testsupport::ChildTest::Environment{{"HOST_CHILD_OFFSET", offset}}));
+        ASSERT_EQ(children.back()->ReadLine(), "streaming");
+    }
+    Streams streams({device});
+    for (auto& child : children) {
+        // Between two kills this program's requests are answered again.
+        const uint32_t before = streams.Least();
+        ASSERT_TRUE(testsupport::Eventually([&] { return streams.Done(before + 10); }));
+        const int status = child->Kill();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    }
+    streams.Stop();
+    ASSERT_TRUE(streams.Join(std::chrono::seconds(60)));
+    EXPECT_EQ(streams.Errors()[0], static_cast<DWORD>(ERROR_SUCCESS));
+    std::string output;
+    EXPECT_EQ(RunClient("write 100 after", &output), 0) << output;
+    EXPECT_EQ(RunClient("read 100 5", &output), 0);
+    EXPECT_EQ(output, "after");
+    EXPECT_TRUE(CloseHandle(device));
 }
 
 // A host with nothing to keep (no program connected, no drive letter defined) ends by itself after a short quiet
