@@ -4,6 +4,8 @@
 
 #include "shared/CommandLineHelp.h"
 
+#include "resources/EnclosureIds.h"
+
 #include "platform/base/module.h"
 #include "platform/base/sync.h"
 #include "platform/base/unique_handle.h"
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr UINT IDS_HELP = 103;
 constexpr char16_t kSemaphoreName[] = u"AFX_ENCLOSURE_H__BC05820C_963B_423E_A8A7_F234A3C52000__INCLUDED_";
 
 // Splits a path at its last backslash; FALSE when it has none.
@@ -52,11 +53,11 @@ BOOL CEnclosureApp::InitInstance() {
         m_strCommandLine = m_lpCmdLine;
     // Asked for its switches, the program says them and ends before it registers anything or looks for a copy.
     if (IsHelpRequested(m_strCommandLine)) {
-        PrintHelpText(IDS_HELP);
+        PrintHelpText(IDS_ENCLOSURE_HELP);
         return FALSE;
     }
     if (!AfxOleInit()) {
-        AfxMessageBox(100);
+        AfxMessageBox(IDS_ENCLOSURE_OLE_INIT_FAILED);
         return FALSE;
     }
     Enable3dControls();

@@ -5,6 +5,8 @@
 #include "shared/LogicalDrive.h"
 #include "shared/PhysicalDrive.h"
 
+#include "resources/EnclosureIds.h"
+
 #include "platform/base/thread.h"
 #include "platform/base/unique_handle.h"
 #include "platform/fs/volumes.h"
@@ -19,7 +21,7 @@ constexpr DWORD kSignatureOnePartition = 0x5745584F;
 
 class CAboutDlg : public CDialog {
 public:
-    CAboutDlg() : CDialog(100) {}
+    CAboutDlg() : CDialog(IDD_ENCLOSURE_ABOUT) {}
 };
 
 } // namespace
@@ -32,7 +34,7 @@ BEGIN_MESSAGE_MAP(CEnclosureDlg, CTrayDialog)
     ON_WM_QUERYENDSESSION()
     ON_COMMAND(ID_ENCLOSURE_EXIT, OnExit)
     ON_COMMAND(ID_ENCLOSURE_RESTORE, OnRestore)
-    ON_BN_CLICKED(1002, OnCloseButton)
+    ON_BN_CLICKED(IDC_ENCLOSURE_CLOSE, OnCloseButton)
     ON_MESSAGE(WM_DRIVE_NOTIFY, OnDriveNotify)
     ON_MESSAGE(WM_ENCLOSURE_REPORT, OnDeviceReport)
     ON_MESSAGE(WM_ENCLOSURE_ONE_TOUCH, OnOneTouch)
@@ -67,7 +69,7 @@ BOOL CEnclosureDlg::OnInitDialog() {
     CTrayDialog::OnInitDialog();
     if (HMENU hSysMenu = ::GetSystemMenu(GetSafeHwnd(), FALSE)) {
         CString strAbout;
-        strAbout.LoadString(101);
+        strAbout.LoadString(IDS_ENCLOSURE_ABOUTBOX);
         if (!strAbout.IsEmpty()) {
             ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
             ::AppendMenuW(hSysMenu, MF_STRING, IDM_ABOUTBOX, strAbout);
@@ -79,7 +81,7 @@ BOOL CEnclosureDlg::OnInitDialog() {
 
     CTrayDialog::SetIcon(128);
     CString strTip;
-    strTip.LoadString(102);
+    strTip.LoadString(IDS_ENCLOSURE_TITLE);
     SetTip(strTip);
     SetTrayMenu(129);
     ModifyTrayIcon();

@@ -7,6 +7,8 @@
 #include "shared/DiskDriveMonitor.h"
 #include "shared/TrayDialog.h"
 
+#include "resources/EnclosureIds.h"
+
 class CEnclosureServ;
 
 constexpr UINT WM_ENCLOSURE_ONE_TOUCH = WM_USER + 1002;
@@ -19,7 +21,7 @@ constexpr UINT IDM_ABOUTBOX = 16;
 class CEnclosureDlg : public CTrayDialog {
     DECLARE_DYNAMIC(CEnclosureDlg)
 public:
-    enum { IDD = 102 };
+    enum { IDD = IDD_ENCLOSURE };
     explicit CEnclosureDlg(CWnd* pParent = nullptr);
     ~CEnclosureDlg() override;
 
