@@ -2,16 +2,18 @@
 //
 // Encrypts and decrypts 64 MiB as 512-byte sectors in 64 KiB requests in LRW and CBC modes, and runs OpenSSL's
 // AES-256-XTS over the same buffer in the same requests, one data unit per 512-byte sector with the sector number
-// as its tweak (a tweak set-up and a library call per sector, as disk encryption does). The sides take turns in
-// every round (ours, then XTS, for each comparison), so that a machine that gets busier or quieter during the run
-// weighs on both alike; the first round only warms up. For each comparison it prints the median of the rounds'
-// ratios, XTS's time over ours (higher is faster), with the lowest and the highest round and the same ratio of
-// the median processor times beside it:
+// as its tweak (a tweak set-up and a library call per sector, as disk encryption does). In every round each
+// comparison runs its two sides next to each other, and the side that goes first changes from round to round, so
+// that a machine that gets busier or quieter during the run weighs on both alike; the first round only warms up.
+// For each comparison it prints the median of the rounds' ratios, XTS's time over ours (higher is faster), with
+// the lowest and the highest round and the median of the rounds' ratios of the processor times beside it:
 //   lrw encrypt vs xts ratio: X.XX (rounds A.AA to B.BB; processor time C.CC)     goal: 1.4 or more, both ways
 // and each side's median throughput with its wall and processor time per 64 MiB; then the cost of opening a
 // header with a wrong password (all six trials) against the three key derivations alone, interleaved the same way.
-#include <algorithm>
-#include <chrono>
+//
+// KOVRA_BENCH_ROUNDS sets the rounds (default 15; the header comparison runs half as many).
+#include "bench/measure.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +21,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <time.h>
 
 #include <openssl/evp.h>
 
@@ -33,8 +33,6 @@ namespace {
 constexpr size_t kTotal = 64u << 20;   // 64 MiB
 constexpr size_t kRequest = 64u << 10; // 64 KiB
 constexpr size_t kSector = 512;
-constexpr int kRounds = 15;
-constexpr int kHeaderRounds = 7;
 
 std::vector<uint8_t>& Buffer() {
     static std::vector<uint8_t> buffer = [] {
@@ -132,41 +130,14 @@ struct Xts {
     }
 };
 
-struct Times {
-    double wall = 0; // seconds
-    double cpu = 0;  // seconds of this thread's processor time
-};
-
-double ThreadCpu() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-Times Measure(const std::function<void()>& work) {
-    const double cpu = ThreadCpu();
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    Times t;
-    t.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    t.cpu = ThreadCpu() - cpu;
-    return t;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // One side of a comparison: what it runs and the times of its rounds.
 struct Side {
     std::string name;
     std::function<void()> work;
-    std::vector<Times> rounds;
+    std::vector<bench::Times> rounds;
 };
 
-// Ours against a reference, taking turns within each round.
+// Ours against a reference, the two taking turns at going first from round to round.
 struct Comparison {
     std::string label;
     Side* ours;
@@ -174,48 +145,23 @@ struct Comparison {
 };
 
 void PrintSide(const Side& side, bool throughput) {
-    std::vector<double> wall;
-    std::vector<double> cpu;
-    for (const Times& t : side.rounds) {
-        wall.push_back(t.wall);
-        cpu.push_back(t.cpu);
-    }
-    const double w = Median(wall);
     if (throughput) {
-        std::printf("  %-34s %8.0f MiB/s   wall %7.2f ms   cpu %7.2f ms per 64 MiB\n", side.name.c_str(),
-                    static_cast<double>(kTotal) / (1 << 20) / w, w * 1e3, Median(cpu) * 1e3);
+        const double wall = bench::Median(bench::Walls(side.rounds));
+        std::printf("  %-34s %6.0f MiB/s  %s per 64 MiB\n", side.name.c_str(),
+                    static_cast<double>(kTotal) / (1 << 20) / wall, bench::Describe(side.rounds).c_str());
     } else {
-        std::printf("  %-34s wall %7.2f ms   cpu %7.2f ms\n", side.name.c_str(), w * 1e3, Median(cpu) * 1e3);
+        std::printf("  %-34s %s\n", side.name.c_str(), bench::Describe(side.rounds).c_str());
     }
 }
 
-// The median of the rounds' ratios (the reference's time over ours, or ours over the reference's when
-// `oursOverReference`), with the lowest and the highest.
-void PrintRatio(const Comparison& c, bool oursOverReference) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < c.ours->rounds.size() && i < c.reference->rounds.size(); ++i) {
-        const double ours = c.ours->rounds[i].wall;
-        const double theirs = c.reference->rounds[i].wall;
-        ratios.push_back(oursOverReference ? ours / theirs : theirs / ours);
-    }
-    std::vector<double> oursCpu;
-    std::vector<double> theirsCpu;
-    for (const Times& t : c.ours->rounds)
-        oursCpu.push_back(t.cpu);
-    for (const Times& t : c.reference->rounds)
-        theirsCpu.push_back(t.cpu);
-    const double cpu = oursOverReference ? Median(oursCpu) / Median(theirsCpu) : Median(theirsCpu) / Median(oursCpu);
-    const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-    std::printf("%s ratio: %.2f (rounds %.2f to %.2f; processor time %.2f)\n", c.label.c_str(), Median(ratios), *low,
-                *high, cpu);
-}
-
+// Rounds of every comparison, one comparison after the other within a round; the first round only warms up.
 void RunRounds(std::vector<Comparison>& comparisons, int rounds) {
     for (int round = 0; round <= rounds; ++round) {
         for (Comparison& c : comparisons) {
-            for (Side* side : {c.ours, c.reference}) {
-                const Times t = Measure(side->work);
-                if (round > 0) { // the first round warms up
+            for (size_t which : bench::TurnOrder(2, round)) {
+                Side* side = which == 0 ? c.ours : c.reference;
+                const bench::Times t = bench::Measure(side->work);
+                if (round > 0) {
                     side->rounds.push_back(t);
                 }
             }
@@ -259,7 +205,8 @@ int main() {
         {"cbc decrypt vs xts", &cbcDecrypt, &xtsDecrypt2},
         {"(for information) lrw encrypt vs xts with one 64 KiB data unit per request", &lrwEncrypt2, &xtsWhole},
     };
-    RunRounds(sectors, kRounds);
+    const int rounds = bench::Rounds(15);
+    RunRounds(sectors, rounds);
 
     const VOLUME_PASSWORD right = MakePassword("the right password");
     const VOLUME_PASSWORD wrong = MakePassword("a wrong password");
@@ -290,18 +237,21 @@ int main() {
         },
         {}};
     std::vector<Comparison> headers = {{"wrong-password header open vs three derivations time", &open, &derivations}};
-    RunRounds(headers, kHeaderRounds);
+    const int headerRounds = std::max(1, rounds / 2);
+    RunRounds(headers, headerRounds);
 
-    std::printf("64 MiB as 512-byte sectors in 64 KiB requests, median of %d rounds, sides interleaved:\n", kRounds);
+    std::printf("64 MiB as 512-byte sectors in 64 KiB requests, %d rounds, sides interleaved (load average %.1f):\n",
+                rounds, bench::LoadAverage());
     for (const Side* side : {&lrwEncrypt, &xtsEncrypt, &lrwDecrypt, &xtsDecrypt, &cbcEncrypt, &cbcDecrypt, &xtsWhole})
         PrintSide(*side, true);
-    std::printf("header open, median of %d rounds:\n", kHeaderRounds);
+    std::printf("header open, %d rounds:\n", headerRounds);
     PrintSide(open, false);
     PrintSide(derivations, false);
     std::printf("\n");
+    // The sectors' figures are XTS's time over ours (higher is faster), the header's ours over the derivations'.
     for (const Comparison& c : sectors)
-        PrintRatio(c, false);
-    PrintRatio(headers[0], true);
+        bench::PrintRatio(c.label.c_str(), c.reference->rounds, c.ours->rounds);
+    bench::PrintRatio(headers[0].label.c_str(), open.rounds, derivations.rounds);
     CryptoFree(lrw);
     CryptoFree(cbc);
     return 0;
