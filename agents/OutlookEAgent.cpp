@@ -28,8 +28,9 @@ namespace {
 constexpr const char16_t* kSource = u"OutlookEAgent";
 constexpr const char16_t* kMailPath = u"Software\\Microsoft\\Outlook Express\\5.0";
 
+// The open key lives from the enumeration's first call to its closing call; no enumeration is left open.
 struct KeyEnumeration {
-    HKEY key = nullptr;
+    platform::OwnedKey key;
     DWORD index = 0;
 };
 KeyEnumeration& Enumeration() {
@@ -73,28 +74,24 @@ HTREEITEM COutlookEAgent::FindCoveringItem(CShellTreeCtrl*, HTREEITEM, LPCTSTR) 
 LONG COutlookEAgent::GetNextKeyName(HKEY hRoot, LPCTSTR lpszSubKey, LPTSTR lpszName, DWORD dwSize) {
     KeyEnumeration& e = Enumeration();
     if (!lpszSubKey && !lpszName) {
-        if (e.key)
-            RegCloseKey(e.key);
-        e.key = nullptr;
+        e.key.reset();
         e.index = 0;
         return ERROR_SUCCESS;
     }
     if (lpszSubKey && *lpszSubKey) {
-        if (e.key)
-            RegCloseKey(e.key);
-        e.key = nullptr;
+        e.key.reset();
         e.index = 0;
-        if (LONG error = RegOpenKeyExW(hRoot, lpszSubKey, 0, KEY_READ, &e.key)) {
-            e.key = nullptr;
+        HKEY key = nullptr;
+        if (LONG error = RegOpenKeyExW(hRoot, lpszSubKey, 0, KEY_READ, &key))
             return error;
-        }
+        e.key.reset(key);
     } else {
         ++e.index;
     }
     if (!e.key || !lpszName)
         return ERROR_INVALID_HANDLE;
     DWORD size = dwSize;
-    return RegEnumKeyExW(e.key, e.index, lpszName, &size, nullptr, nullptr, nullptr, nullptr);
+    return RegEnumKeyExW(e.key.get(), e.index, lpszName, &size, nullptr, nullptr, nullptr, nullptr);
 }
 
 int COutlookEAgent::Init() {
