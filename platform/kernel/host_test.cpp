@@ -231,6 +231,8 @@ public:
     TestDriverService& operator=(const TestDriverService&) = delete;
 
     bool Started() const { return m_started; }
+    // For a test that queries, stops or starts the service again.
+    SC_HANDLE Service() const { return m_service; }
 
 private:
     SC_HANDLE m_manager = nullptr;
@@ -292,8 +294,7 @@ TEST_F(HostTest, DriverServiceLifecycleAndDeviceAccess) {
     // The driver wrote into its own service key at its start.
     EXPECT_EQ(platform::kernel::service_store::GetString(u"KernelTest", u"loaded"), u"yes");
 
-    HANDLE device = CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device = OpenTestDevice();
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     char echo[4] = {};
     DWORD returned = 0;
@@ -506,15 +507,10 @@ TEST_F(HostTest, SharedBuffersMustBeSealedAndLargeEnough) {
 }
 
 TEST_F(HostTest, AHostKilledByHandLeavesAnHonestStateAndStartsAfresh) {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateServiceW(manager, u"KernelTest", u"KernelTest", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"T:\\KernelTest.sys", nullptr,
-                                       nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-    HANDLE device = CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    TestDriverService driver;
+    ASSERT_TRUE(driver.Started()) << GetLastError();
+    const SC_HANDLE service = driver.Service();
+    HANDLE device = OpenTestDevice();
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"K:", u"\\Device\\KernelTest"));
     ASSERT_TRUE(GetLogicalDrives() & (1u << ('K' - 'A')));
@@ -541,15 +537,11 @@ TEST_F(HostTest, AHostKilledByHandLeavesAnHonestStateAndStartsAfresh) {
 
     // The next start gets a fresh host whatever the stale socket.
     ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-    device = CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
+    device = OpenTestDevice();
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     EXPECT_TRUE(WriteFile(device, "y", 1, &count, nullptr)) << GetLastError();
     EXPECT_TRUE(CloseHandle(device));
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-    EXPECT_TRUE(DeleteService(service));
-    EXPECT_TRUE(CloseServiceHandle(service));
-    EXPECT_TRUE(CloseServiceHandle(manager));
 }
 
 // Threads of a program have requests in flight (in the host, and queued to the driver's thread) on handles of
@@ -628,13 +620,9 @@ TEST_F(HostTest, TheHostServesOnWhenProgramsAreKilledWithRequestsInFlight) {
 // time and takes its socket with it. A loaded driver without a letter keeps nothing a user could miss: its service
 // reads as stopped, and the next program that needs it starts a fresh host.
 TEST_F(HostTest, AHostWithNothingToKeepEndsByItselfAndTheNextProgramStartsAnother) {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateServiceW(manager, u"KernelTest", u"KernelTest", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"T:\\KernelTest.sys", nullptr,
-                                       nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+    TestDriverService driver;
+    ASSERT_TRUE(driver.Started()) << GetLastError();
+    const SC_HANDLE service = driver.Service();
     ASSERT_TRUE(platform::kernel::HostRunning());
     ASSERT_TRUE(HostEnds(machine.Folder()));
     EXPECT_FALSE(std::filesystem::exists(platform::kernel::HostSocketPath()));
@@ -643,31 +631,21 @@ TEST_F(HostTest, AHostWithNothingToKeepEndsByItselfAndTheNextProgramStartsAnothe
     EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
 
     ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-    HANDLE device = CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE device = OpenTestDevice();
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     DWORD count = 0;
     EXPECT_TRUE(WriteFile(device, "z", 1, &count, nullptr)) << GetLastError();
     EXPECT_TRUE(CloseHandle(device));
     ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-    EXPECT_TRUE(DeleteService(service));
-    EXPECT_TRUE(CloseServiceHandle(service));
-    EXPECT_TRUE(CloseServiceHandle(manager));
 }
 
 // A program connected to the host (here through a device handle) keeps it, and so does a drive letter that leads
 // to a driver's device, as a mounted secure disk's does, after every program has gone. Each is held through two
 // quiet times of another host, then let go, and the host ends.
 TEST_F(HostTest, AHostStaysWhileAProgramIsConnectedOrADriveLetterIsDefined) {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager, nullptr);
-    SC_HANDLE service = CreateServiceW(manager, u"KernelTest", u"KernelTest", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"T:\\KernelTest.sys", nullptr,
-                                       nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-    HANDLE device = CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    TestDriverService driver;
+    ASSERT_TRUE(driver.Started()) << GetLastError();
+    HANDLE device = OpenTestDevice();
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     DWORD count = 0;
     ASSERT_TRUE(WriteFile(device, "kept", 4, &count, nullptr)) << GetLastError();
@@ -687,9 +665,6 @@ TEST_F(HostTest, AHostStaysWhileAProgramIsConnectedOrADriveLetterIsDefined) {
 
     ASSERT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"K:", nullptr));
     EXPECT_TRUE(HostEnds(machine.Folder()));
-    EXPECT_TRUE(DeleteService(service));
-    EXPECT_TRUE(CloseServiceHandle(service));
-    EXPECT_TRUE(CloseServiceHandle(manager));
 }
 
 // A program that connects just as the host ends finds its connection closed before the host's greeting (a host in
@@ -732,10 +707,6 @@ TEST_F(HostTest, ACutDriverModuleIsRefusedAndTheHostGoesOn) {
         CreateServiceW(manager, u"CutTest", u"CutTest", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER, SERVICE_DEMAND_START,
                        SERVICE_ERROR_NORMAL, u"T:\\Cut.sys", nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(cut, nullptr);
-    SC_HANDLE service = CreateServiceW(manager, u"KernelTest", u"KernelTest", SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, u"T:\\KernelTest.sys", nullptr,
-                                       nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
     // The host is kept by a program connected to it, so that the same host answers both starts.
     const int held = platform::kernel::ConnectHost(true);
     ASSERT_GE(held, 0);
@@ -744,16 +715,16 @@ TEST_F(HostTest, ACutDriverModuleIsRefusedAndTheHostGoesOn) {
     SERVICE_STATUS status{};
     ASSERT_TRUE(QueryServiceStatus(cut, &status));
     EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
-    ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
-    HANDLE device = CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_TRUE(CloseHandle(device));
-    close(held);
-    ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-    EXPECT_TRUE(DeleteService(service));
+    {
+        TestDriverService driver;
+        ASSERT_TRUE(driver.Started()) << GetLastError();
+        HANDLE device = OpenTestDevice();
+        ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_TRUE(CloseHandle(device));
+        close(held);
+        ASSERT_TRUE(ControlService(driver.Service(), SERVICE_CONTROL_STOP, &status)) << GetLastError();
+    }
     EXPECT_TRUE(DeleteService(cut));
-    EXPECT_TRUE(CloseServiceHandle(service));
     EXPECT_TRUE(CloseServiceHandle(cut));
     EXPECT_TRUE(CloseServiceHandle(manager));
 }
