@@ -102,7 +102,7 @@ protected:
         tree.CheckBranch(item, kStateChecked);
         const CString path(u"T:\\program\\Config\\ManualBackup.rpr");
         ASSERT_TRUE(tree.SaveSelecton(path, nullptr));
-        theApp.m_strCurrentSelectionFile = path;
+        theApp.SetCurrentSelectionFile(path);
         tree.DestroyWindow();
     }
     static void SetErrorHandling(DWORD dwValue) {

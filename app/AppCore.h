@@ -62,10 +62,6 @@ public:
     // only a volume of an enclosure disk.
     BOOL IsEligibleDrive(int nLetterIndex) const;
 
-    // The path of the selection file that a wizard or page wrote last before it opened the copy-progress dialog
-    // without a tree of its own.
-    CString m_strCurrentSelectionFile;
-
 protected:
     CAppCore() = default;
     ~CAppCore() = default;
@@ -85,4 +81,9 @@ protected:
     CXMLLog m_systemLog;
     HWND m_hCurrentDialog = nullptr;
     BOOL m_bDebugMode = FALSE;
+
+private:
+    // The path of the selection file that a wizard or page wrote last before it opened the copy-progress dialog
+    // without a tree of its own.
+    CString m_strCurrentSelectionFile;
 };

@@ -150,7 +150,7 @@ int main() {
         const CString path(u"K:\\Config\\ManualBackup.rpr");
         if (!selection.SaveSelecton(path, nullptr))
             return 1;
-        theApp.m_strCurrentSelectionFile = path;
+        theApp.SetCurrentSelectionFile(path);
         selection.DestroyWindow();
     }
 

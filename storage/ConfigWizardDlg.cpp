@@ -23,9 +23,16 @@ constexpr int IDC_PLACEHOLDER = 140;
 constexpr UINT IDI_APPLICATION_ICON = 100;
 } // namespace
 
-CConfigWizardDlg::CConfigWizardDlg(CWnd* pParentWnd, BOOL bStartedFromExpertMode)
+CConfigWizardDlg::CConfigWizardDlg(CWnd* pParentWnd, BOOL bStartedFromExpertMode, Pages pages)
     : CWizardDialog(IDD, pParentWnd), m_bStartedFromExpertMode(bStartedFromExpertMode) {
     m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_APPLICATION_ICON));
+    if (pages == Pages::all) {
+        AddPage(&m_page1, CConfigDisk1::IDD);
+        AddPage(&m_page2, CConfigDisk2::IDD);
+        AddPage(&m_page3, CConfigDisk3::IDD);
+        AddPage(&m_page4, CConfigDisk4::IDD);
+    }
+    AddPage(&m_page5, CConfigDisk5::IDD);
 }
 
 void CConfigWizardDlg::DoDataExchange(CDataExchange* pDX) {

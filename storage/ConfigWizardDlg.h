@@ -3,10 +3,11 @@
 // (CConfigDisk2, 3500), gives the secure disk a password and a security question (CConfigDisk3, 4100), confirms a
 // summary with a last warning (CConfigDisk4, 3600), and the last page (CConfigDisk5, 3700) does the work.
 //
-// Whoever runs the wizard adds the five pages in that order and runs it modally; the pages stay the caller's. The
-// host carries what the pages collect from one page to the next. Page 3 is skipped both ways when the disk gets no
-// secure part. Once the last page shows, the only ways out are Finish, which the page enables when the work has
-// ended, and closing the window, which stops the work.
+// The wizard holds its pages and adds them in that order when it is made: constructing it and running it modally is
+// the one way to open it. A run that asks nothing holds the last page only, which does the work with the settings
+// given to it beforehand (WorkPage().SetConfig). The host carries what the pages collect from one page to the next.
+// Page 3 is skipped both ways when the disk gets no secure part. Once the last page shows, the only ways out are
+// Finish, which the page enables when the work has ended, and closing the window, which stops the work.
 //
 // GUI thread only.
 #pragma once
@@ -25,8 +26,16 @@ class CConfigWizardDlg : public CWizardDialog {
 public:
     enum { IDD = 2100 };
 
+    // Which pages the wizard holds: all five, for the user to go through, or the last one only, for a run that asks
+    // nothing.
+    enum class Pages { all, workOnly };
+
     // bStartedFromExpertMode: Finish and Cancel show the Expert Mode dialog again, and the worker rebuilds its pages.
-    explicit CConfigWizardDlg(CWnd* pParentWnd = nullptr, BOOL bStartedFromExpertMode = FALSE);
+    explicit CConfigWizardDlg(CWnd* pParentWnd = nullptr, BOOL bStartedFromExpertMode = FALSE,
+                              Pages pages = Pages::all);
+
+    // The last page, which does the work.
+    CConfigDisk5& WorkPage() { return m_page5; }
 
     BOOL OnInitDialog() override;
     void OnCancel() override;
@@ -64,4 +73,9 @@ private:
 
     BOOL m_bStartedFromExpertMode = FALSE;
     HICON m_hIcon = nullptr;
+    CConfigDisk1 m_page1;
+    CConfigDisk2 m_page2;
+    CConfigDisk3 m_page3;
+    CConfigDisk4 m_page4;
+    CConfigDisk5 m_page5;
 };

@@ -111,16 +111,6 @@ protected:
     // Runs the wizard modally while `user` works its window from another thread; the wizard's result.
     INT_PTR RunWizard(const std::function<void(HWND)>& user) {
         CConfigWizardDlg wizard;
-        CConfigDisk1 page1;
-        CConfigDisk2 page2;
-        CConfigDisk3 page3;
-        CConfigDisk4 page4;
-        CConfigDisk5 page5;
-        wizard.AddPage(&page1, CConfigDisk1::IDD);
-        wizard.AddPage(&page2, CConfigDisk2::IDD);
-        wizard.AddPage(&page3, CConfigDisk3::IDD);
-        wizard.AddPage(&page4, CConfigDisk4::IDD);
-        wizard.AddPage(&page5, CConfigDisk5::IDD);
         std::atomic<bool> done{false};
         std::thread thread([&] {
             struct Done {

@@ -4,6 +4,7 @@
 #include "workflows/ExpertBackup.h"
 #include "workflows/ExpertModeDlg.h"
 #include "workflows/OneTouchSettingDlg.h"
+#include "workflows/PageSettings.h"
 #include "workflows/SysFilterSettingDlg.h"
 
 #include "app/AppServices.h"
@@ -21,7 +22,6 @@
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/FileDialog.h"
 #include "platform/afx/ModuleState.h"
-#include "platform/registry/registry.h"
 
 IMPLEMENT_DYNAMIC(CExpertSystemSetting, CExpertPage)
 
@@ -55,36 +55,7 @@ constexpr UINT IDS_INSTANT_BACKUP = 901;
 constexpr int kDefaultWidths[] = {60, 97, 110};
 const LPCTSTR kWidthValues[] = {u"Column1Width", u"Column2Width", u"Column3Width"};
 
-CString SettingsKey() {
-    CString strKey;
-    AppServices()->GetRootKey(strKey);
-    if (!strKey.IsEmpty() && strKey[strKey.GetLength() - 1] != u'\\')
-        strKey += u'\\';
-    return strKey + u"Expert\\SystemSetting";
-}
-
-BOOL ReadDword(LPCTSTR lpszValue, DWORD& dwValue) {
-    HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKey(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
-        return FALSE;
-    DWORD dwType = 0, dwData = 0, dwSize = sizeof(dwData);
-    const LONG lResult =
-        RegQueryValueExW(hKey, lpszValue, nullptr, &dwType, reinterpret_cast<LPBYTE>(&dwData), &dwSize);
-    RegCloseKey(hKey);
-    if (lResult != ERROR_SUCCESS || dwType != REG_DWORD)
-        return FALSE;
-    dwValue = dwData;
-    return TRUE;
-}
-
-void WriteDword(LPCTSTR lpszValue, DWORD dwValue) {
-    HKEY hKey = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKey(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr) !=
-        ERROR_SUCCESS)
-        return;
-    RegSetValueExW(hKey, lpszValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue), sizeof(dwValue));
-    RegCloseKey(hKey);
-}
+constexpr LPCTSTR kSettingsKey = u"Expert\\SystemSetting";
 
 MAIN_MENU_HOOKS g_mainMenuHooks;
 
@@ -137,16 +108,19 @@ BOOL CExpertSystemSetting::OnInitDialog() {
             pButton->SendMessage(BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(hIcon));
     }
     m_list.EnableTips(kIconError, kIconWarning, kIconInformation, kIconDebug, ShowLogTipsCallback, this);
-    AppServices()->GetSystemLog().AttachListCtrl(&m_list, IDS_TYPE, IDS_DATE, IDS_LOG, kIconError, kIconWarning,
-                                                 kIconInformation, kIconDebug, kTextError, kTextWarning,
-                                                 kTextInformation, kTextDebug);
+    CAppServices* pApp = AppServices();
+    if (pApp)
+        pApp->GetSystemLog().AttachListCtrl(&m_list, IDS_TYPE, IDS_DATE, IDS_LOG, kIconError, kIconWarning,
+                                            kIconInformation, kIconDebug, kTextError, kTextWarning, kTextInformation,
+                                            kTextDebug);
+    const CPageSettings settings(kSettingsKey);
     for (int i = 0; i < 3; ++i) {
         DWORD dwWidth = static_cast<DWORD>(kDefaultWidths[i]);
-        ReadDword(kWidthValues[i], dwWidth);
+        settings.ReadDword(kWidthValues[i], dwWidth);
         m_list.SetColumnWidth(i, static_cast<int>(dwWidth));
     }
     ReadOneTouchAction();
-    if (CZentraManager* pManager = AppServices()->GetZentraManager()) {
+    if (CZentraManager* pManager = pApp ? pApp->GetZentraManager() : nullptr) {
         pManager->RegisterWindow(this, 0);
         pManager->SetOwnerWindow(this);
         m_bRegistered = TRUE;
@@ -162,11 +136,15 @@ BOOL CExpertSystemSetting::OnInitDialog() {
 }
 
 BOOL CExpertSystemSetting::DestroyWindow() {
+    CAppServices* pApp = AppServices();
     if (m_list.GetSafeHwnd()) {
+        const CPageSettings settings(kSettingsKey);
         for (int i = 0; i < 3; ++i)
-            WriteDword(kWidthValues[i], static_cast<DWORD>(m_list.GetColumnWidth(i)));
-        WriteDword(u"LogListMask", static_cast<DWORD>(AppServices()->GetSystemLog().GetTypeMask()));
-        AppServices()->GetSystemLog().DetachListCtrl();
+            settings.WriteDword(kWidthValues[i], static_cast<DWORD>(m_list.GetColumnWidth(i)));
+        if (pApp) {
+            settings.WriteDword(u"LogListMask", static_cast<DWORD>(pApp->GetSystemLog().GetTypeMask()));
+            pApp->GetSystemLog().DetachListCtrl();
+        }
     }
     if (CEnclosureWnd* pEnclosure = Enclosure()) {
         pEnclosure->TurnOnSecureLed(0, FALSE);
@@ -174,7 +152,7 @@ BOOL CExpertSystemSetting::DestroyWindow() {
         pEnclosure->SetConfigDiskHandler(nullptr, nullptr);
     }
     if (m_bRegistered) {
-        if (CZentraManager* pManager = AppServices()->GetZentraManager()) {
+        if (CZentraManager* pManager = pApp ? pApp->GetZentraManager() : nullptr) {
             pManager->UnregisterWindow(this);
             pManager->ClearOwnerWindow();
         }
@@ -198,22 +176,25 @@ void CExpertSystemSetting::ReadOneTouchAction() {
 void CExpertSystemSetting::OnSaveAs() {
     CBusy busy(m_bBusy);
     CFileDialog dialog(FALSE, u"log", nullptr, OFN_HIDEREADONLY, u"Log Files(*.log)|*.log||", this);
-    if (dialog.DoModal() == IDOK)
-        AppServices()->ExportLog(dialog.GetPathName());
+    if (CAppServices* pApp = AppServices(); pApp && dialog.DoModal() == IDOK)
+        pApp->ExportLog(dialog.GetPathName());
 }
 
 void CExpertSystemSetting::OnClearLogs() {
-    if (AfxMessageBox(IDS_CLEAR_LOGS, MB_YESNO | MB_ICONQUESTION) == IDYES)
-        AppServices()->GetSystemLog().Clear();
+    if (CAppServices* pApp = AppServices(); pApp && AfxMessageBox(IDS_CLEAR_LOGS, MB_YESNO | MB_ICONQUESTION) == IDYES)
+        pApp->GetSystemLog().Clear();
 }
 
 void CExpertSystemSetting::OnOptions() {
+    CAppServices* pApp = AppServices();
+    if (!pApp)
+        return;
     CBusy busy(m_bBusy);
     CLogFilterDlg dialog(this);
-    dialog.SetViewMask(AppServices()->GetSystemLog().GetTypeMask());
+    dialog.SetViewMask(pApp->GetSystemLog().GetTypeMask());
     dialog.DoModal();
-    AppServices()->GetSystemLog().SetTypeMask(dialog.GetViewMask(), TRUE);
-    WriteDword(u"LogListMask", static_cast<DWORD>(dialog.GetViewMask()));
+    pApp->GetSystemLog().SetTypeMask(dialog.GetViewMask(), TRUE);
+    CPageSettings(kSettingsKey).WriteDword(u"LogListMask", static_cast<DWORD>(dialog.GetViewMask()));
 }
 
 void CExpertSystemSetting::OnOneTouchSetting() {
@@ -236,22 +217,13 @@ void CExpertSystemSetting::OnManageSecureDisk() {
 }
 
 void CExpertSystemSetting::OnInitializeDisk() {
-    CZentraManager* pManager = AppServices()->GetZentraManager();
+    CAppServices* pApp = AppServices();
+    CZentraManager* pManager = pApp ? pApp->GetZentraManager() : nullptr;
     if (!pManager || !pManager->HasDiskOnEnclosureBridge()) {
         AfxMessageBox(IDS_NO_ENCLOSURE, MB_OK | MB_ICONINFORMATION);
         return;
     }
     CConfigWizardDlg wizard(this, TRUE);
-    CConfigDisk1 page1;
-    CConfigDisk2 page2;
-    CConfigDisk3 page3;
-    CConfigDisk4 page4;
-    CConfigDisk5 page5;
-    wizard.AddPage(&page1, CConfigDisk1::IDD);
-    wizard.AddPage(&page2, CConfigDisk2::IDD);
-    wizard.AddPage(&page3, CConfigDisk3::IDD);
-    wizard.AddPage(&page4, CConfigDisk4::IDD);
-    wizard.AddPage(&page5, CConfigDisk5::IDD);
     CBusy busy(m_bBusy);
     if (CExpertModeDlg* pExpert = ExpertDlg())
         pExpert->ShowWindow(SW_HIDE);
@@ -259,7 +231,8 @@ void CExpertSystemSetting::OnInitializeDisk() {
 }
 
 LRESULT CExpertSystemSetting::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    CZentraManager* pManager = AppServices()->GetZentraManager();
+    CAppServices* pApp = AppServices();
+    CZentraManager* pManager = pApp ? pApp->GetZentraManager() : nullptr;
     if (!pManager)
         return 0;
     switch (wParam) {
@@ -298,6 +271,8 @@ void CExpertSystemSetting::ConfigDiskHandler(void* pUserData) {
 
 void CExpertSystemSetting::OnConfigDiskRequest() {
     CAppServices* pApp = AppServices();
+    if (!pApp)
+        return;
     const BOOL bMainMenuWizard = g_mainMenuHooks.pfnWizardRunning && g_mainMenuHooks.pfnWizardRunning();
     CExpertModeDlg* pExpert = ExpertDlg();
     CBackManager* pManager = pApp->GetBackManager();
@@ -352,6 +327,11 @@ void CExpertSystemSetting::OnOneTouch(HWND hReply, UINT nReplyMsg) {
 
 void CExpertSystemSetting::BackupNow(HWND hReply, UINT nReplyMsg) {
     CAppServices* pApp = AppServices();
+    if (!pApp) {
+        // Without the application there is no backup to start: the one-touch action is answered all the same.
+        Reply(hReply, nReplyMsg);
+        return;
+    }
     if (CBackupWizard* pWizard = g_mainMenuHooks.pfnBackupWizard ? g_mainMenuHooks.pfnBackupWizard() : nullptr) {
         pWizard->FinishNow();
         // Only a wizard that went on to its copy is a backup that started.

@@ -379,7 +379,7 @@ TEST_F(RestoreWizardTest, AnInstantRestoreBringsTheSetBackAsThePagesSay) {
         EXPECT_EQ(m_drive.Read("Data/a.txt"), cover == 2 ? "changed since" : "alpha");
         EXPECT_EQ(m_drive.Read("Data/Sub/b.txt"), "beta");
         EXPECT_TRUE(std::filesystem::is_directory(m_drive.Host("Data/Sub/empty")));
-        EXPECT_EQ(theApp.m_strCurrentSelectionFile, RestorePage1::GetSelectionPath());
+        EXPECT_EQ(theApp.GetCurrentSelectionFile(), RestorePage1::GetSelectionPath());
     }
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[0].find(u"Restore completed"), std::u16string::npos);

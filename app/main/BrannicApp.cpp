@@ -352,12 +352,12 @@ void CBrannicApp::InstallConfigDiskHooks() {
     // The disk configuration stands below the Expert Mode dialog and its pages: it reaches them through these.
     CONFIG_DISK_HOOKS hooks;
     hooks.pfnDestroyPages = [] {
-        auto* pApp = static_cast<CBrannicApp*>(AfxGetApp());
+        CBrannicApp* pApp = Get();
         if (pApp && pApp->GetExpertDlg() && pApp->GetExpertDlg()->GetSafeHwnd())
             pApp->GetExpertDlg()->DestroyPages();
     };
     hooks.pfnInitPages = [] {
-        auto* pApp = static_cast<CBrannicApp*>(AfxGetApp());
+        CBrannicApp* pApp = Get();
         if (pApp && pApp->GetExpertDlg() && pApp->GetExpertDlg()->GetSafeHwnd())
             pApp->GetExpertDlg()->InitPages();
     };
@@ -390,16 +390,6 @@ void CBrannicApp::RunConfigDiskWizard() {
             return;
     }
     CConfigWizardDlg wizard;
-    CConfigDisk1 page1;
-    CConfigDisk2 page2;
-    CConfigDisk3 page3;
-    CConfigDisk4 page4;
-    CConfigDisk5 page5;
-    wizard.AddPage(&page1, CConfigDisk1::IDD);
-    wizard.AddPage(&page2, CConfigDisk2::IDD);
-    wizard.AddPage(&page3, CConfigDisk3::IDD);
-    wizard.AddPage(&page4, CConfigDisk4::IDD);
-    wizard.AddPage(&page5, CConfigDisk5::IDD);
     wizard.DoModal();
 }
 

@@ -36,7 +36,7 @@ constexpr DWORD kDriveMonitorFlags = 0x1A;
 // The wizard holding its last page only, ended as soon as the page has done its work.
 class CPrepareWizard : public CConfigWizardDlg {
 public:
-    explicit CPrepareWizard(CConfigDisk5& page) : m_page(page) {}
+    CPrepareWizard() : CConfigWizardDlg(nullptr, FALSE, Pages::workOnly) {}
     BOOL m_bPublicDone = FALSE;
     BOOL m_bSecureDone = FALSE;
 
@@ -44,17 +44,14 @@ protected:
     LRESULT OnDone(WPARAM, LPARAM) {
         CString strCompleted, strStatus;
         strCompleted.LoadString(IDS_COMPLETED);
-        m_page.GetDlgItemText(IDC_PUBLIC_STATUS, strStatus);
+        WorkPage().GetDlgItemText(IDC_PUBLIC_STATUS, strStatus);
         m_bPublicDone = strStatus == strCompleted;
-        m_page.GetDlgItemText(IDC_SECURE_STATUS, strStatus);
+        WorkPage().GetDlgItemText(IDC_SECURE_STATUS, strStatus);
         m_bSecureDone = strStatus == strCompleted;
         EndDialog(IDOK);
         return 0;
     }
     DECLARE_MESSAGE_MAP()
-
-private:
-    CConfigDisk5& m_page;
 };
 
 BEGIN_MESSAGE_MAP(CPrepareWizard, CConfigWizardDlg)
@@ -97,11 +94,9 @@ int CPrepareDiskApp::Prepare(int nDisk, const CString& strPassword) {
     const ULONGLONG ullSecureMB = strPassword.IsEmpty() ? 0 : ullTotalMB / 2;
     const ULONGLONG ullPublicMB = ullTotalMB - ullSecureMB;
 
-    CConfigDisk5 page;
-    page.SetConfig(static_cast<UINT>(nDisk), strPassword, nPublic, nSecure, ullPublicMB, ullSecureMB, u"");
-    page.SetRememberPassword(FALSE);
-    CPrepareWizard wizard(page);
-    wizard.AddPage(&page, CConfigDisk5::IDD);
+    CPrepareWizard wizard;
+    wizard.WorkPage().SetConfig(static_cast<UINT>(nDisk), strPassword, nPublic, nSecure, ullPublicMB, ullSecureMB, u"");
+    wizard.WorkPage().SetRememberPassword(FALSE);
     wizard.DoModal();
 
     const int nPublicLetter = CZentraManager::FindPublicLetter(static_cast<DWORD>(nDisk));
