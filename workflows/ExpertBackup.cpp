@@ -10,14 +10,13 @@
 #include "engine/ItemIDList.h"
 #include "storage/ZentraManager.h"
 #include "workflows/ExpertModeDlg.h"
+#include "workflows/PageSettings.h"
 
 #include "copylib/Brannic.h"
 
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/ModuleState.h"
-#include "platform/base/handle.h"
 #include "platform/fs/volumes.h"
-#include "platform/registry/registry.h"
 #include "platform/shell/fileinfo.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/winuser_constants.h"
@@ -53,6 +52,7 @@ constexpr UINT IDS_NO_EXTERNAL_DRIVE = 5027;
 constexpr UINT IDS_CHANGE_DESTINATION = 5058;
 constexpr UINT IDS_INSUFFICIENT_SPACE = 5064;
 constexpr UINT IDS_SAME_DRIVE = 5065;
+constexpr LPCTSTR kSettingsKey = u"Expert\\Backup";
 // The figures that are emptied together when no drive is shown.
 constexpr int kFigureIds[] = {1012, 1014, 1020, 1013, 1015, 1018, 1017, 1016, 1019};
 
@@ -82,7 +82,7 @@ ON_CBN_SELCHANGE(IDC_DEST, OnSelChange)
 ON_MESSAGE(WM_START_EXPERT_BACKUP, OnStartRequest)
 ON_MESSAGE(WM_JOB_EVENT, OnJobEvent)
 ON_MESSAGE(WM_TREE_CHECK_CHANGED, OnCheckChanged)
-ON_MESSAGE(WM_DRIVE_NOTIFY, OnDriveNotify)
+ON_MESSAGE(WM_DRIVE_NOTIFY, OnDestinationNotice)
 ON_MESSAGE(WM_DEST_SPACE_CHANGED, OnDestSpaceChanged)
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
@@ -94,15 +94,6 @@ CExpertBackup::~CExpertBackup() {
         ::DestroyIcon(m_hDriveIcon);
 }
 
-CString CExpertBackup::SettingsKey() {
-    CString key;
-    if (CAppServices* pApp = AppServices())
-        pApp->GetRootKey(key);
-    if (!key.IsEmpty() && key[key.GetLength() - 1] != u'\\')
-        key += u'\\';
-    return key + u"Expert\\Backup";
-}
-
 void CExpertBackup::DoDataExchange(CDataExchange* pDX) {
     CExpertPage::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_START, m_btnStart);
@@ -112,49 +103,7 @@ void CExpertBackup::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CExpertBackup::OnInitDialog() {
     CExpertPage::OnInitDialog();
-
-    WCHAR destDrive[1024 + 1] = {};
-    DWORD dwSerial = 0;
-    {
-        platform::OwnedKey key;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKey(), 0, nullptr, 0, KEY_READ, nullptr, key.put(), nullptr) ==
-            ERROR_SUCCESS) {
-            DWORD dwType = 0;
-            DWORD dwSize = sizeof destDrive - sizeof(WCHAR);
-            if (RegQueryValueExW(key.get(), u"DestDrive", nullptr, &dwType, reinterpret_cast<BYTE*>(destDrive),
-                                 &dwSize) != ERROR_SUCCESS ||
-                dwType != REG_SZ)
-                destDrive[0] = 0;
-            dwSize = sizeof dwSerial;
-            if (RegQueryValueExW(key.get(), u"DestSerialNo", nullptr, &dwType, reinterpret_cast<BYTE*>(&dwSerial),
-                                 &dwSize) != ERROR_SUCCESS ||
-                dwType != REG_DWORD)
-                dwSerial = 0;
-        }
-    }
-    m_strDestDrive = destDrive;
-    m_dwDestSerial = dwSerial;
-
-    CAppServices* pApp = AppServices();
-    const DWORD dwDrives = ::GetLogicalDrives();
-    for (int i = 0; i < 26 && pApp; ++i) {
-        if (!(dwDrives & (1u << i)))
-            continue;
-        CString drive;
-        drive.Format(u"%c:", static_cast<TCHAR>(u'A' + i));
-        const DWORD dwDriveSerial = CAppServices::GetVolumeSerialNo(drive);
-        BOOL bSelect = FALSE;
-        if (m_dwDestSerial != 0 && dwDriveSerial != 0) {
-            bSelect = dwDriveSerial == m_dwDestSerial;
-            if (bSelect)
-                m_strDestDrive = drive;
-        } else {
-            bSelect = drive.CompareNoCase(destDrive) == 0;
-        }
-        pApp->AddDriveToCombo(&m_combo, drive, bSelect);
-    }
-    if (m_combo.GetCurSel() == CB_ERR && m_combo.GetCount() > 0)
-        m_combo.SetCurSel(m_combo.GetCount() - 1);
+    LoadDestination(CPageSettings(kSettingsKey));
 
     // Unlike the wizard's destination page, the page leaves the chart on the dialog's own background.
     m_chart.SubclassDlgItem(IDC_CHART, this);
@@ -165,7 +114,7 @@ BOOL CExpertBackup::OnInitDialog() {
     m_tree.InitTree(603, 130, 700, IDD, kTreeBackup, FALSE);
     if (CBackManager* pManager = CBackManager::Get())
         pManager->FillSourceTree(&m_tree);
-    if (pApp)
+    if (CAppServices* pApp = AppServices())
         if (CZentraManager* pZentra = pApp->GetZentraManager())
             pZentra->RegisterWindow(this, 0);
     ReloadSelection();
@@ -226,8 +175,8 @@ void CExpertBackup::UpdateDestination() {
         auto iconOf = [](LPCTSTR lpszRoot) -> HICON {
             const CItemIDList item(lpszRoot);
             SHFILEINFOW info{};
-            if (item.IsValid() && SHGetFileInfoW(reinterpret_cast<LPCWSTR>(item.Get()), 0, &info, sizeof info,
-                                                 SHGFI_ICON | SHGFI_PIDL))
+            if (item.IsValid() &&
+                SHGetFileInfoW(reinterpret_cast<LPCWSTR>(item.Get()), 0, &info, sizeof info, SHGFI_ICON | SHGFI_PIDL))
                 return info.hIcon;
             return nullptr;
         };
@@ -394,42 +343,14 @@ LRESULT CExpertBackup::OnJobEvent(WPARAM wParam, LPARAM lParam) {
 
 // ---- Drives ----------------------------------------------------------------------------------------------------
 
-LRESULT CExpertBackup::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    CAppServices* pApp = AppServices();
-    if (!pApp || lParam < 0 || lParam >= 26)
-        return 0;
-    CString drive;
-    drive.Format(u"%c:", static_cast<TCHAR>(u'A' + lParam));
-    switch (wParam) {
-    case DRIVE_NOTIFY_VOLUME_ADDED: {
-        const DWORD dwSerial = CAppServices::GetVolumeSerialNo(drive);
-        BOOL bSelect = FALSE;
-        if (m_dwDestSerial != 0 && dwSerial != 0) {
-            bSelect = dwSerial == m_dwDestSerial;
-            if (bSelect)
-                m_strDestDrive = drive;
-        } else {
-            bSelect = drive.CompareNoCase(m_strDestDrive) == 0;
-        }
-        if (pApp->AddDriveToCombo(&m_combo, drive, bSelect)) {
-            if (bSelect)
-                PostMessage(WM_TREE_CHECK_CHANGED);
-            UpdateDestination();
-        }
-        break;
-    }
-    case DRIVE_NOTIFY_VOLUME_REMOVED:
-        if (pApp->RemoveDriveFromCombo(&m_combo, drive))
-            UpdateDestination();
-        break;
-    case DRIVE_NOTIFY_VOLUME_REOPENED:
-        if (CDestinationBox::Relabel(&m_combo, static_cast<int>(lParam)))
-            UpdateDestination();
-        break;
-    default:
-        break;
-    }
-    return 0;
+void CExpertBackup::OnDriveArrived(LPCTSTR lpszDrive) {
+    BOOL bDestination = FALSE;
+    if (!OfferDrive(lpszDrive, bDestination))
+        return;
+    // The count is made again against the destination that came back.
+    if (bDestination)
+        PostMessage(WM_TREE_CHECK_CHANGED);
+    UpdateDestination();
 }
 
 // ---- The backup ------------------------------------------------------------------------------------------------
@@ -509,7 +430,8 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
         ::MessageBoxW(m_hWnd, LoadText(IDS_SAME_DRIVE), strTitle, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    if (CBackAgent* pOutlook = pManager->FindAgentItem(&m_tree, u"Outlook"); pOutlook && !pOutlook->CanStartJob(m_hWnd, 1))
+    if (CBackAgent* pOutlook = pManager->FindAgentItem(&m_tree, u"Outlook");
+        pOutlook && !pOutlook->CanStartJob(m_hWnd, 1))
         return;
     const CString selection = SelectionPath();
     if (!m_tree.SaveSelecton(selection, nullptr)) {
@@ -519,18 +441,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
         pApp->Log(text, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
     }
 
-    m_strDestDrive = drive;
-    m_dwDestSerial = CAppServices::GetVolumeSerialNo(drive);
-    {
-        platform::OwnedKey key;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKey(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(),
-                            nullptr) == ERROR_SUCCESS) {
-            RegSetValueExW(key.get(), u"DestDrive", 0, REG_SZ, reinterpret_cast<const BYTE*>(drive.GetString()),
-                           static_cast<DWORD>((drive.GetLength() + 1) * sizeof(WCHAR)));
-            RegSetValueExW(key.get(), u"DestSerialNo", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&m_dwDestSerial),
-                           sizeof m_dwDestSerial);
-        }
-    }
+    StoreDestination(CPageSettings(kSettingsKey), drive);
 
     const BOOL bWasCounting = m_pCountJob != nullptr;
     StopCount(FALSE);

@@ -40,6 +40,9 @@ public:
     // Shows the selected destination drive, or blanks the figures when there is none.
     void UpdateDestination();
     void ShowDriveInfo(LPCTSTR lpszRoot, BOOL bRedraw);
+    // A drive came: offered as the page's base does, and a destination that came back is counted against again.
+    void OnDriveArrived(LPCTSTR lpszDrive) override;
+    void ShowDestination() override { UpdateDestination(); }
 
     // The page's part in the Expert Mode dialog.
     CShellTreeCtrl* GetSourceTree() override { return &m_tree; }
@@ -68,7 +71,6 @@ protected:
     LRESULT OnStartRequest(WPARAM wParam, LPARAM lParam);
     LRESULT OnJobEvent(WPARAM wParam, LPARAM lParam);
     LRESULT OnCheckChanged(WPARAM wParam, LPARAM lParam);
-    LRESULT OnDriveNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnDestSpaceChanged(WPARAM wParam, LPARAM lParam);
     LRESULT OnHelpMsg(WPARAM wParam, LPARAM lParam);
 
@@ -80,12 +82,9 @@ private:
     void ShowCounts(ULONGLONG ullFolders, ULONGLONG ullFiles, ULONGLONG ullBytes);
     void ShowZeroCounts();
     void SetDriveIcon(HICON hIcon, BOOL bOwned);
-    // The settings key "<root>\Expert\Backup".
-    static CString SettingsKey();
 
     CButton m_btnStart;
     CShellTreeCtrl m_tree;
-    CComboBox m_combo;
     CChartCtrl m_chart;
     CBackJob* m_pCountJob = nullptr;
     BOOL m_bRestart = FALSE;
@@ -94,8 +93,6 @@ private:
     ULONGLONG m_ullFiles = 0;
     ULONGLONG m_ullBytes = 0;
     ULONGLONG m_ullFreeBytes = 0;
-    CString m_strDestDrive;
-    DWORD m_dwDestSerial = 0;
     // The estimate of the last count that finished for the selection as it stands (the copy library's eight
     // totals), handed to the copy-progress dialog; m_bTotalsValid is FALSE once the selection changed since.
     DWORD m_dwTotals[8] = {};

@@ -1,5 +1,10 @@
 #include "workflows/ExpertPage.h"
 
+#include "app/AppServices.h"
+#include "shared/DiskDriveMonitor.h"
+#include "workflows/DestinationBox.h"
+#include "workflows/PageSettings.h"
+
 IMPLEMENT_DYNAMIC(CExpertPage, CDialog)
 
 CExpertPage::CExpertPage(UINT nIDTemplate, CWnd* pParentWnd) : CDialog(nIDTemplate, pParentWnd) {}
@@ -19,3 +24,66 @@ void CExpertPage::StopCount(BOOL) {}
 void CExpertPage::OnLastStartupStep(BOOL) {}
 
 void CExpertPage::OnRefreshSources(LPARAM) {}
+
+BOOL CExpertPage::LoadDestination(const CPageSettings& settings) {
+    m_strDestDrive.Empty();
+    settings.ReadString(u"DestDrive", m_strDestDrive);
+    DWORD dwSerial = 0;
+    settings.ReadDword(u"DestSerialNo", dwSerial);
+    m_dwDestSerial = dwSerial;
+    return CDestinationBox::Fill(&m_combo, m_strDestDrive, m_dwDestSerial);
+}
+
+void CExpertPage::StoreDestination(const CPageSettings& settings, const CString& strDrive) {
+    m_strDestDrive = strDrive;
+    m_dwDestSerial = CAppServices::GetVolumeSerialNo(strDrive);
+    settings.WriteString(u"DestDrive", strDrive);
+    settings.WriteDword(u"DestSerialNo", m_dwDestSerial);
+}
+
+LRESULT CExpertPage::OnDestinationNotice(WPARAM wParam, LPARAM lParam) {
+    if (lParam < 0 || lParam > 25)
+        return 0;
+    CString drive;
+    drive.Format(u"%c:", static_cast<TCHAR>(u'A' + lParam));
+    switch (wParam) {
+    case DRIVE_NOTIFY_VOLUME_ADDED:
+        OnDriveArrived(drive);
+        break;
+    case DRIVE_NOTIFY_VOLUME_REMOVED:
+        OnDriveRemoved(drive);
+        break;
+    case DRIVE_NOTIFY_VOLUME_REOPENED:
+        if (CDestinationBox::Relabel(&m_combo, static_cast<int>(lParam)))
+            ShowDestination();
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void CExpertPage::OnDriveArrived(LPCTSTR lpszDrive) {
+    BOOL bDestination = FALSE;
+    if (OfferDrive(lpszDrive, bDestination))
+        ShowDestination();
+}
+
+void CExpertPage::OnDriveRemoved(LPCTSTR lpszDrive) {
+    if (WithdrawDrive(lpszDrive))
+        ShowDestination();
+}
+
+BOOL CExpertPage::OfferDrive(LPCTSTR lpszDrive, BOOL& bDestination) {
+    CAppServices* pApp = AppServices();
+    bDestination = FALSE;
+    if (!pApp)
+        return FALSE;
+    bDestination = CDestinationBox::IsDestination(lpszDrive, m_strDestDrive, m_dwDestSerial);
+    return pApp->AddDriveToCombo(&m_combo, lpszDrive, bDestination);
+}
+
+BOOL CExpertPage::WithdrawDrive(LPCTSTR lpszDrive) {
+    CAppServices* pApp = AppServices();
+    return pApp && pApp->RemoveDriveFromCombo(&m_combo, lpszDrive);
+}

@@ -7,12 +7,21 @@
 // and leaves the others as they are (nothing to do, FALSE). A page joins the dialog with one line in the dialog's
 // page list (ExpertModeDlg.cpp).
 //
+// The pages that back up to a drive (Instant Backup, Auto-Backup, Schedule Backup) keep their destination here: the
+// page's drive box, and the stored destination ("DestDrive", "DestSerialNo" under the page's settings key) found
+// again first by its volume serial number, then by its drive text. Such a page attaches the box to its control,
+// loads the destination, hands the drive monitor's notices (WM_DRIVE_NOTIFY) to OnDestinationNotice and stores the
+// drive it backs up to.
+//
 // GUI thread only.
 #pragma once
 
+#include "platform/afx/ComboBox.h"
 #include "platform/afx/Dialog.h"
+#include "platform/afx/String.h"
 #include "platform/shell/idlist.h"
 
+class CPageSettings;
 class CShellTreeCtrl;
 
 class CExpertPage : public CDialog {
@@ -55,4 +64,31 @@ protected:
     // A page never ends: Enter and Escape do nothing.
     void OnOK() override {}
     void OnCancel() override {}
+
+    // ---- The destination drive ----
+    // Reads the stored destination and offers every eligible drive present in the box, the destination selected (the
+    // last drive when it is absent); TRUE when the destination is present.
+    BOOL LoadDestination(const CPageSettings& settings);
+    // The drive ("X:") becomes the destination: kept with its volume serial number and stored.
+    void StoreDestination(const CPageSettings& settings, const CString& strDrive);
+    // The drive monitor's notice of a volume (wParam what happened, lParam its letter index): one that came goes to
+    // OnDriveArrived, one that went to OnDriveRemoved, and one opened again (a format ends so) is listed with the label
+    // it has now.
+    LRESULT OnDestinationNotice(WPARAM wParam, LPARAM lParam);
+    // A drive ("X:") came: offered in the box, selected when it is the destination. A page that does more on its
+    // arrival overrides it and offers the drive itself (OfferDrive).
+    virtual void OnDriveArrived(LPCTSTR lpszDrive);
+    // A drive went: taken out of the box.
+    virtual void OnDriveRemoved(LPCTSTR lpszDrive);
+    // Shows the selected drive's figures again; called whenever the box changed.
+    virtual void ShowDestination() {}
+    // Offers the drive in the box, selected when it is the destination (bDestination says whether it is); TRUE when
+    // the box took it (an eligible drive not listed yet).
+    BOOL OfferDrive(LPCTSTR lpszDrive, BOOL& bDestination);
+    // Takes the drive out of the box; TRUE when it was listed.
+    BOOL WithdrawDrive(LPCTSTR lpszDrive);
+
+    CComboBox m_combo;
+    CString m_strDestDrive;
+    DWORD m_dwDestSerial = 0;
 };

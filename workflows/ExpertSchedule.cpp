@@ -21,9 +21,6 @@ IMPLEMENT_DYNAMIC(CExpertSchedule, CExpertPage)
 namespace {
 
 constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
-constexpr LPARAM kVolumeAdded = 1;
-constexpr LPARAM kVolumeRemoved = 3;
-constexpr LPARAM kVolumeReopened = 7;
 
 constexpr int IDC_MONTHLY = 1350;
 constexpr int IDC_START = 1351;
@@ -86,7 +83,7 @@ ON_BN_CLICKED(IDC_WEEKLY, OnWeekly)
 ON_CBN_SELCHANGE(IDC_DEST, OnSelChangeDest)
 ON_BN_CLICKED(IDC_START, OnStartStopClicked)
 ON_MESSAGE(WM_SCHEDULE_INIT, OnDeferredInit)
-ON_MESSAGE(WM_DRIVE_NOTIFY, OnDriveNotify)
+ON_MESSAGE(WM_DRIVE_NOTIFY, OnDestinationNotice)
 ON_MESSAGE(WM_SCHEDULE_RUN, OnScheduleRun)
 ON_MESSAGE(WM_SCHEDULE_PROMPT, OnSchedulePrompt)
 ON_MESSAGE(WM_TREE_CHECK_CHANGED, OnCheckChanged)
@@ -161,20 +158,16 @@ LRESULT CExpertSchedule::OnDeferredInit(WPARAM, LPARAM) {
 BOOL CExpertSchedule::LoadSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
     const CPageSettings settings(_T("Expert\\Schedule"));
     CString date, time;
-    DWORD dwRepeat = 0, dwRepeatMask = 0, dwRunning = 0, dwSerial = 0;
-    m_strDestDrive.Empty();
-    settings.ReadString(_T("DestDrive"), m_strDestDrive);
-    settings.ReadDword(_T("DestSerialNo"), dwSerial);
+    DWORD dwRepeat = 0, dwRepeatMask = 0, dwRunning = 0;
     const BOOL bDate = settings.ReadString(_T("StartDate"), date);
     const BOOL bTime = settings.ReadString(_T("StartTime"), time);
     settings.ReadDword(_T("Repeat"), dwRepeat);
     settings.ReadDword(_T("RepeatMask"), dwRepeatMask);
     settings.ReadDword(_T("Running"), dwRunning);
-    m_dwDestSerial = dwSerial;
     m_nRunning = dwRunning ? 1 : 0;
 
     m_combo.SubclassDlgItem(IDC_DEST, this);
-    const BOOL bFound = CDestinationBox::Fill(&m_combo, m_strDestDrive, m_dwDestSerial);
+    const BOOL bFound = LoadDestination(settings);
 
     m_date.SubclassDlgItem(IDC_DATE, this);
     m_time.SubclassDlgItem(IDC_TIME, this);
@@ -357,12 +350,8 @@ BOOL CExpertSchedule::SaveSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
     const CPageSettings settings(_T("Expert\\Schedule"));
     dwMask = 0;
     CString drive;
-    if (CAppServices* pApp = AppServices(); pApp && pApp->GetSelectedDrive(&m_combo, drive, nullptr, FALSE)) {
-        m_strDestDrive = drive;
-        m_dwDestSerial = CAppServices::GetVolumeSerialNo(drive);
-        settings.WriteString(_T("DestDrive"), drive);
-        settings.WriteDword(_T("DestSerialNo"), m_dwDestSerial);
-    }
+    if (CAppServices* pApp = AppServices(); pApp && pApp->GetSelectedDrive(&m_combo, drive, nullptr, FALSE))
+        StoreDestination(settings, drive);
     CTime date, time;
     m_date.GetTime(date);
     m_time.GetTime(time);
@@ -457,9 +446,9 @@ void CExpertSchedule::OnStartStop(BOOL bWrite) {
         MessageBoxId(5061, MB_OK | MB_ICONEXCLAMATION);
     }
     // The selection is measured and its size weighed against the destination's free space in either case.
-    if (MeasureSelection()) {
+    if (CAppServices* pApp = AppServices(); pApp && MeasureSelection()) {
         CString root;
-        AppServices()->GetSelectedDrive(&m_combo, root, nullptr, TRUE);
+        pApp->GetSelectedDrive(&m_combo, root, nullptr, TRUE);
         const ULONGLONG ullNeeded = static_cast<ULONGLONG>(m_dwTotals[4]) | static_cast<ULONGLONG>(m_dwTotals[5]) << 32;
         for (;;) {
             const ULONGLONG ullFree = GetDriveFreeSpace(root);
@@ -627,46 +616,24 @@ LRESULT CExpertSchedule::OnSchedulePrompt(WPARAM wParam, LPARAM) {
     return 0;
 }
 
-LRESULT CExpertSchedule::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    if (lParam < 0 || lParam > 25)
-        return 0;
-    CString drive;
-    drive.Format(_T("%c:"), static_cast<TCHAR>(_T('A') + lParam));
-    if (wParam == static_cast<WPARAM>(kVolumeAdded))
-        OnDestArrived(drive);
-    else if (wParam == static_cast<WPARAM>(kVolumeRemoved))
-        OnDestRemoved(drive);
-    else if (wParam == static_cast<WPARAM>(kVolumeReopened) &&
-             CDestinationBox::Relabel(&m_combo, static_cast<int>(lParam)))
-        RefreshDestination();
-    return 0;
-}
-
-void CExpertSchedule::OnDestArrived(LPCTSTR lpszDrive) {
-    CAppServices* pApp = AppServices();
-    if (!pApp || !m_tree.m_hWnd)
+void CExpertSchedule::OnDriveArrived(LPCTSTR lpszDrive) {
+    if (!AppServices() || !m_tree.m_hWnd)
         return;
     m_tree.LoadSelection(SelectionPath());
-    if (CDestinationBox::IsDestination(lpszDrive, m_strDestDrive, m_dwDestSerial)) {
-        if (!pApp->AddDriveToCombo(&m_combo, lpszDrive, TRUE))
-            return;
-        RefreshDestination();
-        if (m_nRunning && !m_bServiceRunning) {
-            if (CExpertModeDlg::GetSecureSetting())
-                OnStartStop(TRUE);
-            else
-                PostMessage(WM_SCHEDULE_PROMPT, 1376, 0);
-        }
-    } else if (pApp->AddDriveToCombo(&m_combo, lpszDrive, FALSE)) {
-        RefreshDestination();
+    BOOL bDestination = FALSE;
+    if (!OfferDrive(lpszDrive, bDestination))
+        return;
+    RefreshDestination();
+    if (bDestination && m_nRunning && !m_bServiceRunning) {
+        if (CExpertModeDlg::GetSecureSetting())
+            OnStartStop(TRUE);
+        else
+            PostMessage(WM_SCHEDULE_PROMPT, 1376, 0);
     }
 }
 
-void CExpertSchedule::OnDestRemoved(LPCTSTR lpszDrive) {
-    CAppServices* pApp = AppServices();
-    if (!pApp || !m_tree.m_hWnd)
-        return;
-    if (!pApp->RemoveDriveFromCombo(&m_combo, lpszDrive))
+void CExpertSchedule::OnDriveRemoved(LPCTSTR lpszDrive) {
+    if (!m_tree.m_hWnd || !WithdrawDrive(lpszDrive))
         return;
     RefreshDestination();
     // Only the destination's own removal ends the service; another drive going away leaves it running.

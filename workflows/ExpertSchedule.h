@@ -49,9 +49,9 @@ public:
 
     // Start or stop as the button does; with write the registry's "Running" follows.
     void OnStartStop(BOOL bWrite);
-    // The drive ("X:") came or went.
-    void OnDestArrived(LPCTSTR lpszDrive);
-    void OnDestRemoved(LPCTSTR lpszDrive);
+    // The drive ("X:") came or went: the box follows, and the service follows its destination.
+    void OnDriveArrived(LPCTSTR lpszDrive) override;
+    void OnDriveRemoved(LPCTSTR lpszDrive) override;
     // Whether "NextTime" lies more than three seconds in the past.
     BOOL CheckMissedRun() const;
     // Writes "NextTime" from the schedule's next run, or deletes it when there is none.
@@ -59,7 +59,6 @@ public:
 
 protected:
     LRESULT OnDeferredInit(WPARAM wParam, LPARAM lParam);
-    LRESULT OnDriveNotify(WPARAM wParam, LPARAM lParam);
     LRESULT OnScheduleRun(WPARAM wParam, LPARAM lParam);
     LRESULT OnSchedulePrompt(WPARAM wParam, LPARAM lParam);
     // One due run (wParam 1: with the measured totals) through the copy-progress dialog.
@@ -81,6 +80,7 @@ protected:
     BOOL MeasureSelection();
     void UpdateControls(BOOL bEnable);
     void RefreshDestination();
+    void ShowDestination() override { RefreshDestination(); }
     void SelectRadio(int nId);
     void FillDayList(int nKind);
     DWORD CheckedMask() const;
@@ -98,12 +98,9 @@ protected:
     CGroupCheckBox m_repeat;
     CDateTimeCtrl m_date;
     CDateTimeCtrl m_time;
-    CComboBox m_combo;
     CShellTreeCtrl m_tree;
     CSchedule m_schedule;
     CString m_strKey;
-    CString m_strDestDrive;
-    DWORD m_dwDestSerial = 0;
     int m_nRunning = 0;
     BOOL m_bServiceRunning = FALSE;
     BOOL m_bMeasuring = FALSE;
