@@ -68,6 +68,9 @@ struct TreeView {
     COLORREF lineColor = CLR_DEFAULT;
     HFONT font = nullptr;
     LabelMeasure* measuring = nullptr; // while the rows are measured together
+    // The widths of single characters in `advancesFont` (-1: not measured yet), for EstimatedLabelWidth.
+    std::vector<int> advances;
+    HFONT advancesFont = nullptr;
     bool destroying = false;
     // While the owner holds drawing back (WM_SETREDRAW), changes are noted once and shown when it lets go: a load of
     // thousands of items would otherwise ask for the whole window to be painted once per item.
@@ -166,6 +169,10 @@ struct TreeView {
     int Measure(const std::u16string& text) { return measuring ? measuring->Width(text) : MeasureLabel(font, text); }
 
     int LabelWidth(TvItem* item);
+    // The label's width for the scroll range: as measured, when it was; else, for a label never drawn whose
+    // characters need no shaping, the sum of their widths alone, which lays out no text (kerning would take a few
+    // pixels off a long label). A row is measured exactly once it is drawn, and the range follows.
+    int EstimatedLabelWidth(TvItem* item);
 
     // What the geometry of every row shares: the style and the widths of the two images.
     struct RowMetrics {
@@ -180,7 +187,8 @@ struct TreeView {
 
     Parts Layout(TvItem* item) { return Layout(item, Metrics()); }
 
-    Parts Layout(TvItem* item, const RowMetrics& m);
+    // `estimate`: the label's width as EstimatedLabelWidth gives it.
+    Parts Layout(TvItem* item, const RowMetrics& m, bool estimate = false);
 
     int RowOf(TvItem* item);
 

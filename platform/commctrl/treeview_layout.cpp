@@ -73,7 +73,7 @@ int TreeView::ContentWidth(const std::vector<TvItem*>& visible) {
     LabelMeasure measure(font);
     LabelMeasure* const outer = std::exchange(measuring, &measure);
     for (TvItem* item : visible)
-        width = std::max(width, Layout(item, metrics).labelRight + xOffset);
+        width = std::max(width, Layout(item, metrics, true).labelRight + xOffset);
     measuring = outer;
     return width;
 }
@@ -161,6 +161,43 @@ int TreeView::LabelWidth(TvItem* item) {
     return item->measuredWidth;
 }
 
+namespace {
+
+// Characters whose text a font lays out one after the other, each as wide as alone but for kerning: the printable
+// ASCII and Latin-1 ones and Latin Extended-A (not the soft hyphen, which takes no room).
+constexpr char16_t kFirstSimple = 0x20;
+constexpr char16_t kLastSimple = 0x17F;
+
+bool Simple(char16_t c) {
+    return c >= kFirstSimple && c <= kLastSimple && (c < 0x7F || c > 0xA0) && c != 0xAD;
+}
+
+} // namespace
+
+int TreeView::EstimatedLabelWidth(TvItem* item) {
+    if (item->measuredWidth >= 0 && item->measuredFont == font && !item->textCallback)
+        return item->measuredWidth;
+    const std::u16string callbackText = item->textCallback ? TextOf(item) : std::u16string();
+    const std::u16string& text = item->textCallback ? callbackText : item->text;
+    if (item->measuredWidth >= 0 && item->measuredFont == font && item->measuredText == text)
+        return item->measuredWidth;
+    if (!std::all_of(text.begin(), text.end(), Simple))
+        return LabelWidth(item);
+    if (advancesFont != font || advances.empty()) {
+        advances.assign(kLastSimple - kFirstSimple + 1, -1);
+        advancesFont = font;
+    }
+    // A label's measure holds its padding once; a character's, without it.
+    int width = 2 * kTextPadding;
+    for (char16_t c : text) {
+        int& advance = advances[c - kFirstSimple];
+        if (advance < 0)
+            advance = std::max(0, Measure(std::u16string(1, c)) - 2 * kTextPadding);
+        width += advance;
+    }
+    return width;
+}
+
 TreeView::RowMetrics TreeView::Metrics() {
     RowMetrics m;
     m.style = Style();
@@ -176,7 +213,7 @@ TreeView::RowMetrics TreeView::Metrics() {
     return m;
 }
 
-TreeView::Parts TreeView::Layout(TvItem* item, const RowMetrics& m) {
+TreeView::Parts TreeView::Layout(TvItem* item, const RowMetrics& m, bool estimate) {
     Parts p;
     const DWORD style = m.style;
     int level = Depth(item);
@@ -192,7 +229,7 @@ TreeView::Parts TreeView::Layout(TvItem* item, const RowMetrics& m) {
     if (m.haveImage)
         x += m.imageWidth + 3;
     p.labelLeft = x;
-    p.labelRight = x + LabelWidth(item);
+    p.labelRight = x + (estimate ? EstimatedLabelWidth(item) : LabelWidth(item));
     for (int* edge : {&p.buttonLeft, &p.stateLeft, &p.iconLeft, &p.labelLeft, &p.labelRight})
         *edge -= xOffset;
     return p;

@@ -4,6 +4,7 @@
 #include "platform/ui/scrollbar.h"
 #include "platform/ui/ui_test_support.h"
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -459,6 +460,48 @@ TEST_F(TreeViewTest, HorizontalRangeFollowsTheWidestLabelAsTextsChange) {
     InvalidateRect(m_tree, nullptr, TRUE);
     EXPECT_GT(range(), narrow + 100);
     EXPECT_LT(range(), wide);
+}
+
+// A label never drawn counts for the horizontal range with its characters' widths summed, which kerning makes a
+// little wider than the label laid out, so the range reaches the label's end; once drawn, it counts with its exact
+// width. A text that needs shaping (here a combining accent) is measured exactly at once.
+TEST_F(TreeViewTest, HorizontalRangeReachesLabelsNotYetDrawn) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        bool exactBefore;
+    };
+    const Case cases[] = {
+        {"kerned pairs", u"AVAWAY To Ty LT Yo, fly-fishing: AWAY WAVE VAT 7/7 (final) - copy.txt", false},
+        {"shaped", u"Cafe\u0301 receipts with a combining accent, longer than the window is wide", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeTree();
+        std::vector<HTREEITEM> items;
+        for (int i = 0; i < 300; ++i)
+            items.push_back(Add(TVI_ROOT, i == 250 ? c.text.c_str() : u"short"));
+        auto range = [&]() {
+            SCROLLINFO si{sizeof si, SIF_RANGE, 0, 0, 0, 0, 0};
+            GetScrollInfo(m_tree, SB_HORZ, &si);
+            return si.nMax + 1;
+        };
+        const int before = range();
+        ASSERT_TRUE(TreeView_EnsureVisible(m_tree, items[250]));
+        UpdateWindow(m_tree);
+        const int after = range();
+        RECT label{};
+        ASSERT_TRUE(TreeView_GetItemRect(m_tree, items[250], &label, TRUE));
+        EXPECT_GT(label.right, 300);
+        EXPECT_EQ(after, label.right);
+        if (c.exactBefore) {
+            EXPECT_EQ(before, label.right);
+        } else {
+            EXPECT_GE(before, label.right);
+            EXPECT_LE(before, label.right + label.right / 10);
+        }
+        DestroyWindow(m_tree);
+    }
 }
 
 // While drawing is held back, changes leave the window as it was painted; letting go asks for one paint that shows
