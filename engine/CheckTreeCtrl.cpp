@@ -261,8 +261,20 @@ void CCheckTreeCtrl::DeleteChildren(HTREEITEM hItem) {
     if (!hItem)
         return;
     Expand(hItem, TVE_COLLAPSE | TVE_COLLAPSERESET);
-    while (HTREEITEM hChild = GetChildItem(hItem))
-        DeleteItem(hChild);
+    // A collapse refused (the top item never collapses) leaves them.
+    DropChildren(hItem);
+}
+
+void CCheckTreeCtrl::DropChildren(HTREEITEM hItem) {
+    if (!hItem || hItem == TVI_ROOT || !GetChildItem(hItem))
+        return;
+    // The control takes them out in one pass, where deleting them one at a time from the front would move the rest
+    // of the list each time (n^2 for a folder of n entries), and tells of them in the same order. Not expanded at
+    // that moment, the item collapses without a word to the owner; then it gets its state back.
+    const UINT kept = GetItemState(hItem, TVIS_EXPANDED | TVIS_EXPANDEDONCE);
+    SetItemState(hItem, 0, TVIS_EXPANDED);
+    Expand(hItem, TVE_COLLAPSE | TVE_COLLAPSERESET);
+    SetItemState(hItem, kept, TVIS_EXPANDED | TVIS_EXPANDEDONCE);
 }
 
 int CCheckTreeCtrl::GetLoadCount(int* pnExpected) const {
@@ -345,8 +357,7 @@ void CCheckTreeCtrl::OnItemExpanded(NMHDR* pNMHDR, LRESULT* pResult) {
     }
     if ((nm->action & TVE_COLLAPSE) && hItem != GetRootItem() && GetCheckState(hItem) != kStatePartial &&
         CanLoadChildren(hItem)) {
-        while (HTREEITEM hChild = GetChildItem(hItem))
-            DeleteItem(hChild);
+        DropChildren(hItem);
     }
 }
 
@@ -370,8 +381,7 @@ void CCheckTreeCtrl::BeginExpand(HTREEITEM hItem) {
         }
         if (GetCheckState(hItem) == kStatePartial)
             TakeSnapshot(hItem, TRUE, 1);
-        while (HTREEITEM hChild = GetChildItem(hItem))
-            DeleteItem(hChild);
+        DropChildren(hItem);
     }
     m_hExpanding = hItem;
     UpdateWindow();
@@ -495,8 +505,7 @@ void CCheckTreeCtrl::RefreshItem(HTREEITEM hItem) {
             return;
         TakeSnapshot(hItem, FALSE, 1);
         Freeze();
-        while (HTREEITEM hChild = GetChildItem(hItem))
-            DeleteItem(hChild);
+        DropChildren(hItem);
     }
     // Every item of the branch is loaded again; the marks come back from the snapshot.
     const UINT state = GetCheckState(hItem);

@@ -92,6 +92,9 @@ protected:
     void Freeze();
     void Unfreeze();
     void FinishLoad(HTREEITEM hItem, int nResult);
+    // Deletes the item's children (first to last, each after its own) in one pass; the item stays as it is,
+    // expanded or not, and a selection among the children moves to it.
+    void DropChildren(HTREEITEM hItem);
 
     // Members in the order of the control's data model.
     std::thread m_loader;

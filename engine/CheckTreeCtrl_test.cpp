@@ -5,6 +5,7 @@
 #include "engine/TreeTestSupport.h"
 
 #include "platform/base/clock.h"
+#include "platform/base/strings.h"
 #include "platform/testing/eventually.h"
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +54,14 @@ public:
             AddLoadCount(1);
         }
         return 1;
+    }
+    // The items the tree was told of deleting, by path, in the order it was told.
+    std::vector<std::u16string> m_deleted;
+    BOOL OnChildNotify(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult) override {
+        auto* nm = reinterpret_cast<NMTREEVIEWW*>(lParam);
+        if (message == WM_NOTIFY && nm->hdr.code == TVN_DELETEITEMW)
+            m_deleted.push_back(PathOf(nm->itemOld.hItem));
+        return CCheckTreeCtrl::OnChildNotify(message, wParam, lParam, pResult);
     }
     HTREEITEM Find(const std::u16string& path) const {
         HTREEITEM h = TVI_ROOT;
@@ -157,6 +167,75 @@ TEST_F(CheckTreeTest, CollapsingDropsChildrenUnlessPartlyChecked) {
     // The root never collapses.
     UserCollapse(root);
     EXPECT_TRUE(m_tree.GetItemState(root, TVIS_EXPANDED) & TVIS_EXPANDED);
+}
+
+// Whichever way a loaded branch's children go (collapsed, refreshed, loaded again while open, expanded again after a
+// collapse that kept them), the tree hears of each once, first to last and each after its own children, and the
+// branch's item stays as the user left it: open after a refresh, with the selection that was among its children on it.
+TEST_F(CheckTreeTest, ChildrenGoInTreeOrderAndTheBranchKeepsItsState) {
+    struct Case {
+        const char* name;
+        std::function<void(HTREEITEM big)> drop;
+        bool expandedAfter;
+        bool loaded; // loading showed its placeholder, which goes last
+    };
+    const Case cases[] = {
+        {"collapsed", [&](HTREEITEM big) { UserCollapse(big); }, false, false},
+        {"refreshed",
+         [&](HTREEITEM big) {
+             m_tree.SelectItem(m_tree.Find(u"root/big/c7"));
+             m_tree.RefreshItem(big);
+         },
+         true, false},
+        {"loaded again in place",
+         [&](HTREEITEM big) {
+             m_tree.BeginExpand(big);
+             m_tree.EndExpand(big);
+         },
+         true, true},
+        {"expanded again",
+         [&](HTREEITEM big) {
+             // A partly checked branch keeps its children when it collapses; they go when it opens again.
+             m_tree.CheckBranch(m_tree.Find(u"root/big/c3"), kStateChecked);
+             UserCollapse(big);
+             EXPECT_TRUE(m_tree.m_deleted.empty());
+             UserExpand(big);
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::u16string> names;
+        for (int i = 0; i < 500; ++i)
+            names.push_back(u"c" + platform::Utf8ToUtf16(std::to_string(i)));
+        m_tree.m_model = {
+            {u"root", {u"big"}}, {u"root/big", names}, {u"root/big/c0", {u"x", u"y"}}, {u"root/big/c10", {u"z"}}};
+        HTREEITEM root = m_tree.Add(TVI_ROOT, u"root");
+        m_tree.Expand(root, TVE_EXPAND);
+        HTREEITEM big = Item(u"root/big");
+        m_tree.Expand(big, TVE_EXPAND);
+        m_tree.Expand(Item(u"root/big/c0"), TVE_EXPAND);
+        m_tree.Expand(Item(u"root/big/c10"), TVE_EXPAND);
+        std::vector<std::u16string> want;
+        for (const std::u16string& name : names) {
+            const std::u16string path = u"root/big/" + name;
+            if (auto it = m_tree.m_model.find(path); it != m_tree.m_model.end())
+                for (const std::u16string& child : it->second)
+                    want.push_back(path + u"/" + child);
+            want.push_back(path);
+        }
+        if (c.loaded)
+            want.push_back(u"root/big/Loading...");
+        m_tree.m_deleted.clear();
+        c.drop(big);
+        EXPECT_EQ(m_tree.m_deleted, want);
+        EXPECT_EQ((m_tree.GetItemState(big, TVIS_EXPANDED) & TVIS_EXPANDED) != 0, c.expandedAfter);
+        if (c.expandedAfter) {
+            EXPECT_EQ(m_tree.GetSelectedItem(), big);
+            EXPECT_EQ(m_tree.GetItemText(m_tree.GetChildItem(big)), CString(u"c0"));
+        }
+        m_tree.DeleteAllItems();
+    }
 }
 
 TEST_F(CheckTreeTest, ReexpandingKeepsEveryMarkOfALargeBranchWithOddNames) {
