@@ -2,8 +2,8 @@
 // shown on the display (until the X server has drawn it), frame after frame. Beside it, on the same display, a bare
 // frame: cairo fills an 800x600 picture and puts it into a window of the same size. The two take turns in runs of
 // frames; each pair of runs gives the ratio of their median frame times, and the last line is the median of those
-// ratios with the lowest and highest and the ratio of the processor time per frame (of this process: the X server
-// serves both alike). The display is an Xvfb of the benchmark's own.
+// ratios with the lowest and highest and the median of the pairs' ratios of the processor time per frame (of this
+// process: the X server serves both alike). The display is an Xvfb of the benchmark's own.
 
 #include "bench/measure.h"
 
@@ -170,6 +170,7 @@ int main() {
 
     const double presentCpu = bench::Median(bench::Cpus(presentRuns)) * 1000;
     const double bareCpu = bench::Median(bench::Cpus(bareRuns)) * 1000;
+    const double cpuRatio = bench::RatioOf(presentRuns, bareRuns).cpu.median;
     std::printf("%d frames a side in runs of %d, sides interleaved (load average %.1f)\n", kFrames, kRun,
                 bench::LoadAverage());
     std::printf("present frame: %.2f ms p50, %.2f ms p99, cpu %.2f ms (an 800x600 dialog of 67 controls repainted "
@@ -179,6 +180,6 @@ int main() {
                 bare.p50, bare.p99, bareCpu);
     const bench::Spread r = bench::SpreadOf(ratios);
     std::printf("present vs bare ratio: %.2f (runs %.2f to %.2f; processor time %.2f)\n", r.median, r.low, r.high,
-                presentCpu / bareCpu);
+                cpuRatio);
     return 0;
 }

@@ -4,7 +4,7 @@
 // a store that waits by retrying would. Each round runs both, in fresh processes, taking turns at going first (the
 // first round only warms up); it prints the worst, 99th-percentile and median latency of each side's median round,
 // the processor time of its writers, and the ratio of the worst latencies (the median of the rounds' ratios, with
-// the lowest and highest round).
+// the lowest and highest round, and the median of the rounds' ratios of the writers' processor time).
 //
 // Usage: registry_bench [writes per process (2000)] [processes (2)]; KOVRA_BENCH_ROUNDS sets the rounds (default 5).
 
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
 
     const int rounds = bench::Rounds(5);
     std::vector<Result> layer, plain;
-    std::vector<double> ratios;
+    std::vector<double> ratios, cpuRatios;
     for (int round = 0; round <= rounds; ++round) {
         Result sides[2];
         for (size_t side : bench::TurnOrder(2, round))
@@ -189,13 +189,16 @@ int main(int argc, char** argv) {
         layer.push_back(sides[0]);
         plain.push_back(sides[1]);
         ratios.push_back(sides[1].worstMs > 0 ? sides[0].worstMs / sides[1].worstMs : 0.0);
+        if (sides[1].cpu > 0)
+            cpuRatios.push_back(sides[0].cpu / sides[1].cpu);
     }
 
     std::printf("%d rounds, sides interleaved (load average %.1f)\n", rounds, bench::LoadAverage());
     Print("registry", layer, processes, writes);
     Print("plain SQLite, busy timeout", plain, processes, writes);
     const bench::Spread r = bench::SpreadOf(ratios);
-    std::printf("worst latency ratio (registry / plain SQLite): %.3f (rounds %.3f to %.3f)\n", r.median, r.low, r.high);
+    std::printf("worst latency ratio (registry / plain SQLite): %.3f (rounds %.3f to %.3f; processor time %.2f)\n",
+                r.median, r.low, r.high, bench::Median(cpuRatios));
     int failures = 0;
     for (const Result& result : layer)
         failures += result.failures;

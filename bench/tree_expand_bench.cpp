@@ -8,6 +8,9 @@
 // side's median with the lowest and highest round and its processor time, and "expand vs listing ratio: X.XX",
 // the median of the rounds' ratios, with their spread and the ratio of the processor times.
 //
+// For information it also prints what collapsing the folder again costs (its 20,000 items deleted, each with the
+// notice its owner frees its data on), which has no reference.
+//
 // KOVRA_BENCH_ROUNDS sets the rounds (default 7).
 
 #include "bench/measure.h"
@@ -96,7 +99,7 @@ int main() {
     CWnd host;
     host.CreateEx(0, nullptr, u"Bench", WS_OVERLAPPEDWINDOW, 0, 0, 500, 700, nullptr, nullptr);
 
-    std::vector<bench::Times> expand, listing;
+    std::vector<bench::Times> expand, listing, collapse;
     size_t shown = 0;
     size_t listed = 0;
     const int rounds = bench::Rounds(7);
@@ -124,6 +127,14 @@ int main() {
                 shown = 0;
                 for (HTREEITEM h = tree.GetChildItem(folder); h; h = tree.GetNextSiblingItem(h))
                     ++shown;
+                tree.SelectItem(folder);
+                const bench::Times c = bench::Measure([&] { tree.SendMessage(WM_KEYDOWN, VK_LEFT, 0); });
+                if (round > 0)
+                    collapse.push_back(c);
+                if (tree.GetChildItem(folder)) {
+                    std::fprintf(stderr, "the folder kept its items when it collapsed\n");
+                    return 1;
+                }
                 tree.DestroyWindow();
             } else {
                 std::vector<std::string> names;
@@ -143,6 +154,7 @@ int main() {
     std::printf("%d rounds, sides interleaved (load average %.1f)\n", rounds, bench::LoadAverage());
     std::printf("tree expand 20k: %s\n", bench::Describe(expand).c_str());
     std::printf("in-process listing 20k (readdir, statx each): %s\n", bench::Describe(listing).c_str());
+    std::printf("tree collapse 20k (for information): %s\n", bench::Describe(collapse).c_str());
     bench::PrintRatio("expand vs listing", expand, listing);
     return 0;
 }
