@@ -112,6 +112,30 @@ TEST_F(PhysicalDriveTest, ADiskIsListedWithItsSizeInWholeGigabytes) {
     }
 }
 
+// The open disk travels with its record: a record that no drive takes closes it, and a drive closes it when it goes;
+// until then the disk cannot be unplugged.
+TEST_F(PhysicalDriveTest, TheOpenDiskGoesWithItsRecordAndClosesWithItsOwner) {
+    const DWORD number = Plug(NewImage("owned.img", 16ull << 20));
+    std::u16string path;
+    for (const auto& disk : platform::devices::ListDisks())
+        if (disk.number == number)
+            path = disk.interfacePath;
+    ASSERT_FALSE(path.empty());
+    {
+        DiskDriveInfo info;
+        ASSERT_TRUE(CPhysicalDrive::GetPhysicalDriveInfo(path.c_str(), info, 0));
+        EXPECT_EQ(platform::devices::UnplugDisk(number), ERROR_DEVICE_IN_USE);
+    }
+    {
+        auto disk = OpenDisk(number);
+        ASSERT_TRUE(disk);
+        EXPECT_EQ(platform::devices::UnplugDisk(number), ERROR_DEVICE_IN_USE);
+        std::vector<uint8_t> sector(512);
+        EXPECT_EQ(disk->Read(0, sector.data(), 512), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(platform::devices::UnplugDisk(number), ERROR_SUCCESS);
+}
+
 TEST_F(PhysicalDriveTest, RawSectorsReadAndWriteWholeSectorsOnly) {
     const std::string image = NewImage("raw.img", 16ull << 20);
     auto disk = OpenDisk(Plug(image));
