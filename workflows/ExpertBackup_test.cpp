@@ -15,6 +15,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/paint.h"
+#include "platform/ui/pump_test_support.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window.h"
 
@@ -29,6 +30,8 @@
 #include <thread>
 
 namespace {
+
+using testsupport::PumpUntil;
 
 constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
 constexpr LPCTSTR kExpertBackupKey = u"Software\\VEVUVUV\\Kovra\\Expert\\Backup";
@@ -124,24 +127,9 @@ protected:
         ::GetWindowTextW(::GetDlgItem(page.GetSafeHwnd(), nId), text, 128);
         return text;
     }
-    // Serves this thread's messages until the condition holds; false when it did not within the deadline.
-    static bool PumpUntil(const std::function<bool()>& condition, int seconds = 60) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-                DispatchMessageW(&msg);
-        }
-        return true;
-    }
+    // Delivers what is waiting for this thread.
     static void Pump() {
         PumpUntil([] { return true; });
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-            DispatchMessageW(&msg);
     }
     // The item of a path's folder below the tree's "Local Disk (T:)", expanded on the way; null when missing.
     static HTREEITEM FindItem(CShellTreeCtrl& tree, std::initializer_list<const char16_t*> names) {
