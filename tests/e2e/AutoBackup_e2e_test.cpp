@@ -104,17 +104,6 @@ void Write(const fs::path& path, const std::string& text) {
 }
 
 // A selection file that selects one folder whole.
-void WriteSelection(const fs::path& path, const std::u16string& folder) {
-    std::string bytes = "\xFF\xFE";
-    for (const std::u16string& line : {std::u16string(u"#Version : 1.0.0"), std::u16string(u"#Date : 2026/12/10"),
-                                      u"D\t1\t" + folder})
-        for (char16_t c : line + u"\r\n") {
-            bytes += static_cast<char>(c & 0xFF);
-            bytes += static_cast<char>(c >> 8);
-        }
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 class AutoBackupTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -199,34 +188,6 @@ protected:
         std::ifstream in(m_errors);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // The program's shown top-level windows, taken at one moment: a walk from window to window would end early
-    // at a window (a message box) closed during the walk.
-    static std::vector<HWND> TopLevelWindows() {
-        std::vector<HWND> windows;
-        EnumWindows(
-            [](HWND hwnd, LPARAM lParam) {
-                reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
-                return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&windows));
-        return windows;
-    }
-    static HWND FindMainDialog() {
-        for (HWND hwnd : TopLevelWindows())
-            if (GetPropW(hwnd, kInstanceProperty))
-                return hwnd;
-        return nullptr;
-    }
-    // The shown top-level windows of that title, other than `except`.
-    static HWND FindOther(const char16_t* title, HWND except = nullptr) {
-        for (HWND hwnd : TopLevelWindows()) {
-            char16_t text[256] = {};
-            GetWindowTextW(hwnd, text, 256);
-            if (hwnd != except && std::u16string(text) == title && IsWindowVisible(hwnd))
-                return hwnd;
-        }
-        return nullptr;
-    }
     void WaitForExpertMode(HWND& main, HWND& expert) {
         ASSERT_TRUE(uitest::Eventually(
             [&] {
@@ -241,7 +202,7 @@ protected:
     void Exit(HWND main, Kovra& kovra) {
         ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
         HWND question = nullptr;
-        if (uitest::Eventually([&] { return (question = FindOther(u"Kovra")) != nullptr || !IsWindow(main); }, 10s) &&
+        if (uitest::Eventually([&] { return (question = FindShown(u"Kovra")) != nullptr || !IsWindow(main); }, 10s) &&
             question)
             PostMessageW(question, WM_COMMAND, IDOK, 0);
         EXPECT_EQ(kovra.Wait(), 0) << Errors();
@@ -329,7 +290,7 @@ protected:
         // Cancel (Finish) on what is still open of the run, until nothing is.
         ASSERT_TRUE(uitest::Eventually(
             [&] {
-                HWND open = FindOther(u"Schedule Backup");
+                HWND open = FindShown(u"Schedule Backup");
                 if (open)
                     PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
                 return open == nullptr;
@@ -399,7 +360,7 @@ protected:
     // answered Yes), it runs at once. Returns the schedule's key.
     CString StoreMissedDailyRun() {
         Write(m_tree / "readme.txt", "read me");
-        WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", u"T:\\Project");
+        WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", {u"T:\\Project"});
         const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
         StoreDestination(key);
         std::u16string date, time, both, unused1, unused2, yesterday;
@@ -421,7 +382,7 @@ TEST_F(AutoBackupTest, AutoBackupMirrorsEveryChangeOfTheTreeAndLogsIt) {
     Write(m_tree / "src/lib/util.h", "#pragma once\n");
     Write(m_tree / "docs/name with spaces.txt", "spaces");
     Write(m_tree / "old/gone.txt", "to be deleted");
-    WriteSelection(fs::path(m_install) / "Config" / "ExpertMonitorBackup.rpr", u"T:\\Project");
+    WriteSelection(fs::path(m_install) / "Config" / "ExpertMonitorBackup.rpr", {u"T:\\Project"});
     StoreDestination(CString(kRootKey) + u"\\Expert\\Monitor");
 
     HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
@@ -445,7 +406,7 @@ TEST_F(AutoBackupTest, AutoBackupMirrorsEveryChangeOfTheTreeAndLogsIt) {
         synchronised = uitest::Eventually([&] { return SameAsSource(); }, 30s);
     }
     ASSERT_TRUE(synchronised) << Errors();
-    ASSERT_TRUE(uitest::Eventually([&] { return FindOther(u"Synchronizing files...") == nullptr; }, kDeadline));
+    ASSERT_TRUE(uitest::Eventually([&] { return FindShown(u"Synchronizing files...") == nullptr; }, kDeadline));
 
     // Created, changed, renamed, moved and deleted files and folders, and files the filter leaves out.
     Write(m_tree / "new.txt", "new");
@@ -489,7 +450,7 @@ TEST_F(AutoBackupTest, AutoBackupMirrorsEveryChangeOfTheTreeAndLogsIt) {
 TEST_F(AutoBackupTest, ADailyScheduleRunsItsBackupAtItsTime) {
     Write(m_tree / "readme.txt", "read me");
     Write(m_tree / "src/main.cpp", "int main() { return 0; }\n");
-    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", u"T:\\Project");
+    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", {u"T:\\Project"});
     const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
     StoreDestination(key);
     // Far enough ahead for the program to have started on a loaded machine.
@@ -523,7 +484,7 @@ TEST_F(AutoBackupTest, ADailyScheduleRunsItsBackupAtItsTime) {
 
 TEST_F(AutoBackupTest, ARunMissedWhileTheProgramWasNotRunningIsOfferedAtStartAndRunsOnce) {
     Write(m_tree / "readme.txt", "read me");
-    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", u"T:\\Project");
+    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", {u"T:\\Project"});
     const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
     StoreDestination(key);
     // Daily an hour ago; the program was not running then, nor on the two days before.
@@ -570,7 +531,7 @@ TEST_F(AutoBackupTest, TheEndOfTheSessionEndsTheProgramWithARunsDialogOpen) {
     HWND main = nullptr, expert = nullptr;
     WaitForExpertMode(main, expert);
     ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 1; }, kDeadline)) << Errors();
-    ASSERT_TRUE(uitest::Eventually([&] { return FindOther(u"Schedule Backup") != nullptr; }, kDeadline));
+    ASSERT_TRUE(uitest::Eventually([&] { return FindShown(u"Schedule Backup") != nullptr; }, kDeadline));
     ASSERT_EQ(::kill(kovra->Pid(), SIGTERM), 0);
     EXPECT_EQ(kovra->Wait(), 0) << Errors();
     const auto items = apptest::ReadLogItems(u"K:\\Config\\KovraSystem.log");
@@ -594,9 +555,9 @@ TEST_F(AutoBackupTest, TheEndOfTheSessionToldToTheExpertModeWindowFirstEndsTheRu
     HWND main = nullptr, expert = nullptr;
     WaitForExpertMode(main, expert);
     ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 1; }, kDeadline)) << Errors();
-    ASSERT_TRUE(uitest::Eventually([&] { return FindOther(u"Schedule Backup") != nullptr; }, kDeadline));
+    ASSERT_TRUE(uitest::Eventually([&] { return FindShown(u"Schedule Backup") != nullptr; }, kDeadline));
     ASSERT_TRUE(PostMessageW(expert, WM_ENDSESSION, TRUE, 0));
-    EXPECT_TRUE(uitest::Eventually([&] { return FindOther(u"Schedule Backup") == nullptr; }, kDeadline));
+    EXPECT_TRUE(uitest::Eventually([&] { return FindShown(u"Schedule Backup") == nullptr; }, kDeadline));
     EXPECT_TRUE(IsWindow(expert));
     Exit(main, *kovra);
 }
@@ -605,7 +566,7 @@ TEST_F(AutoBackupTest, TheEndOfTheSessionToldToTheExpertModeWindowFirstEndsTheRu
 // time, asks nothing, and the next due time is that Friday.
 TEST_F(AutoBackupTest, AWeeklyRunComesOnItsWeekdayAtItsTimeAndTheNextIsTheNextChosenWeekday) {
     Write(m_tree / "readme.txt", "read me");
-    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", u"T:\\Project");
+    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", {u"T:\\Project"});
     const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
     StoreDestination(key);
     // Tuesday bit 2, Friday bit 5; started on a Monday weeks before.
@@ -622,7 +583,7 @@ TEST_F(AutoBackupTest, AWeeklyRunComesOnItsWeekdayAtItsTimeAndTheNextIsTheNextCh
 // time, and the next is the 31st of July, June having no 31st.
 TEST_F(AutoBackupTest, AMonthlyRunOnThe31stSkipsTheMonthsWithoutOne) {
     Write(m_tree / "readme.txt", "read me");
-    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", u"T:\\Project");
+    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", {u"T:\\Project"});
     const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
     StoreDestination(key);
     // Started on the 30th of April at 9:30; the program gave the 31st of May as the first run.
@@ -632,7 +593,7 @@ TEST_F(AutoBackupTest, AMonthlyRunOnThe31stSkipsTheMonthsWithoutOne) {
         auto kovra = StartAt(Local(2027, 4, 30, 9, 28, 30), Local(2027, 4, 30, 9, 30, 0), main);
         ASSERT_TRUE(uitest::Eventually([&] { return LocalNow() >= LocalTicks(Local(2027, 4, 30, 9, 30, 5)); }, 120s));
         EXPECT_EQ(Count("Backup completed, "), 0u) << Errors();
-        EXPECT_EQ(FindOther(u"Schedule Backup"), nullptr);
+        EXPECT_EQ(FindShown(u"Schedule Backup"), nullptr);
         EXPECT_EQ(GetText(key, u"NextTime"), u"2027/5/31 9:30:0");
         Exit(main, *kovra);
     }
@@ -649,7 +610,7 @@ TEST_F(AutoBackupTest, AMonthlyRunOnThe31stSkipsTheMonthsWithoutOne) {
 // same wall-clock time the day after.
 TEST_F(AutoBackupTest, ADailyRunKeepsItsWallClockTimeAcrossTheChangeToSummerTime) {
     Write(m_tree / "readme.txt", "read me");
-    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", u"T:\\Project");
+    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", {u"T:\\Project"});
     const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
     StoreDestination(key);
     StoreSchedule(key, u"2027/3/1", u"3:0:10", 1, 0, u"2027/3/28 3:0:10");

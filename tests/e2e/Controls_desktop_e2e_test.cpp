@@ -53,44 +53,20 @@ struct Span {
     int top = 0, bottom = 0;
 };
 
-class DesktopE2EControls : public ::testing::Test {
+class DesktopE2EControls : public DesktopTest {
 protected:
     void SetUp() override {
-        ::setenv("WINLAYER_DEBUG", "1", 1);
-        m_install = m_machine.Scratch("Kovra");
-        InstallProgram(m_install);
-        m_errors = m_machine.Scratch("output") + "/stderr.txt";
-        m_home = m_machine.Scratch("home");
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
         m_source = m_machine.Scratch("source");
-        for (const auto& [letter, root] : {std::pair{u'K', m_install}, std::pair{u'C', m_home},
-                                           std::pair{u'B', apptest::ExeFolder()}, std::pair{u'T', m_source}})
-            AddDrive(letter, root);
-        const char* home = std::getenv("HOME");
-        m_savedHome = home ? home : "";
-        ::setenv("HOME", m_home.c_str(), 1);
-        fs::create_directories(fs::path(m_install) / "Config");
-        std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\nDriveType=1\n";
-        m_desktop = std::make_unique<Desktop>(m_machine.Scratch("desktop"), KOVRA_DESKTOP_SHOTS);
-        ASSERT_EQ(m_desktop->Error(), "");
-    }
-    void TearDown() override {
-        m_desktop.reset();
-        ::setenv("HOME", m_savedHome.c_str(), 1);
-        ::unsetenv("WINLAYER_DEBUG");
+        UseTestFolder();
+        ASSERT_NO_FATAL_FAILURE(AddDrive(u'T', m_source));
+        WriteMainIni("DriveType=1\n");
+        MakeDesktop();
     }
 
-    static void AddDrive(char16_t letter, const std::string& root) {
-        fs::create_directories(root);
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = root;
-        drive.serial = 0x100u + letter;
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
     // The backup's selection: the folder T:\<name> whole.
     void SelectFolder(const std::u16string& name) const {
-        WriteSelectionFile(fs::path(m_install) / "Config" / "ManualBackup.rpr",
-                           {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\tT:\\" + name});
+        WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", {u"T:\\" + name});
     }
     static void SetText(const char16_t* key, const char16_t* name, const std::u16string& value) {
         HKEY hKey = nullptr;
@@ -121,41 +97,19 @@ protected:
                "Disk T";
     }
 
-    std::unique_ptr<Kovra> Start() { return m_desktop->Start(m_install + "/Kovra", m_errors); }
-    std::string Errors() const {
-        std::ifstream in(m_errors);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    // The running program's main menu dialog, once it is shown.
     static HWND MainDialog() {
         HWND found = nullptr;
-        uitest::Eventually(
-            [&] {
-                for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-                    if (GetPropW(hwnd, kInstanceProperty) && IsWindowVisible(hwnd))
-                        found = hwnd;
-                return found != nullptr;
-            },
-            kDeadline);
-        return found;
-    }
-    // The shown top-level windows with the title.
-    static std::vector<HWND> Titled(const std::u16string& title) {
-        std::vector<HWND> found;
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-            WCHAR text[256] = {};
-            GetWindowTextW(hwnd, text, 256);
-            if (title == text && IsWindowVisible(hwnd))
-                found.push_back(hwnd);
-        }
+        uitest::Eventually([&] { return (found = FindMainDialog()) && IsWindowVisible(found); }, kDeadline);
         return found;
     }
 
     // Where a control of one of the program's dialogs lies in the client area of the wizard frame: the frame and the
     // page built here from the program's own templates (a page stands at the frame's origin). `page` 0: a control
     // of the frame itself.
-    static RECT ControlRect(int page, int control) {
+    static RECT WizardControlRect(int page, int control) {
         RECT place{-1, -1, -1, -1};
-        HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
+        HMODULE resources = LoadLibraryW(kResources);
         if (!resources)
             return place;
         // The destination page's space chart is a class of the program's own: a plain window stands in for it.
@@ -268,10 +222,10 @@ protected:
         EXPECT_TRUE(uitest::Eventually(
             [&] {
                 if (!progress) {
-                    const auto shown = Titled(title);
+                    const auto shown = ShownTitled(title);
                     progress = shown.empty() ? nullptr : shown.front();
                 }
-                for (HWND question : Titled(u"File Error")) {
+                for (HWND question : ShownTitled(u"File Error")) {
                     if (std::find(asked.begin(), asked.end(), question) == asked.end()) {
                         asked.push_back(question);
                         ++questions;
@@ -285,7 +239,7 @@ protected:
         // The summary's message box, then the dialog.
         auto boxes = [&] {
             std::vector<HWND> others;
-            for (HWND hwnd : Titled(title))
+            for (HWND hwnd : ShownTitled(title))
                 if (hwnd != progress)
                     others.push_back(hwnd);
             return others;
@@ -304,9 +258,7 @@ protected:
         EXPECT_EQ(kovra.Wait(), 0) << Errors();
     }
 
-    platform::machine::ScopedTestMachine m_machine;
-    std::unique_ptr<Desktop> m_desktop;
-    std::string m_install, m_errors, m_home, m_source, m_savedHome;
+    std::string m_source;
 };
 
 // The destination drive of Instant Backup, chosen in the wizard's drop-down list with the mouse: a click elsewhere
@@ -326,7 +278,7 @@ TEST_F(DesktopE2EControls, TheInstantBackupDestinationIsChosenWithTheMouse) {
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_INSTANT_BACKUP, 0));
     auto wizard = m_desktop->WaitSettled("Instant Backup Wizard");
     ASSERT_TRUE(wizard.has_value()) << Errors();
-    const RECT next = ControlRect(0, kNext), face = ControlRect(3300, 3302);
+    const RECT next = WizardControlRect(0, kNext), face = WizardControlRect(3300, 3302);
     ASSERT_GE(next.left, 0);
     ASSERT_GE(face.left, 0);
     ClickIn(*wizard, Centre(next));
@@ -343,7 +295,7 @@ TEST_F(DesktopE2EControls, TheInstantBackupDestinationIsChosenWithTheMouse) {
 
     // Dropped again: V: is the last of its six rows.
     EXPECT_EQ(ChooseFromDropDown(*wizard, face, 5, "destination"), 6);
-    ClickIn(*wizard, Centre(ControlRect(0, kStart)));
+    ClickIn(*wizard, Centre(WizardControlRect(0, kStart)));
     FinishRun(u"Instant Backup", u"Backup completed");
     EXPECT_EQ(GetText(u"Software\\VEVUVUV\\Kovra\\Express\\Backup", u"DestDrive"), u"V:");
     EXPECT_TRUE(fs::exists(SetOn(second) / "Data" / "report.txt")) << Errors();
@@ -369,7 +321,7 @@ TEST_F(DesktopE2EControls, TheRestoreWizardsOverwriteChoiceIsMadeWithTheMouse) {
     // The backup the restore comes from, through the wizard's buttons.
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_INSTANT_BACKUP, 0));
     ASSERT_TRUE(m_desktop->WaitSettled("Instant Backup Wizard").has_value()) << Errors();
-    HWND backup = Titled(u"Instant Backup Wizard").front();
+    HWND backup = ShownTitled(u"Instant Backup Wizard").front();
     ASSERT_TRUE(PostMessageW(backup, WM_COMMAND, kNext, 0));
     ASSERT_TRUE(PostMessageW(backup, WM_COMMAND, kStart, 0));
     FinishRun(u"Instant Backup", u"Backup completed");
@@ -381,7 +333,8 @@ TEST_F(DesktopE2EControls, TheRestoreWizardsOverwriteChoiceIsMadeWithTheMouse) {
     auto wizard = m_desktop->WaitSettled("Instant Restore Wizard");
     ASSERT_TRUE(wizard.has_value()) << Errors();
     // The whole set checked with a click on the box of the restore tree's top item, then Next.
-    const RECT tree = ControlRect(3800, 3807), next = ControlRect(0, kNext), face = ControlRect(3900, 3903);
+    const RECT tree = WizardControlRect(3800, 3807), next = WizardControlRect(0, kNext),
+               face = WizardControlRect(3900, 3903);
     ASSERT_GE(tree.left, 0);
     const fs::path selection = fs::path(m_install) / "Config" / "ExpressRestore.rpr";
     fs::remove(selection);
@@ -408,7 +361,7 @@ TEST_F(DesktopE2EControls, TheRestoreWizardsOverwriteChoiceIsMadeWithTheMouse) {
     ASSERT_TRUE(ShowsColour(*wizard, POINT{face.right - 6, face.top + 4}, OnScreen(GetSysColor(COLOR_BTNFACE))));
     m_desktop->Shot("restore-target-page");
     EXPECT_EQ(ChooseFromDropDown(*wizard, face, 2, "overwrite"), 3);
-    ClickIn(*wizard, Centre(ControlRect(0, kStart)));
+    ClickIn(*wizard, Centre(WizardControlRect(0, kStart)));
     EXPECT_EQ(FinishRun(u"Instant Restore", u"Restore completed"), 0) << "the choice was to skip, unasked";
     std::ifstream kept(data / "kept.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
@@ -433,7 +386,7 @@ TEST_F(DesktopE2EControls, ATreeOfHundredsOfEntriesScrollsWithTheWheelAndTheScro
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_INSTANT_BACKUP, 0));
     auto wizard = m_desktop->WaitSettled("Instant Backup Wizard");
     ASSERT_TRUE(wizard.has_value()) << Errors();
-    const RECT tree = ControlRect(3200, 3202);
+    const RECT tree = WizardControlRect(3200, 3202);
     ASSERT_GE(tree.left, 0);
     // Into the tree (a click on its first row), to its last drive (End), opened (Right), as often as it takes the
     // tree to list its drives; then back to the top.
@@ -513,7 +466,7 @@ TEST_F(DesktopE2EControls, ATreeOfHundredsOfEntriesScrollsWithTheWheelAndTheScro
     // Dragged to the end, the thumb stays there (its face ends inside its 2-pixel edge at the track's end): the tree
     // scrolled to its last page.
     EXPECT_EQ(at->bottom, trackBottom - 3);
-    ASSERT_TRUE(PostMessageW(Titled(u"Instant Backup Wizard").front(), WM_COMMAND, IDCANCEL, 0));
+    ASSERT_TRUE(PostMessageW(ShownTitled(u"Instant Backup Wizard").front(), WM_COMMAND, IDCANCEL, 0));
     Exit(*kovra);
 }
 

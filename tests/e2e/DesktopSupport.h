@@ -1,10 +1,16 @@
 // A desktop of a test's own, as a user has one: an X server (Xvfb), a real window manager with its notification area
 // (jwm, from Debian's package), and what the user sees of it: the windows as the manager framed and placed them,
-// the work area it leaves free, and pictures of the screen kept as the test's artifacts.
+// the work area it leaves free, and pictures of the screen kept as the test's artifacts; and the fixture of the tests
+// that start the main program on such a desktop.
 #pragma once
 
 #include "E2eSupport.h"
+#include "app/AppTestSupport.h"
 
+#include "platform/base/machine.h"
+#include "platform/base/module.h"
+#include "platform/fs/paths.h"
+#include "platform/ui/ui_test_support.h"
 #include "platform/ui/xvfb_test_support.h"
 
 #include <cairo.h>
@@ -453,6 +459,110 @@ private:
     pid_t m_manager = -1;
     pid_t m_trayer = -1;
     std::unique_ptr<XInput> m_input;
+};
+
+// The fixture of the tests that start the main program on a desktop of their own: the program installed in a machine
+// of the test's own, on drive K: (its configuration in K:\Config), the user's home on C: and in HOME, what the
+// program writes to its error output kept in a file, and the desktop, which the test makes (MakeDesktop).
+class DesktopTest : public ::testing::Test {
+protected:
+    // The program's own resources, beside the test program (drive B:, see UseTestFolder).
+    static constexpr LPCWSTR kResources = u"B:\\kovra_resources\\kovra.dll";
+
+    void SetUp() override {
+        if (const char* home = std::getenv("HOME"))
+            m_savedHome = home;
+        ::setenv("WINLAYER_DEBUG", "1", 1);
+        m_install = m_machine.Scratch("Kovra");
+        InstallProgram(m_install);
+        m_errors = m_machine.Scratch("output") + "/stderr.txt";
+        m_home = m_machine.Scratch("home");
+        ASSERT_NO_FATAL_FAILURE(AddDrive(u'K', m_install));
+        ASSERT_NO_FATAL_FAILURE(AddDrive(u'C', m_home));
+        ::setenv("HOME", m_home.c_str(), 1);
+        std::filesystem::create_directories(std::filesystem::path(m_install) / "Config");
+    }
+    void TearDown() override {
+        m_desktop.reset();
+        if (m_savedHome)
+            ::setenv("HOME", m_savedHome->c_str(), 1);
+        else
+            ::unsetenv("HOME");
+        ::unsetenv("WINLAYER_DEBUG");
+    }
+
+    // A drive letter for a host folder (made when missing).
+    static void AddDrive(char16_t letter, const std::string& root) {
+        std::filesystem::create_directories(root);
+        platform::fs::DriveInfo drive;
+        drive.letter = letter;
+        drive.hostRoot = root;
+        drive.serial = 0x100u + letter;
+        ASSERT_TRUE(platform::fs::SetDrive(drive));
+    }
+    // The test program's folder as drive B:, for the program's own resources built beside it (kResources).
+    static void UseTestFolder() { AddDrive(u'B', apptest::ExeFolder()); }
+    // The German language library beside the program, in K:\Lang.
+    void InstallGermanLibrary() const {
+        std::filesystem::create_directories(std::filesystem::path(m_install) / "Lang");
+        Place(std::filesystem::path(KOVRA_PROGRAM_DIR) / "Lang" / "0x0407.dll",
+              std::filesystem::path(m_install) / "Lang" / "0x0407.dll");
+    }
+    // The program's Main.ini: its [Main] section with these lines.
+    void WriteMainIni(const std::string& lines) const {
+        std::ofstream(std::filesystem::path(m_install) / "Config" / "Main.ini") << "[Main]\n" << lines;
+    }
+    // The desktop of the test: a screen of that size and the notification area asked for.
+    void MakeDesktop(const std::string& screen = "1024x768x24", Tray tray = Tray::Jwm) {
+        m_desktop = std::make_unique<Desktop>(m_machine.Scratch("desktop"), KOVRA_DESKTOP_SHOTS, screen, tray);
+        ASSERT_EQ(m_desktop->Error(), "");
+    }
+
+    // Starts the installed program on the desktop.
+    std::unique_ptr<Kovra> Start(const std::vector<std::string>& args = {}) const {
+        return m_desktop->Start(m_install + "/Kovra", m_errors, args);
+    }
+    // What the program wrote to its error output so far.
+    std::string Errors() const {
+        std::ifstream in(m_errors);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Where a control of one of the program's dialogs lies in the dialog's client area: the dialog built here from
+    // the template in `resources` (the program's own, or a language library's).
+    static RECT ControlRect(int dialog, int control, LPCWSTR resources = kResources) {
+        RECT place{-1, -1, -1, -1};
+        HMODULE module = LoadLibraryW(resources);
+        if (!module)
+            return place;
+        if (HWND dlg = CreateDialogParamW(module, MAKEINTRESOURCEW(dialog), nullptr, QuietDialogProc, 0)) {
+            if (HWND item = GetDlgItem(dlg, control); item && GetWindowRect(item, &place))
+                MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&place), 2);
+            DestroyWindow(dlg);
+        }
+        FreeLibrary(module);
+        return place;
+    }
+    // Ends the program through its tray menu's Exit (the menu's last item), as a user would, and waits for it.
+    void ExitThroughTray(Kovra& kovra) const {
+        std::vector<Desktop::Docked> icons;
+        ASSERT_TRUE(
+            uitest::Eventually([&] { return (icons = m_desktop->TrayIcons(kovra.Pid())).size() == 1; }, kDeadline))
+            << icons.size() << " icons; " << Errors();
+        m_desktop->Input().Click(icons[0].x + icons[0].width / 2, icons[0].y + icons[0].height / 2, 3);
+        std::optional<ShownWindow> menu;
+        ASSERT_TRUE(uitest::Eventually([&] { return (menu = m_desktop->PopupMenu()).has_value(); }, kDeadline))
+            << Errors();
+        m_desktop->Shot("tray-menu");
+        m_desktop->Input().Click(menu->x + menu->width / 2, menu->y + menu->height - 8);
+        EXPECT_EQ(kovra.Wait(), 0) << Errors();
+    }
+
+    platform::machine::ScopedTestMachine m_machine;
+    std::unique_ptr<Desktop> m_desktop;
+    std::string m_install, m_errors, m_home;
+
+private:
+    std::optional<std::string> m_savedHome;
 };
 
 } // namespace e2e

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/window.h"
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -48,15 +49,22 @@ inline void InstallProgram(const std::string& folder) {
         Place(built / file, std::filesystem::path(folder) / file);
 }
 
+// A started program (the main program, the companion program, a helper of theirs), its error output appended to a
+// file of the test's; killed if the test leaves it running.
 class Kovra {
 public:
-    Kovra(const std::string& path, const std::string& errorFile, const std::vector<std::string>& args = {}) {
+    // `outputFile`: a file the program's standard output is appended to, for a test that reads it or for a program
+    // that may outlive the test (which must then not hold the test runner's pipe open); empty: the test's own.
+    Kovra(const std::string& path, const std::string& errorFile, const std::vector<std::string>& args = {},
+          const std::string& outputFile = {}) {
         std::vector<char*> argv{const_cast<char*>(path.c_str())};
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        if (!outputFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
         if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
             m_pid = -1;
@@ -71,18 +79,25 @@ public:
     Kovra(const Kovra&) = delete;
     Kovra& operator=(const Kovra&) = delete;
 
+    // The process id; -1 when the program could not be started.
     pid_t Pid() const { return m_pid; }
 
-    int Wait() {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (!m_exited) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                // As a shell reports it: 128 and the signal for a program that a signal ended.
-                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
+    // Whether the program still runs (a program that could not be started does not).
+    bool Running() {
+        if (m_exited || m_pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
+            return true;
+        m_exited = true;
+        // As a shell reports it: 128 and the signal for a program that a signal ended.
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    // Waits for the program to end: its exit code, or -1 when it did not end within `limit` (or never started).
+    int Wait(std::chrono::seconds limit = kDeadline) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (Running()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return -1;
             std::this_thread::sleep_for(5ms);
@@ -276,6 +291,46 @@ private:
     std::map<uint32_t, uint8_t> m_symbols;
 };
 
+// The top-level windows, taken at one moment: a walk from window to window would end early at a window (a message
+// box) closed during the walk.
+inline std::vector<HWND> TopLevelWindows() {
+    std::vector<HWND> windows;
+    EnumWindows(
+        [](HWND hwnd, LPARAM lParam) {
+            reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+// The running program's main menu dialog, found as a second start finds it (by the instance property); null when
+// there is none.
+inline HWND FindMainDialog() {
+    for (HWND hwnd : TopLevelWindows())
+        if (GetPropW(hwnd, kInstanceProperty))
+            return hwnd;
+    return nullptr;
+}
+
+// The shown top-level windows with the title, other than `except`.
+inline std::vector<HWND> ShownTitled(const std::u16string& title, HWND except = nullptr) {
+    std::vector<HWND> found;
+    for (HWND hwnd : TopLevelWindows()) {
+        WCHAR text[256] = {};
+        GetWindowTextW(hwnd, text, 256);
+        if (hwnd != except && title == text && IsWindowVisible(hwnd))
+            found.push_back(hwnd);
+    }
+    return found;
+}
+
+// The first shown top-level window with the title, other than `except`; null when there is none.
+inline HWND FindShown(const std::u16string& title, HWND except = nullptr) {
+    const std::vector<HWND> found = ShownTitled(title, except);
+    return found.empty() ? nullptr : found.front();
+}
+
 // The selection file as the format gives it: UTF-16LE with its mark, CR LF line ends.
 inline void WriteSelectionFile(const std::filesystem::path& path, const std::vector<std::u16string>& lines) {
     std::string bytes = "\xFF\xFE";
@@ -285,6 +340,14 @@ inline void WriteSelectionFile(const std::filesystem::path& path, const std::vec
             bytes += static_cast<char>(c >> 8);
         }
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A selection file that checks each of the roots whole (a folder, a drive, an agent's root).
+inline void WriteSelection(const std::filesystem::path& path, const std::vector<std::u16string>& roots) {
+    std::vector<std::u16string> lines{u"#Version : 1.0.0", u"#Date : 2026/12/10"};
+    for (const auto& root : roots)
+        lines.push_back(u"D\t1\t" + root);
+    WriteSelectionFile(path, lines);
 }
 
 // A dialog procedure that answers nothing, for templates built only to be measured.

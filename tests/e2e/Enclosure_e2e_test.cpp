@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,10 +103,7 @@ protected:
         for (const pid_t pid : ProgramPids("/Kovra"))
             ::kill(pid, SIGTERM);
         uitest::Eventually([&] { return ProgramPids("/Kovra").empty(); }, kProgramDeadline);
-        if (m_enclosure > 0) {
-            ::kill(m_enclosure, SIGKILL);
-            ::waitpid(m_enclosure, nullptr, 0);
-        }
+        m_enclosure.reset();
         for (const pid_t pid : ProgramPids("")) {
             ADD_FAILURE() << "still running at the end of the test, killed: " << CommandLineOf(pid);
             ::kill(pid, SIGKILL);
@@ -134,16 +132,11 @@ protected:
     }
 
     void StartEnclosure() {
-        const std::string path = m_install + "/Enclosure";
-        char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
         // Its output and that of the programs it starts go to a file: a program that outlived the test must not
         // hold the test runner's pipe open.
-        posix_spawn_file_actions_addopen(&actions, 1, m_errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, m_errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ASSERT_EQ(posix_spawn(&m_enclosure, path.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        m_enclosure =
+            std::make_unique<e2e::Kovra>(m_install + "/Enclosure", m_errors, std::vector<std::string>{}, m_errors);
+        ASSERT_GT(m_enclosure->Pid(), 0);
         ASSERT_TRUE(uitest::Eventually([] { return FindWindowW(nullptr, u"Kovra enclosure service") != nullptr; },
                                        kProgramDeadline));
         // Its automation object is served by its main dialog's thread once the dialog's start-up is over: until
@@ -191,12 +184,6 @@ protected:
             }
         return 0;
     }
-    static HWND KovraMainDialog() {
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-            if (GetPropW(hwnd, kInstanceProperty))
-                return hwnd;
-        return nullptr;
-    }
     static std::string CommandLineOf(pid_t pid) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -225,13 +212,7 @@ protected:
         write("src/main.cpp", "int main() { return 0; }\n");
         write("docs/name with spaces.txt", "spaces");
         fs::create_directories(tree / "empty");
-        std::string bytes = "\xFF\xFE";
-        for (const std::u16string line : {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\tT:\\Project"})
-            for (char16_t c : line + u"\r\n") {
-                bytes += static_cast<char>(c & 0xFF);
-                bytes += static_cast<char>(c >> 8);
-            }
-        std::ofstream(fs::path(m_install) / "Config" / "ManualBackup.rpr", std::ios::binary) << bytes;
+        e2e::WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", {u"T:\\Project"});
         const CString root = u"Software\\VEVUVUV\\Kovra";
         SetValue(root + u"\\Expert\\Backup", u"DestDrive", REG_SZ, u"U:", 6);
         const DWORD serial = 0x100u + u'U';
@@ -329,7 +310,7 @@ protected:
     std::string m_install;
     std::string m_errors;
     std::string m_home, m_source, m_target, m_savedHome, m_savedGuard;
-    pid_t m_enclosure = -1;
+    std::unique_ptr<e2e::Kovra> m_enclosure;
 };
 
 // Both bridge-chip families the companion program knows, by their hardware ids.
@@ -359,7 +340,7 @@ TEST_F(EnclosureE2E, ACompanionStartedOnDemandWhileOneRunsEndsAndLeavesTheObject
         e2e::Kovra second(m_install + "/Enclosure", m_errors, {"-Embedding"});
         EXPECT_EQ(second.Wait(), 0) << Errors();
     }
-    EXPECT_EQ(ProgramPids("/Enclosure"), std::vector<pid_t>{m_enclosure});
+    EXPECT_EQ(ProgramPids("/Enclosure"), std::vector<pid_t>{m_enclosure->Pid()});
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"Enclosure.Application", &clsid), S_OK);
@@ -368,7 +349,7 @@ TEST_F(EnclosureE2E, ACompanionStartedOnDemandWhileOneRunsEndsAndLeavesTheObject
               S_OK);
     object->Release();
     CoUninitialize();
-    EXPECT_EQ(ProgramPids("/Enclosure"), std::vector<pid_t>{m_enclosure});
+    EXPECT_EQ(ProgramPids("/Enclosure"), std::vector<pid_t>{m_enclosure->Pid()});
 }
 
 // The companion program started to configure the disk while Kovra runs (it was ended meanwhile, so this start is
@@ -410,7 +391,7 @@ TEST_F(EnclosureE2E, ConfiguringTheDiskWhileKovraRunsOpensTheWizardInTheRunningK
     // Cancel leaves the Expert Mode dialog in front; Exit ends the program.
     ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, IDCANCEL, 0));
     ASSERT_TRUE(uitest::Eventually([&] { return wizardOf(running) == nullptr; }, kProgramDeadline)) << Errors();
-    ASSERT_TRUE(PostMessageW(KovraMainDialog(), WM_COMMAND, e2e::ID_TRAY_EXIT, 0));
+    ASSERT_TRUE(PostMessageW(e2e::FindMainDialog(), WM_COMMAND, e2e::ID_TRAY_EXIT, 0));
     EXPECT_EQ(kovra.Wait(), 0) << Errors();
 }
 
@@ -490,8 +471,8 @@ TEST_F(EnclosureE2E, TheWizardPreparesABlankDiskOnTheScreenAndTheOpenSecureDiskL
         EXPECT_EQ(quit.Wait(), 0);
     }
     ASSERT_TRUE(uitest::Eventually([&] { return ProgramPids("/Enclosure").empty(); }, kProgramDeadline)) << Errors();
-    ::waitpid(m_enclosure, nullptr, 0);
-    m_enclosure = -1;
+    m_enclosure->Wait();
+    m_enclosure.reset();
 
     // A blank disk of 2 GiB (sparse).
     const std::string image = m_machine.Scratch("disks") + "/blank.img";
@@ -643,7 +624,7 @@ TEST_F(EnclosureE2E, TheWizardPreparesABlankDiskOnTheScreenAndTheOpenSecureDiskL
     // Closing it (Manage Secure Disk, Close, OK) puts the LED out; the user does it once the dialog that opened the
     // disk at the start ("Kovra", "Open secure disk...") has gone.
     HWND main = nullptr;
-    ASSERT_TRUE(uitest::Eventually([&] { return (main = KovraMainDialog()) != nullptr; }, kProgramDeadline));
+    ASSERT_TRUE(uitest::Eventually([&] { return (main = e2e::FindMainDialog()) != nullptr; }, kProgramDeadline));
     const auto shown = [](const char16_t* caption) {
         for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
             WCHAR text[64] = {};

@@ -155,22 +155,6 @@ protected:
         std::ifstream in(m_errors);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    static HWND FindMainDialog() {
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-            if (GetPropW(hwnd, kInstanceProperty))
-                return hwnd;
-        return nullptr;
-    }
-    // The top-level windows of that title other than `except`.
-    static HWND FindOther(const char16_t* title, HWND except) {
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-            char16_t text[256] = {};
-            GetWindowTextW(hwnd, text, 256);
-            if (hwnd != except && std::u16string(text) == title && IsWindowVisible(hwnd))
-                return hwnd;
-        }
-        return nullptr;
-    }
     // The started program shows the Expert Mode dialog, not the main menu; both are returned.
     void WaitForExpertMode(HWND& main, HWND& expert) {
         ASSERT_TRUE(uitest::Eventually(
@@ -280,17 +264,14 @@ TEST_F(ExpertModeTest, SystemSettingsClickedInTheMainMenuShowsTheSystemPageAndTh
 // one (a second start would bring it forward).
 TEST_F(ExpertModeTest, HelpPrintsTheSwitchesAndLeavesARunningProgramAsItIs) {
     const std::string program = m_install + "/Kovra";
+    const std::string printed = m_machine.Scratch("output") + "/help.txt";
     const auto help = [&](std::string& output) {
-        output.clear();
-        FILE* pipe = popen((program + " --help 2>>" + m_errors).c_str(), "r");
-        if (!pipe)
-            return -1;
-        char buffer[512];
-        size_t n = 0;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            output.append(buffer, n);
-        const int status = pclose(pipe);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        fs::remove(printed);
+        Kovra asked(program, m_errors, {"--help"}, printed);
+        const int code = asked.Wait();
+        std::ifstream in(printed);
+        output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return code;
     };
     std::string output;
     ASSERT_EQ(help(output), 0);
@@ -328,15 +309,7 @@ TEST_F(ExpertModeTest, TheInstantBackupTabShowsItsPageWhoseBackupLandsTheTreeInT
     write("src/lib/util.h", "#pragma once\n");
     write("docs/name with spaces.txt", "spaces");
     fs::create_directories(tree / "empty");
-    {
-        std::string bytes = "\xFF\xFE";
-        for (const std::u16string line : {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\tT:\\Project"})
-            for (char16_t c : line + u"\r\n") {
-                bytes += static_cast<char>(c & 0xFF);
-                bytes += static_cast<char>(c >> 8);
-            }
-        std::ofstream(fs::path(m_install) / "Config" / "ManualBackup.rpr", std::ios::binary) << bytes;
-    }
+    WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", {u"T:\\Project"});
     SetValue(CString(kRootKey) + u"\\Expert\\Backup", u"DestDrive", REG_SZ, u"U:", 6);
     const DWORD serial = 0x100u + u'U';
     SetValue(CString(kRootKey) + u"\\Expert\\Backup", u"DestSerialNo", REG_DWORD, &serial, 4);
@@ -374,8 +347,8 @@ TEST_F(ExpertModeTest, TheInstantBackupTabShowsItsPageWhoseBackupLandsTheTreeInT
                "/Disk T";
     }();
     HWND summary = nullptr;
-    ASSERT_TRUE(uitest::Eventually([&] { return (summary = FindOther(u"Instant Backup", progress)) != nullptr; },
-                                   kDeadline))
+    ASSERT_TRUE(
+        uitest::Eventually([&] { return (summary = FindShown(u"Instant Backup", progress)) != nullptr; }, kDeadline))
         << Errors();
     ASSERT_TRUE(PostMessageW(summary, WM_COMMAND, IDOK, 0));
     ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(summary); }, kDeadline));

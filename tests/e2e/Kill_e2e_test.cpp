@@ -214,10 +214,7 @@ protected:
     }
     // What Instant Backup takes: the roots given, each checked whole.
     void Select(const std::vector<std::u16string>& roots) {
-        std::vector<std::u16string> lines{u"#Version : 1.0.0", u"#Date : 2026/12/10"};
-        for (const auto& root : roots)
-            lines.push_back(u"D\t1\t" + root);
-        e2e::WriteSelectionFile(fs::path(m_install) / "Config" / "ManualBackup.rpr", lines);
+        e2e::WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", roots);
     }
 
     std::unique_ptr<e2e::Kovra> Start(const std::string& display = {}) {
@@ -231,14 +228,7 @@ protected:
     // then on; it is hidden when the program was killed with the Expert Mode window open, which then shows first).
     static HWND WaitForMainDialog() {
         HWND main = nullptr;
-        EXPECT_TRUE(uitest::Eventually(
-            [&] {
-                for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-                    if (GetPropW(hwnd, e2e::kInstanceProperty))
-                        main = hwnd;
-                return main != nullptr;
-            },
-            kProgramDeadline));
+        EXPECT_TRUE(uitest::Eventually([&] { return (main = e2e::FindMainDialog()) != nullptr; }, kProgramDeadline));
         return main;
     }
     // Instant Backup from the tray menu: Next on the source page, Start on the destination page; true once its

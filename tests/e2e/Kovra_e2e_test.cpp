@@ -65,67 +65,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::FindMainDialog;
+using e2e::ID_TRAY_EXIT;
+using e2e::kInstanceProperty;
+using e2e::ShownTitled;
+using e2e::WriteSelection;
+using e2e::WriteSelectionFile;
 
 // Deadlines for the program's own pace: a start under the sanitizers on a busy machine takes its time.
 constexpr auto kProgramDeadline = 120s;
 
 constexpr UINT WM_TRAY_NOTIFY = WM_USER + 3111;
-constexpr UINT ID_TRAY_EXIT = 32774;
 constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
-constexpr const char16_t* kInstanceProperty = u"AFX_BRANNIC_H__D36F5573_9879_4ED3_8B5D_97A194EFF61D__INCLUDED_";
-
-// A started program; killed if the test leaves it running.
-class Program {
-public:
-    Program(const std::string& path, const std::vector<std::string>& args, const std::string& errorFile) {
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(path.c_str()));
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (posix_spawn(&m_pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (m_pid > 0 && !m_exited) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    pid_t Pid() const { return m_pid; }
-    // Waits for the program to end; its exit code, or -1 when it did not end in time (or was killed).
-    int Wait(std::chrono::seconds limit = kProgramDeadline) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (Running()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(5ms);
-        }
-        return m_exitCode;
-    }
-    bool Running() {
-        if (m_exited)
-            return false;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) != m_pid)
-            return true;
-        m_exited = true;
-        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return false;
-    }
-
-private:
-    pid_t m_pid = -1;
-    bool m_exited = false;
-    int m_exitCode = -1;
-};
 
 class KovraTest : public ::testing::Test {
 protected:
@@ -160,24 +111,17 @@ protected:
         return found;
     }
 
-    std::unique_ptr<Program> Start(std::vector<std::string> args = {}) {
-        return std::make_unique<Program>(m_install + "/Kovra", args, m_errors);
+    std::unique_ptr<e2e::Kovra> Start(std::vector<std::string> args = {}) {
+        return std::make_unique<e2e::Kovra>(m_install + "/Kovra", m_errors, args);
     }
     void WriteMainIni(const std::string& lines) {
         fs::create_directories(fs::path(m_install) / "Config");
         std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\n" << lines;
     }
 
-    // The running program's main menu dialog, found as a second start finds it.
-    static HWND FindMainDialog() {
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-            if (GetPropW(hwnd, kInstanceProperty))
-                return hwnd;
-        return nullptr;
-    }
     static int CountMainDialogs() {
         int count = 0;
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
+        for (HWND hwnd : e2e::TopLevelWindows())
             count += GetPropW(hwnd, kInstanceProperty) != nullptr;
         return count;
     }
@@ -471,8 +415,8 @@ TEST_F(KovraTest, StartsThatOverlapLeaveOneRunningProgram) {
             return ended >= 0;
         },
         kProgramDeadline));
-    Program& gone = ended == 0 ? *one : *other;
-    Program& running = ended == 0 ? *other : *one;
+    e2e::Kovra& gone = ended == 0 ? *one : *other;
+    e2e::Kovra& running = ended == 0 ? *other : *one;
     EXPECT_EQ(gone.Wait(), 0);
     const HWND main = WaitForMainDialog(true);
     ASSERT_NE(main, nullptr);
@@ -540,8 +484,6 @@ TEST_F(KovraTest, SigtermEndsItCleanlyWithTheShutDownLine) {
     EXPECT_EQ(entries[entries.size() - 2], u"Start Kovra successfully.");
     EXPECT_EQ(entries.back(), u"Shut down Kovra successfully.");
 }
-
-using e2e::WriteSelectionFile;
 
 // What a selection file selects, read by the format alone: each "D 1" path, and each file line joined to the folder
 // of the "D 2" line before it.
@@ -687,8 +629,7 @@ protected:
     // The selection: the folder T:\<name> whole.
     void SelectFolder(const std::u16string& name) {
         fs::create_directories(fs::path(m_install) / "Config");
-        WriteSelectionFile(fs::path(m_install) / "Config" / "ManualBackup.rpr",
-                           {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\tT:\\" + name});
+        WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", {u"T:\\" + name});
     }
     // Instant Backup from the tray menu: Next on the source page, Start on the destination page. Returns the
     // copy-progress dialog once it is there (null when it is not to be waited for).
@@ -884,8 +825,7 @@ TEST_F(InstantBackupTest, TheUsersFontsLandInTheSetWithTheirNames) {
     for (const char* file : {"DejaVuSansMono.ttf", "DejaVuSerif-Bold.ttf"})
         fs::copy_file(dejavu / file, fonts / file);
     fs::create_directories(fs::path(m_install) / "Config");
-    WriteSelectionFile(fs::path(m_install) / "Config" / "ManualBackup.rpr",
-                       {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\tFonts:"});
+    WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", {u"Fonts:"});
 
     auto kovra = Start();
     const HWND main = WaitForMainDialog(true);
@@ -928,10 +868,9 @@ protected:
     }
     // Starts the program on the display with the Expert Mode window set to open on its Restore page, and backs the
     // agent's root up with Instant Backup. `main` is the main dialog, null when it did not come.
-    std::unique_ptr<Program> BackUpRoot(const std::u16string& root, HWND& main) {
+    std::unique_ptr<e2e::Kovra> BackUpRoot(const std::u16string& root, HWND& main) {
         fs::create_directories(fs::path(m_install) / "Config");
-        WriteSelectionFile(fs::path(m_install) / "Config" / "ManualBackup.rpr",
-                           {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\t" + root});
+        WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", {root});
         SetDword(u"Software\\VEVUVUV\\Kovra\\Expert", u"CurPage", 3);
         StoreRestorePage(1, u"", 1);
         auto kovra = StartShown();
@@ -942,7 +881,7 @@ protected:
         }
         return kovra;
     }
-    std::unique_ptr<Program> StartShown() {
+    std::unique_ptr<e2e::Kovra> StartShown() {
         const char* before = std::getenv("WINLAYER_DISPLAY");
         const std::string previous = before ? before : "";
         ::setenv("WINLAYER_DISPLAY", m_server.Display().c_str(), 1);
@@ -1005,18 +944,10 @@ protected:
             n += item.m_strEntry.Find(text.c_str()) >= 0;
         return n;
     }
-    // The top-level windows with the title, other than the one given.
-    static std::vector<HWND> Titled(const std::u16string& title, HWND except = nullptr) {
-        std::vector<HWND> found;
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-            if (hwnd != except && Title(hwnd) == title && IsWindowVisible(hwnd))
-                found.push_back(hwnd);
-        return found;
-    }
     // The titles of the shown top-level windows, for a failure's message.
     static std::string ShownTitles() {
         std::string titles = "shown:";
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
+        for (HWND hwnd : e2e::TopLevelWindows())
             if (IsWindowVisible(hwnd))
                 titles += " \"" + platform::Utf16ToUtf8(Title(hwnd)) + "\"";
         return titles;
@@ -1056,14 +987,15 @@ protected:
         HWND progress = nullptr;
         ASSERT_TRUE(uitest::Eventually(
             [&] {
-                auto all = Titled(title);
+                auto all = ShownTitled(title);
                 progress = all.empty() ? nullptr : all.front();
                 return progress != nullptr;
             },
-            kProgramDeadline)) << ShownTitles();
+            kProgramDeadline))
+            << ShownTitles();
         ASSERT_TRUE(uitest::Eventually(
             [&] {
-                for (HWND error : Titled(u"File Error"))
+                for (HWND error : ShownTitled(u"File Error"))
                     if (nAnswer)
                         PostMessageW(error, WM_COMMAND, nAnswer, 0);
                 return Count(summary) > 0;
@@ -1072,10 +1004,11 @@ protected:
             << Summary();
         // The summary's message box (shown once the log holds the summary), then the dialog.
         std::vector<HWND> boxes;
-        ASSERT_TRUE(uitest::Eventually([&] { return !(boxes = Titled(title, progress)).empty(); }, kProgramDeadline));
+        ASSERT_TRUE(
+            uitest::Eventually([&] { return !(boxes = ShownTitled(title, progress)).empty(); }, kProgramDeadline));
         for (HWND box : boxes)
             ASSERT_TRUE(PostMessageW(box, WM_CLOSE, 0, 0));
-        ASSERT_TRUE(uitest::Eventually([&] { return Titled(title, progress).empty(); }, kProgramDeadline));
+        ASSERT_TRUE(uitest::Eventually([&] { return ShownTitled(title, progress).empty(); }, kProgramDeadline));
         ASSERT_TRUE(PostMessageW(progress, WM_COMMAND, IDCANCEL, 0));
         ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(progress); }, kProgramDeadline));
     }
@@ -1137,12 +1070,12 @@ protected:
             fs::remove(log);
             ClickIn("Kovra - Expert Mode", 1 + 498 + 60, 98 + 289 + 13);
             std::vector<HWND> boxes;
-            ASSERT_TRUE(uitest::Eventually([&] { return !(boxes = Titled(u"Instant Restore")).empty(); },
+            ASSERT_TRUE(uitest::Eventually([&] { return !(boxes = ShownTitled(u"Instant Restore")).empty(); },
                                            kProgramDeadline));
             EXPECT_FALSE(fs::exists(log));
             for (HWND box : boxes)
                 ASSERT_TRUE(PostMessageW(box, WM_CLOSE, 0, 0));
-            ASSERT_TRUE(uitest::Eventually([&] { return Titled(u"Instant Restore").empty(); }, kProgramDeadline));
+            ASSERT_TRUE(uitest::Eventually([&] { return ShownTitled(u"Instant Restore").empty(); }, kProgramDeadline));
             EXPECT_FALSE(fs::exists(log));
             bringDriveBack();
         }
@@ -1511,7 +1444,7 @@ TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume)
 
         // The program as a user who may not read what others keep private: started by a thread whose children
         // cannot have the access-override capabilities.
-        std::unique_ptr<Program> kovra;
+        std::unique_ptr<e2e::Kovra> kovra;
         std::thread([&] {
             prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
             prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
@@ -1985,7 +1918,7 @@ TEST_F(RestoreTest, OutlookStoresComeBackToTheirPlacesOnceTheRunningClientIsClos
         HWND question = nullptr;
         ASSERT_TRUE(uitest::Eventually(
             [&] {
-                const auto boxes = Titled(u"Kovra");
+                const auto boxes = ShownTitled(u"Kovra");
                 question = boxes.empty() ? nullptr : boxes.front();
                 return question != nullptr;
             },
@@ -1996,10 +1929,10 @@ TEST_F(RestoreTest, OutlookStoresComeBackToTheirPlacesOnceTheRunningClientIsClos
         std::set<HWND> answered{question};
         ASSERT_TRUE(uitest::Eventually(
             [&] {
-                for (HWND box : Titled(u"Kovra"))
+                for (HWND box : ShownTitled(u"Kovra"))
                     if (answered.insert(box).second)
                         PostMessageW(box, WM_COMMAND, IDTRYAGAIN, 0);
-                return !Titled(u"Instant Restore").empty();
+                return !ShownTitled(u"Instant Restore").empty();
             },
             kProgramDeadline));
         // The run starts only once the client has ended.

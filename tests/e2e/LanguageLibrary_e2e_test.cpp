@@ -50,14 +50,8 @@ TEST(DamagedLanguageLibraryTest, IsRefusedLoggedAndTheProgramGoesOnInEnglish) {
         const std::string errors = machine.Scratch("output") + "/" + c.name + ".txt";
         Kovra kovra(install + "/Kovra", errors);
         HWND main = nullptr;
-        ASSERT_TRUE(uitest::Eventually(
-            [&] {
-                for (main = GetWindow(GetDesktopWindow(), GW_CHILD); main; main = GetWindow(main, GW_HWNDNEXT))
-                    if (GetPropW(main, kInstanceProperty) && IsWindowVisible(main))
-                        return true;
-                return false;
-            },
-            kDeadline));
+        ASSERT_TRUE(uitest::Eventually([&] { return (main = FindMainDialog()) != nullptr && IsWindowVisible(main); },
+                                       kDeadline));
         char16_t title[256] = {};
         GetWindowTextW(main, title, 256);
         EXPECT_EQ(std::u16string(title), u"Kovra - Main Menu");

@@ -133,12 +133,6 @@ protected:
         std::ifstream in(m_errors);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    static HWND FindMainDialog() {
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-            if (GetPropW(hwnd, kInstanceProperty))
-                return hwnd;
-        return nullptr;
-    }
     // The titles of the shown top-level windows, for a failure's message.
     static std::string Shown() {
         std::string all;
@@ -207,15 +201,7 @@ TEST_F(NasE2E, AShareConnectedFromTheProgramsOwnDialogsTakesAnInstantBackup) {
     write("src/main.cpp", "int main() { return 0; }\n");
     write("docs/name with spaces.txt", std::string(200000, 's'));
     fs::create_directories(tree / "empty");
-    {
-        std::string bytes = "\xFF\xFE";
-        for (const std::u16string line : {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\tT:\\Project"})
-            for (char16_t c : line + u"\r\n") {
-                bytes += static_cast<char>(c & 0xFF);
-                bytes += static_cast<char>(c >> 8);
-            }
-        std::ofstream(fs::path(m_install) / "Config" / "ManualBackup.rpr", std::ios::binary) << bytes;
-    }
+    WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", {u"T:\\Project"});
     SetText(u"Software\\VEVUVUV\\Kovra\\Express\\Backup", u"DestDrive", u"Z:");
 
     uitest::Xvfb display;

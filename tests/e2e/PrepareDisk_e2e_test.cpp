@@ -50,16 +50,6 @@ std::string Read(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-HWND FindShown(const std::u16string& title) {
-    for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-        char16_t text[256] = {};
-        GetWindowTextW(hwnd, text, 256);
-        if (title == text && IsWindowVisible(hwnd))
-            return hwnd;
-    }
-    return nullptr;
-}
-
 TEST(PrepareDiskTest, APreparedEnclosureDiskIsAReadyDestinationForAFirstInstantBackup) {
     platform::machine::ScopedTestMachine machine;
     ::setenv("WINLAYER_DEBUG", "1", 1);
@@ -119,19 +109,12 @@ $)");
     fs::create_directories(data / "inner");
     std::ofstream(data / "first.txt") << "the first backup";
     std::ofstream(data / "inner" / "second.txt") << "and what is inside";
-    WriteSelectionFile(fs::path(install) / "Config" / "ManualBackup.rpr",
-                       {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\tT:\\Data"});
+    WriteSelection(fs::path(install) / "Config" / "ManualBackup.rpr", {u"T:\\Data"});
     const std::string errors = machine.Scratch("output") + "/kovra.txt";
     Kovra kovra(install + "/Kovra", errors);
     HWND main = nullptr;
-    ASSERT_TRUE(uitest::Eventually(
-        [&] {
-            for (main = GetWindow(GetDesktopWindow(), GW_CHILD); main; main = GetWindow(main, GW_HWNDNEXT))
-                if (GetPropW(main, kInstanceProperty) && IsWindowVisible(main))
-                    return true;
-            return false;
-        },
-        kDeadline));
+    ASSERT_TRUE(
+        uitest::Eventually([&] { return (main = FindMainDialog()) != nullptr && IsWindowVisible(main); }, kDeadline));
     // The secure disk found at the start is offered; the user opens it later.
     HWND offer = nullptr;
     ASSERT_TRUE(uitest::Eventually([&] { return (offer = FindShown(u"Open Secure Disk")) != nullptr; }, kDeadline))

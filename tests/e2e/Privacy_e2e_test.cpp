@@ -36,14 +36,6 @@ BOOLEAN FormatProgress(CALLBACKCOMMAND, DWORD, PVOID) {
     return TRUE;
 }
 
-// The main menu dialog of the running program.
-HWND FindMainDialog() {
-    for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-        if (GetPropW(hwnd, e2e::kInstanceProperty))
-            return hwnd;
-    return nullptr;
-}
-
 class MachinePrivacy : public ::testing::TestWithParam<mode_t> {
 protected:
     void SetUp() override { m_previous = umask(GetParam()); }
@@ -138,7 +130,7 @@ TEST_P(MachinePrivacy, NothingTheProgramsLeaveInTheMachineFolderIsOpenToAnotherU
     {
         e2e::Kovra kovra(install + "/Kovra", errors);
         HWND main = nullptr;
-        ASSERT_TRUE(uitest::Eventually([&] { return (main = FindMainDialog()) != nullptr; }, e2e::kDeadline));
+        ASSERT_TRUE(uitest::Eventually([&] { return (main = e2e::FindMainDialog()) != nullptr; }, e2e::kDeadline));
         ExpectNothingOpenToAnotherUser("while the program runs");
         ASSERT_TRUE(PostMessageW(main, WM_COMMAND, e2e::ID_TRAY_EXIT, 0));
         EXPECT_EQ(kovra.Wait(), 0);

@@ -320,12 +320,6 @@ protected:
         std::ifstream in(m_errors);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    static HWND MainDialog() {
-        for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-            if (GetPropW(hwnd, kInstanceProperty))
-                return hwnd;
-        return nullptr;
-    }
     // Whether a window of that title shows on the display.
     bool Visible(const char* title) const {
         int x = 0, y = 0;
@@ -477,7 +471,8 @@ TEST_F(SecureDiskE2E, OpenCloseANewPasswordAndARememberedOneThroughTheProgramsDi
 
     // Expert Mode's System page, Manage Secure Disk.
     HWND main = nullptr;
-    ASSERT_TRUE(uitest::Eventually([&] { return (main = MainDialog()) != nullptr && Visible(kExpert); }, kDeadline));
+    ASSERT_TRUE(
+        uitest::Eventually([&] { return (main = FindMainDialog()) != nullptr && Visible(kExpert); }, kDeadline));
     ASSERT_TRUE(ClickUntil(kExpert, m_layout.manage, [&] { return Visible(kManage); })) << Errors();
 
     // Open: a wrong password is refused ("Password Error!"), the field emptied and the dialog kept; the right one
@@ -560,7 +555,8 @@ TEST_F(SecureDiskE2E, OpenCloseANewPasswordAndARememberedOneThroughTheProgramsDi
         kDeadline))
         << Errors();
     ExpectFiles(*letter);
-    ASSERT_TRUE(uitest::Eventually([&] { return (main = MainDialog()) != nullptr && Visible(kExpert); }, kDeadline));
+    ASSERT_TRUE(
+        uitest::Eventually([&] { return (main = FindMainDialog()) != nullptr && Visible(kExpert); }, kDeadline));
     // The automatic opening's own dialog has gone by itself.
     ASSERT_TRUE(uitest::Eventually([&] { return !m_input->Origin(kMessage, x, y); }, kDeadline));
     EXPECT_FALSE(asked || Visible("Find a secure disk") || Visible(kOpen));

@@ -102,10 +102,6 @@ std::string Read(const fs::path& path) {
 }
 
 // A selection file that selects one folder whole.
-void WriteSelection(const fs::path& path, const std::u16string& folder) {
-    WriteSelectionFile(path, {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\t" + folder});
-}
-
 void SetValue(const CString& strKey, LPCTSTR lpszName, DWORD dwType, const void* data, DWORD dwSize) {
     HKEY hKey = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, strKey, 0, nullptr, 0, KEY_WRITE, nullptr, &hKey, nullptr),
@@ -150,13 +146,6 @@ HWND FindShown(const std::u16string& title) {
         if (title == text && IsWindowVisible(hwnd))
             return hwnd;
     }
-    return nullptr;
-}
-
-HWND FindMainDialog() {
-    for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT))
-        if (GetPropW(hwnd, kInstanceProperty))
-            return hwnd;
     return nullptr;
 }
 
@@ -260,14 +249,14 @@ protected:
             break;
         case State::kAutoBackup:
             MakeTree(fs::path(m_source) / "Project", 200);
-            WriteSelection(config / "ExpertMonitorBackup.rpr", u"T:\\Project");
+            WriteSelection(config / "ExpertMonitorBackup.rpr", {u"T:\\Project"});
             SetText(root + u"\\Expert\\Monitor", u"DestDrive", u"U:");
             SetDword(root + u"\\Expert\\Monitor", u"DestSerialNo", 0x100u + u'U');
             SetDword(root + u"\\Expert\\Monitor", u"Running", 1);
             break;
         case State::kScheduledRun: {
             MakeTree(fs::path(m_source) / "Project", 1200);
-            WriteSelection(config / "ExpertScheduleBackup.rpr", u"T:\\Project");
+            WriteSelection(config / "ExpertScheduleBackup.rpr", {u"T:\\Project"});
             const CString key = root + u"\\Expert\\Schedule";
             SetText(key, u"DestDrive", u"U:");
             SetDword(key, u"DestSerialNo", 0x100u + u'U');
@@ -285,7 +274,7 @@ protected:
         case State::kInstantBackup:
         case State::kInstantRestore:
             MakeTree(fs::path(m_source) / "Data", 1200);
-            WriteSelection(config / "ManualBackup.rpr", u"T:\\Data");
+            WriteSelection(config / "ManualBackup.rpr", {u"T:\\Data"});
             SetText(root + u"\\Express\\Backup", u"DestDrive", u"U:");
             if (TheState() == State::kInstantRestore)
                 BackUpOnce();

@@ -2,96 +2,28 @@
 // program started with its German language library, and the main menu's captions read off the screen, each word
 // whole on its line. A picture of the screen is kept under the build's Testing/DesktopE2E folder.
 #include "DesktopSupport.h"
-#include "E2eSupport.h"
-#include "app/AppTestSupport.h"
 
-#include "platform/base/machine.h"
-#include "platform/base/module.h"
-#include "platform/fs/paths.h"
-#include "platform/res/resources.h"
-#include "platform/ui/dialog.h"
 #include "platform/ui/ui_test_support.h"
-#include "platform/ui/window.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <string>
+#include <algorithm>
 #include <vector>
 
 namespace {
 
 using namespace e2e;
-namespace fs = std::filesystem;
 
-class DesktopE2EText : public ::testing::Test {
+// The German language library, where the test finds the German dialogs' controls.
+constexpr LPCWSTR kGerman = u"K:\\Lang\\0x0407.dll";
+
+class DesktopE2EText : public DesktopTest {
 protected:
     void SetUp() override {
-        ::setenv("WINLAYER_DEBUG", "1", 1);
-        m_install = m_machine.Scratch("Kovra");
-        InstallProgram(m_install);
-        fs::create_directories(fs::path(m_install) / "Lang");
-        Place(fs::path(KOVRA_PROGRAM_DIR) / "Lang" / "0x0407.dll", fs::path(m_install) / "Lang" / "0x0407.dll");
-        m_errors = m_machine.Scratch("output") + "/stderr.txt";
-        m_home = m_machine.Scratch("home");
-        for (const auto& [letter, root] : {std::pair{u'K', m_install}, std::pair{u'C', m_home}}) {
-            platform::fs::DriveInfo drive;
-            drive.letter = letter;
-            drive.hostRoot = root;
-            drive.serial = 0x100u + letter;
-            ASSERT_TRUE(platform::fs::SetDrive(drive));
-        }
-        const char* home = std::getenv("HOME");
-        m_savedHome = home ? home : "";
-        ::setenv("HOME", m_home.c_str(), 1);
-        fs::create_directories(fs::path(m_install) / "Config");
-        m_desktop = std::make_unique<Desktop>(m_machine.Scratch("desktop"), KOVRA_DESKTOP_SHOTS);
-        ASSERT_EQ(m_desktop->Error(), "");
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        InstallGermanLibrary();
+        MakeDesktop();
     }
-    void TearDown() override {
-        m_desktop.reset();
-        ::setenv("HOME", m_savedHome.c_str(), 1);
-        ::unsetenv("WINLAYER_DEBUG");
-    }
-
-    std::string Errors() const {
-        std::ifstream in(m_errors);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // Where a control of one of the German dialogs lies in the dialog's client area.
-    static RECT ControlRect(int dialog, int control) {
-        RECT place{-1, -1, -1, -1};
-        HMODULE german = LoadLibraryW(u"K:\\Lang\\0x0407.dll");
-        if (!german)
-            return place;
-        if (HWND dlg = CreateDialogParamW(german, MAKEINTRESOURCEW(dialog), nullptr, QuietDialogProc, 0)) {
-            if (HWND item = GetDlgItem(dlg, control); item && GetWindowRect(item, &place))
-                MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&place), 2);
-            DestroyWindow(dlg);
-        }
-        FreeLibrary(german);
-        return place;
-    }
-
-    // Ends the program through its tray menu's last item, Exit, as a user would, and waits for it.
-    void ExitThroughTray(Kovra& kovra) {
-        std::vector<Desktop::Docked> icons;
-        ASSERT_TRUE(
-            uitest::Eventually([&] { return (icons = m_desktop->TrayIcons(kovra.Pid())).size() == 1; }, kDeadline))
-            << Errors();
-        m_desktop->Input().Click(icons[0].x + icons[0].width / 2, icons[0].y + icons[0].height / 2, 3);
-        std::optional<ShownWindow> menu;
-        ASSERT_TRUE(uitest::Eventually([&] { return (menu = m_desktop->PopupMenu()).has_value(); }, kDeadline))
-            << Errors();
-        m_desktop->Input().Click(menu->x + menu->width / 2, menu->y + menu->height - 8);
-        EXPECT_EQ(kovra.Wait(), 0) << Errors();
-    }
-
-    platform::machine::ScopedTestMachine m_machine;
-    std::unique_ptr<Desktop> m_desktop;
-    std::string m_install, m_errors, m_home, m_savedHome;
 };
 
 // The lines of text a part of the screen holds: the runs of rows that have text-coloured pixels, each with the
@@ -128,8 +60,8 @@ std::vector<TextLine> LinesOf(const Desktop::Picture& picture, const RECT& area,
 // The German main menu: every button's caption is one word, shown on one line that starts inside its button, even
 // the longest ("Sofortwiederherstellung"), rather than broken between two lines.
 TEST_F(DesktopE2EText, TheGermanMainMenuBreaksNoWord) {
-    std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\nDriveType=1\nLangFile=0x0407.dll\n";
-    auto kovra = m_desktop->Start(m_install + "/Kovra", m_errors);
+    WriteMainIni("DriveType=1\nLangFile=0x0407.dll\n");
+    auto kovra = Start();
     const auto main = m_desktop->WaitSettled("Kovra - Hauptmen\xC3\xBC");
     ASSERT_TRUE(main.has_value()) << Errors();
     // The captions are painted once the window is up.
@@ -140,7 +72,7 @@ TEST_F(DesktopE2EText, TheGermanMainMenuBreaksNoWord) {
         [&] {
             picture = m_desktop->Capture(*main);
             for (int id : buttons)
-                if (LinesOf(picture, ControlRect(2300, id), kCaption).empty())
+                if (LinesOf(picture, ControlRect(2300, id, kGerman), kCaption).empty())
                     return false;
             return true;
         },
@@ -148,7 +80,7 @@ TEST_F(DesktopE2EText, TheGermanMainMenuBreaksNoWord) {
         << Errors();
     m_desktop->Shot("german-main-menu");
     for (int id : buttons) {
-        const RECT button = ControlRect(2300, id);
+        const RECT button = ControlRect(2300, id, kGerman);
         ASSERT_GT(button.right, button.left) << id;
         // Text lines lie apart by more than a few rows; strokes of one line (an umlaut's dots) lie close together.
         std::vector<TextLine> lines = LinesOf(picture, button, kCaption);

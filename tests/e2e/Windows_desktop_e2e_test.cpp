@@ -44,73 +44,15 @@ constexpr int kMainDialog = 2300, kBanner = 2309;
 constexpr int kNext = 12324, kStart = 12325;
 constexpr int kProgressDialog = 800, kDetails = 835, kLogList = 812, kSaveAs = 820, kStatusLine = 814;
 
-class DesktopE2EWindows : public ::testing::Test {
+class DesktopE2EWindows : public DesktopTest {
 protected:
+    // Each test makes its desktop (MakeDesktop) with the screen and the notification area it needs.
     void SetUp() override {
-        ::setenv("WINLAYER_DEBUG", "1", 1);
-        m_install = m_machine.Scratch("Kovra");
-        InstallProgram(m_install);
-        m_errors = m_machine.Scratch("output") + "/stderr.txt";
-        m_home = m_machine.Scratch("home");
-        for (const auto& [letter, root] :
-             {std::pair{u'K', m_install}, std::pair{u'C', m_home}, std::pair{u'B', apptest::ExeFolder()}}) {
-            platform::fs::DriveInfo drive;
-            drive.letter = letter;
-            drive.hostRoot = root;
-            drive.serial = 0x100u + letter;
-            ASSERT_TRUE(platform::fs::SetDrive(drive));
-        }
-        const char* home = std::getenv("HOME");
-        m_savedHome = home ? home : "";
-        ::setenv("HOME", m_home.c_str(), 1);
-        fs::create_directories(fs::path(m_install) / "Config");
-        std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\nDriveType=1\n";
-    }
-    void TearDown() override {
-        m_desktop.reset();
-        ::setenv("HOME", m_savedHome.c_str(), 1);
-        ::unsetenv("WINLAYER_DEBUG");
+        ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
+        UseTestFolder();
+        WriteMainIni("DriveType=1\n");
     }
 
-    // The desktop of the test: a screen of that size and the notification area asked for.
-    void MakeDesktop(const std::string& screen = "1024x768x24", Tray tray = Tray::Jwm) {
-        m_desktop = std::make_unique<Desktop>(m_machine.Scratch("desktop"), KOVRA_DESKTOP_SHOTS, screen, tray);
-        ASSERT_EQ(m_desktop->Error(), "");
-    }
-    std::unique_ptr<Kovra> Start() { return m_desktop->Start(m_install + "/Kovra", m_errors); }
-    std::string Errors() const {
-        std::ifstream in(m_errors);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    // Where a control of one of the program's dialogs lies in the dialog's client area: the dialog built here from
-    // the program's own template.
-    static RECT ControlRect(int dialog, int control) {
-        RECT place{-1, -1, -1, -1};
-        HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        if (!resources)
-            return place;
-        if (HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(dialog), nullptr, QuietDialogProc, 0)) {
-            if (HWND item = GetDlgItem(dlg, control); item && GetWindowRect(item, &place))
-                MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&place), 2);
-            DestroyWindow(dlg);
-        }
-        FreeLibrary(resources);
-        return place;
-    }
-    // Ends the program through its tray menu's Exit, as a user would, and waits for it.
-    void ExitThroughTray(Kovra& kovra) {
-        std::vector<Desktop::Docked> icons;
-        ASSERT_TRUE(uitest::Eventually([&] { return !(icons = m_desktop->TrayIcons(kovra.Pid())).empty(); }, kDeadline))
-            << Errors();
-        const auto& icon = icons[0];
-        m_desktop->Input().Click(icon.x + icon.width / 2, icon.y + icon.height / 2, 3);
-        std::optional<ShownWindow> menu;
-        ASSERT_TRUE(uitest::Eventually([&] { return (menu = m_desktop->PopupMenu()).has_value(); }, kDeadline))
-            << Errors();
-        // Exit is the menu's last item.
-        m_desktop->Input().Click(menu->x + menu->width / 2, menu->y + menu->height - 8);
-        EXPECT_EQ(kovra.Wait(), 0) << Errors();
-    }
     // The system menu is open: its About item (access key A) opens the About box, which Escape closes again.
     void ChooseAboutAndClose(const std::string& step) {
         ASSERT_TRUE(uitest::Eventually([&] { return m_desktop->PopupMenu().has_value(); }, kDeadline)) << Errors();
@@ -123,10 +65,6 @@ protected:
         m_desktop->Input().Key(kEscape);
         EXPECT_TRUE(m_desktop->WaitGone(kAbout)) << Errors();
     }
-
-    platform::machine::ScopedTestMachine m_machine;
-    std::unique_ptr<Desktop> m_desktop;
-    std::string m_install, m_errors, m_home, m_savedHome;
 };
 
 // Start after start, the main menu opens whole inside the work area the panel leaves, centred there, on a screen of
@@ -201,18 +139,12 @@ TEST_F(DesktopE2EWindows, TheTrayIconKeepsItsSizeAndItsTipStaysOnTheScreen) {
 // screen tall enough to show its log list and the buttons under it.
 TEST_F(DesktopE2EWindows, DetailsGrowTheProgressDialogAndTheSummaryShowsWhole) {
     const std::string source = m_machine.Scratch("source"), target = m_machine.Scratch("target");
-    for (const auto& [letter, root] : {std::pair{u'T', source}, std::pair{u'U', target}}) {
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = root;
-        drive.serial = 0x100u + letter;
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
+    ASSERT_NO_FATAL_FAILURE(AddDrive(u'T', source));
+    ASSERT_NO_FATAL_FAILURE(AddDrive(u'U', target));
     fs::create_directories(fs::path(source) / "Data");
     for (int i = 0; i < 3; ++i)
         std::ofstream(fs::path(source) / "Data" / ("file " + std::to_string(i) + ".txt")) << i;
-    WriteSelectionFile(fs::path(m_install) / "Config" / "ManualBackup.rpr",
-                       {u"#Version : 1.0.0", u"#Date : 2026/12/10", u"D\t1\tT:\\Data"});
+    WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", {u"T:\\Data"});
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\VEVUVUV\\Kovra\\Express\\Backup", 0, nullptr, 0, KEY_WRITE,
                               nullptr, &key, nullptr),
@@ -323,13 +255,7 @@ TEST_F(DesktopE2EWindows, DetailsGrowTheProgressDialogAndTheSummaryShowsWhole) {
         << "the text's lines lie together at the top of the box";
 
     // The box closed, the dialog takes the mouse again: a click on Details >> grows its window on the screen.
-    std::vector<HWND> titled;
-    for (HWND hwnd = GetWindow(GetDesktopWindow(), GW_CHILD); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-        WCHAR title[64] = {};
-        GetWindowTextW(hwnd, title, 64);
-        if (std::u16string(title) == u"Instant Backup" && IsWindowVisible(hwnd))
-            titled.push_back(hwnd);
-    }
+    const std::vector<HWND> titled = ShownTitled(u"Instant Backup");
     ASSERT_EQ(titled.size(), 2u);
     const bool boxFirst = GetWindow(titled[0], GW_OWNER) == titled[1];
     HWND progressWindow = titled[boxFirst ? 1 : 0];
