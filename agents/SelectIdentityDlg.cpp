@@ -3,25 +3,25 @@
 #include "agents/OutlookEAgent.h"
 #include "engine/BackManager.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 
 IMPLEMENT_DYNAMIC(CSelectIdentityDlg, CDialog)
 
 namespace {
-constexpr int IDC_SOURCE_NAME = 2403;
-constexpr int IDC_IDENTITIES = 2405;
 constexpr int kNoIdentity = 3;
 } // namespace
 
 BEGIN_MESSAGE_MAP(CSelectIdentityDlg, CDialog)
-ON_NOTIFY(LVN_ITEMCHANGED, IDC_IDENTITIES, OnItemChanged)
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_IDENTITY_LIST, OnItemChanged)
 END_MESSAGE_MAP()
 
 CSelectIdentityDlg::CSelectIdentityDlg(CWnd* pParent) : CDialog(IDD, pParent) {}
 
 void CSelectIdentityDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_IDENTITIES, m_list);
+    DDX_Control(pDX, IDC_IDENTITY_LIST, m_list);
 }
 
 BOOL CSelectIdentityDlg::OnInitDialog() {
@@ -49,7 +49,7 @@ BOOL CSelectIdentityDlg::OnInitDialog() {
 void CSelectIdentityDlg::ShowNextSource() {
     if (!m_pos)
         return;
-    SetDlgItemText(IDC_SOURCE_NAME, m_pSourceList->GetNext(m_pos));
+    SetDlgItemText(IDC_IDENTITY_SOURCE_NAME, m_pSourceList->GetNext(m_pos));
 }
 
 void CSelectIdentityDlg::OnItemChanged(NMHDR*, LRESULT* pResult) {

@@ -5,6 +5,8 @@
 // computer has no identity to offer.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 #include "platform/afx/ListCtrl.h"
 #include "platform/afx/StringList.h"
@@ -12,7 +14,7 @@
 class CSelectIdentityDlg : public CDialog {
     DECLARE_DYNAMIC(CSelectIdentityDlg)
 public:
-    enum { IDD = 2400 };
+    enum { IDD = IDD_SELECT_IDENTITY };
 
     explicit CSelectIdentityDlg(CWnd* pParent = nullptr);
 

@@ -1,5 +1,7 @@
 #include "app/AboutDlg.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/base/module.h"
 #include "platform/res/resources.h"
 
@@ -8,8 +10,6 @@
 IMPLEMENT_DYNAMIC(CAboutDlg, CDialog)
 
 namespace {
-constexpr int IDC_VERSION = 2001;
-constexpr UINT IDS_VERSION = 2001;
 } // namespace
 
 CAboutDlg::CAboutDlg(CWnd* pParent) : CDialog(IDD, pParent) {}
@@ -53,6 +53,6 @@ BOOL CAboutDlg::OnInitDialog() {
     CString strVersion;
     if (::GetModuleFileNameW(nullptr, szProgram, MAX_PATH) && GetVersionText(szProgram, strVersion))
         strText += strVersion;
-    SetDlgItemText(IDC_VERSION, strText);
+    SetDlgItemText(IDC_ABOUT_VERSION, strText);
     return TRUE;
 }

@@ -4,13 +4,15 @@
 // GUI thread only.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 #include "platform/afx/String.h"
 
 class CAboutDlg : public CDialog {
     DECLARE_DYNAMIC(CAboutDlg)
 public:
-    enum { IDD = 2000 };
+    enum { IDD = IDD_ABOUT };
 
     explicit CAboutDlg(CWnd* pParent = nullptr);
     BOOL OnInitDialog() override;

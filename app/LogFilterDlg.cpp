@@ -3,24 +3,24 @@
 #include "app/AppServices.h"
 #include "app/XMLLog.h"
 
+#include "resources/KovraIds.h"
+
 IMPLEMENT_DYNAMIC(CLogFilterDlg, CDialog)
 
 namespace {
-constexpr int IDC_VIEW_ALL = 4001;
-constexpr int IDC_VIEW_WARNINGS = 4002;
 } // namespace
 
 CLogFilterDlg::CLogFilterDlg(CWnd* pParentWnd) : CDialog(IDD, pParentWnd) {}
 
 BOOL CLogFilterDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    CheckRadioButton(IDC_VIEW_ALL, IDC_VIEW_WARNINGS,
-                     (m_nViewMask & CXMLLog::typeInformation) ? IDC_VIEW_ALL : IDC_VIEW_WARNINGS);
+    CheckRadioButton(IDC_LOG_FILTER_VIEW_ALL, IDC_LOG_FILTER_VIEW_WARNINGS,
+                     (m_nViewMask & CXMLLog::typeInformation) ? IDC_LOG_FILTER_VIEW_ALL : IDC_LOG_FILTER_VIEW_WARNINGS);
     return TRUE;
 }
 
 void CLogFilterDlg::OnOK() {
-    m_nViewMask = IsDlgButtonChecked(IDC_VIEW_ALL)
+    m_nViewMask = IsDlgButtonChecked(IDC_LOG_FILTER_VIEW_ALL)
                       ? CXMLLog::typeInformation | CXMLLog::typeWarning | CXMLLog::typeError
                       : CXMLLog::typeWarning | CXMLLog::typeError;
     const CAppServices* pApp = AppServices();

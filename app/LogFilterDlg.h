@@ -3,12 +3,14 @@
 // mode. Set the view mask before DoModal and read it after.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 
 class CLogFilterDlg : public CDialog {
     DECLARE_DYNAMIC(CLogFilterDlg)
 public:
-    enum { IDD = 4000 };
+    enum { IDD = IDD_LOG_FILTER };
 
     explicit CLogFilterDlg(CWnd* pParentWnd = nullptr);
 

@@ -2,12 +2,14 @@
 // "Don't remind me again" (check box 1241). The caller reads m_bDontRemind after the dialog closed.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 
 class CLogTipsDlg : public CDialog {
     DECLARE_DYNAMIC(CLogTipsDlg)
 public:
-    enum { IDD = 4101 };
+    enum { IDD = IDD_LOG_TIPS };
 
     explicit CLogTipsDlg(CWnd* pParentWnd = nullptr);
 

@@ -3,6 +3,8 @@
 #include "app/AppServices.h"
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/registry/registry.h"
 
 IMPLEMENT_DYNAMIC(CLogViewDlg, CDialog)
@@ -13,7 +15,6 @@ END_MESSAGE_MAP()
 
 namespace {
 
-constexpr int IDC_LOG_LIST = 1600;
 constexpr DWORD kMaxRows = 4096;
 constexpr int kColumns = 3;
 constexpr int kDefaultWidths[kColumns] = {60, 97, 110};
@@ -41,7 +42,7 @@ CLogViewDlg::~CLogViewDlg() = default;
 
 BOOL CLogViewDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    m_list.SubclassDlgItem(IDC_LOG_LIST, this);
+    m_list.SubclassDlgItem(IDC_LOG_VIEW_LOG_LIST, this);
     if (!PathExists(m_strLogPath))
         return FALSE;
     // The temporary companion sits beside the file: "folder\~name".
@@ -52,7 +53,8 @@ BOOL CLogViewDlg::OnInitDialog() {
     strTemp.Format(u"%s~%s", static_cast<LPCTSTR>(strFolder), static_cast<LPCTSTR>(strName));
     m_log.Init(m_strLogPath, strTemp, kMaxRows, TRUE);
     m_list.EnableTips(539, 537, 540, 538, ShowLogTipsCallback, this);
-    m_log.AttachListCtrl(&m_list, 116, 117, 118, 539, 537, 540, 538, 5031, 5030, 5029, 5032);
+    m_log.AttachListCtrl(&m_list, IDS_LOG_COLUMN_TYPE, IDS_LOG_COLUMN_DATE, IDS_LOG_COLUMN_LOG, 539, 537, 540, 538,
+                         IDS_LOG_TYPE_ERROR, IDS_LOG_TYPE_WARNING, IDS_LOG_TYPE_INFORMATION, IDS_LOG_TYPE_DEBUG);
     m_bColumns = TRUE;
     int widths[kColumns];
     LoadColumnWidths(widths);

@@ -6,13 +6,15 @@
 #include "app/TipListCtrl.h"
 #include "app/XMLLog.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 #include "platform/afx/String.h"
 
 class CLogViewDlg : public CDialog {
     DECLARE_DYNAMIC(CLogViewDlg)
 public:
-    enum { IDD = 258 };
+    enum { IDD = IDD_LOG_VIEW };
 
     explicit CLogViewDlg(CWnd* pParentWnd = nullptr);
     ~CLogViewDlg() override;

@@ -1,5 +1,5 @@
-// CWizardDialog: the host of every wizard: a dialog of its own template with Back (12323), Next (12324),
-// Finish (12325) and Cancel, and an empty frame (the placeholder) over which one page at a time is shown.
+// CWizardDialog: the host of every wizard: a dialog of its own template with Back (ID_WIZBACK), Next (ID_WIZNEXT),
+// Finish (ID_WIZFINISH) and Cancel, and an empty frame (the placeholder) over which one page at a time is shown.
 //
 // Pages (CWizardPage) are modeless child dialogs, created the first time they are shown and laid over the
 // placeholder's top-left corner; they stay created (with their controls' state) until the host is destroyed. The
@@ -15,20 +15,18 @@
 //     Back reaches another page     unchanged  enabled, shown    unchanged
 //
 // A hook that refuses, a page that cannot be created or an id that no page carries leaves the wizard where it is.
-// The host ends only through Finish (12325) or Cancel (IDCANCEL). It does not own its pages: whoever builds the
+// The host ends only through Finish (ID_WIZFINISH) or Cancel (IDCANCEL). It does not own its pages: whoever builds the
 // wizard constructs them before it runs and destroys them after. A host with no page refuses to start.
 //
 // GUI thread only.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 #include "platform/afx/PtrList.h"
 
 class CWizardPage;
-
-constexpr UINT ID_WIZBACK = 12323;
-constexpr UINT ID_WIZNEXT = 12324;
-constexpr UINT ID_WIZFINISH = 12325;
 
 class CWizardDialog : public CDialog {
     DECLARE_DYNAMIC(CWizardDialog)
@@ -39,7 +37,7 @@ public:
 
     // Appends the page and stores the id in it.
     void AddPage(CWizardPage* pPage, UINT nID);
-    // The control at whose top-left corner pages are placed (every wizard passes 140).
+    // The control at whose top-left corner pages are placed (every wizard passes IDC_WIZARD_PAGE_FRAME).
     void SetPlaceholder(int nID) { m_nPlaceholderID = nID; }
     int GetPlaceholder() const { return m_nPlaceholderID; }
 

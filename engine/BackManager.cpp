@@ -8,6 +8,8 @@
 #include "engine/ShellItemData.h"
 #include "engine/ShellTreeCtrl.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/WinApp.h"
 #include "platform/base/strings.h"
 #include "platform/base/unique_handle.h"
@@ -80,8 +82,6 @@ bool IsRealFolder(LPCTSTR lpszPath) {
     return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
            !(dwAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
-
-constexpr UINT IDS_OWN_DESTINATION_LEFT_OUT = 6240;
 
 CShellItemData* DataOf(CShellTreeCtrl* pTree, HTREEITEM hItem) {
     if (!pTree || !hItem || hItem == TVI_ROOT)

@@ -10,6 +10,8 @@
 #include "engine/EstimateSizeDlg.h"
 #include "engine/FileErrorDlg.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/FileDialog.h"
 #include "platform/afx/ModuleState.h"
 #include "platform/afx/Rect.h"
@@ -38,27 +40,14 @@ ON_MESSAGE(WM_JOB_ERROR, OnJobError)
 ON_MESSAGE(WM_KICKIDLE, OnKickIdle)
 ON_WM_SYSCOMMAND()
 ON_WM_ENDSESSION()
-ON_BN_CLICKED(835, OnDetails)
-ON_BN_CLICKED(820, OnSaveAs)
-ON_BN_CLICKED(819, OnOptions)
-ON_CBN_SELCHANGE(808, OnErrorHandlingChange)
+ON_BN_CLICKED(IDC_PROGRESS_DETAILS, OnDetails)
+ON_BN_CLICKED(IDC_PROGRESS_SAVE_AS, OnSaveAs)
+ON_BN_CLICKED(IDC_PROGRESS_OPTIONS, OnOptions)
+ON_CBN_SELCHANGE(IDC_PROGRESS_ERROR_CHOICE, OnErrorHandlingChange)
 END_MESSAGE_MAP()
 
 namespace {
-constexpr UINT IDS_SELECTION_NOT_READ = 6203;
-constexpr UINT IDS_JOB_NOT_STARTED = 6204;
-constexpr UINT IDS_ERROR_NUMBER = 6207;
 // What a run says of the entries it did not copy and why, besides failures.
-constexpr UINT IDS_NOT_BACKED_UP_ENDED = 6230;
-constexpr UINT IDS_NOT_RESTORED_ENDED = 6231;
-constexpr UINT IDS_MORE_NOT_REACHED = 6232;
-constexpr UINT IDS_GONE_MEANWHILE = 6233;
-constexpr UINT IDS_LEFT_OUT_SPECIAL = 6234;
-constexpr UINT IDS_LEFT_OUT_LINK = 6235;
-constexpr UINT IDS_SUMMARY_ENDED_EARLY = 6236;
-constexpr UINT IDS_SUMMARY_GONE = 6237;
-constexpr UINT IDS_SUMMARY_LEFT_OUT = 6238;
-constexpr UINT IDS_SUMMARY_NOT_FOUND = 6239;
 
 constexpr LPCTSTR kSourceName = _T("CopyProDlg.cpp");
 constexpr WPARAM ICON_SMALL = 0;
@@ -154,12 +143,14 @@ LONGLONG CCopyProDlg::TotalValue(int nLow) const {
 BOOL CCopyProDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     const BOOL bRestore = m_nMode == 2;
-    SetDlgItemText(835, LoadText(835));
-    SetDlgItemText(807, LoadText(bRestore ? 804 : 803));
+    SetDlgItemText(IDC_PROGRESS_DETAILS, LoadText(IDS_PROGRESS_SHOW_DETAILS));
+    SetDlgItemText(IDC_PROGRESS_ON_ERROR,
+                   LoadText(bRestore ? IDS_PROGRESS_ON_RESTORE_ERROR : IDS_PROGRESS_ON_BACKUP_ERROR));
     if (m_strCaption.IsEmpty())
-        m_strCaption = LoadText(bRestore ? 802 : 801);
+        m_strCaption = LoadText(bRestore ? IDS_RESTORE_PROGRESS : IDS_BACKUP_PROGRESS);
     SetWindowText(m_strCaption);
-    SetDlgItemText(838, LoadText(bRestore ? 837 : 836));
+    SetDlgItemText(IDC_PROGRESS_SHUT_DOWN,
+                   LoadText(bRestore ? IDS_PROGRESS_SHUT_DOWN_AFTER_RESTORE : IDS_PROGRESS_SHUT_DOWN_AFTER_BACKUP));
     if (m_hIcon) {
         SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
         SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
@@ -169,12 +160,12 @@ BOOL CCopyProDlg::OnInitDialog() {
     if (CAppServices* pApp = AppServices())
         pApp->SetCurrentDialog(this);
 
-    m_list.SubclassDlgItem(812, this);
-    m_combo.SubclassDlgItem(808, this);
+    m_list.SubclassDlgItem(IDC_PROGRESS_LOG, this);
+    m_combo.SubclassDlgItem(IDC_PROGRESS_ERROR_CHOICE, this);
     const struct {
         UINT nText;
         int nValue;
-    } choices[] = {{831, 2}, {832, 0}, {833, 1}};
+    } choices[] = {{IDS_PROGRESS_ERROR_STOP, 2}, {IDS_PROGRESS_ERROR_WARN, 0}, {IDS_PROGRESS_ERROR_IGNORE, 1}};
     platform::OwnedKey key;
     RegOpenKeyExW(HKEY_CURRENT_USER, RegistryKey(), 0, KEY_READ, key.put());
     const int nHandling = static_cast<int>(ReadDword(key.get(), _T("ErrorHandling"), 1));
@@ -188,11 +179,11 @@ BOOL CCopyProDlg::OnInitDialog() {
         m_combo.SetCurSel(2);
 
     ShowDetails(FALSE);
-    SendDlgItemMessage(805, PBM_SETRANGE32, 0, 100);
-    if (CWnd* pTree = GetDlgItem(806))
+    SendDlgItemMessage(IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, 100);
+    if (CWnd* pTree = GetDlgItem(IDC_PROGRESS_TREE))
         pTree->ShowWindow(SW_HIDE);
     if (m_nFlags & flagNoPowerOff)
-        if (CWnd* pCheck = GetDlgItem(838))
+        if (CWnd* pCheck = GetDlgItem(IDC_PROGRESS_SHUT_DOWN))
             pCheck->EnableWindow(FALSE);
     PostMessage(WM_COPY_START);
     return TRUE;
@@ -233,20 +224,21 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
     platform::OwnedKey key;
     RegOpenKeyExW(HKEY_CURRENT_USER, RegistryKey(), 0, KEY_READ, key.put());
     if (m_pExternalLog) {
-        if (CWnd* pDetails = GetDlgItem(835))
+        if (CWnd* pDetails = GetDlgItem(IDC_PROGRESS_DETAILS))
             pDetails->ShowWindow(SW_HIDE);
     } else {
         m_log.Init(folder + _T("CopyProgress.log"), folder + _T("~CopyProgress.log"), 4096, FALSE);
         const BOOL bDebug = pApp && pApp->IsDebugMode();
         m_log.SetTypeMask(static_cast<int>(ReadDword(key.get(), _T("LogListMask"), bDebug ? 15 : 7)), FALSE);
-        m_log.AttachListCtrl(&m_list, 116, 117, 118, 539, 537, 540, 538, 5031, 5030, 5029, 5032);
+        m_log.AttachListCtrl(&m_list, IDS_LOG_COLUMN_TYPE, IDS_LOG_COLUMN_DATE, IDS_LOG_COLUMN_LOG, 539, 537, 540, 538,
+                             IDS_LOG_TYPE_ERROR, IDS_LOG_TYPE_WARNING, IDS_LOG_TYPE_INFORMATION, IDS_LOG_TYPE_DEBUG);
         m_list.EnableTips(539, 537, 540, 538, ShowLogTipsCallback, this);
     }
 
     CShellTreeCtrl* pTree = m_pExternalTree;
     if (!pTree) {
-        m_tree.SubclassDlgItem(806, this);
-        m_tree.InitTree(603, 130, 700, 800, m_nMode, FALSE);
+        m_tree.SubclassDlgItem(IDC_PROGRESS_TREE, this);
+        m_tree.InitTree(603, 130, 700, IDD_COPY_PROGRESS, m_nMode, FALSE);
         // The tree only carries the selection to the job: setting it up shows it, so it is hidden again.
         m_tree.ShowWindow(SW_HIDE);
         if (CBackManager* pManager = CBackManager::Get()) {
@@ -315,7 +307,7 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
         text.Format(format, m_strDestPath.GetString());
         GetLog().AddItem(text, kSourceName, __LINE__, CXMLLog::typeError);
         GetLog().Save(TRUE);
-        SetDlgItemText(IDCANCEL, LoadText(834));
+        SetDlgItemText(IDCANCEL, LoadText(IDS_PROGRESS_FINISH));
         if (m_nFlags & flagCloseAtEnd)
             PostMessage(WM_COPY_END, 2);
         else
@@ -338,7 +330,7 @@ BOOL CCopyProDlg::CheckFreeSpace() {
         FormatSizeText(freeNumber, freeUnit, free);
         FormatSizeText(neededNumber, neededUnit, static_cast<ULONGLONG>(llNeeded));
         CString text;
-        text.Format(LoadText(5064), (freeNumber + _T(" ") + freeUnit).GetString(),
+        text.Format(LoadText(IDS_DESTINATION_TOO_SMALL), (freeNumber + _T(" ") + freeUnit).GetString(),
                     (neededNumber + _T(" ") + neededUnit).GetString());
         const int nAnswer = ::MessageBoxW(m_hWnd, text, m_strCaption, MB_ABORTRETRYIGNORE | MB_ICONINFORMATION);
         if (nAnswer == IDABORT)
@@ -350,35 +342,38 @@ BOOL CCopyProDlg::CheckFreeSpace() {
 
 void CCopyProDlg::ShowFolderCounts(const JOB_STATUS& status) {
     CString text;
-    text.Format(Text(840), static_cast<int>(status.dwTotalDirsCopied), static_cast<int>(status.dwTotalDirs),
+    text.Format(Text(IDS_PROGRESS_COUNTS_DONE), static_cast<int>(status.dwTotalDirsCopied),
+                static_cast<int>(status.dwTotalDirs),
                 static_cast<int>(status.dwTotalFilesCopied) + status.nPrepareCount1,
                 static_cast<int>(status.dwTotalFiles) + status.nPrepareCount1);
-    SetDlgItemText(816, text);
+    SetDlgItemText(IDC_PROGRESS_COUNTS, text);
 }
 
 void CCopyProDlg::ShowProgress(const JOB_STATUS& status, BOOL bCapped) {
     CString text;
     if (!bCapped && status.llSingleFileSize > 0) {
-        text.Format(Text(839), GroupedText(status.llSingleBytesTransferred).GetString(),
+        text.Format(Text(IDS_PROGRESS_BYTES_DONE), GroupedText(status.llSingleBytesTransferred).GetString(),
                     GroupedText(status.llSingleFileSize).GetString(),
                     Percent(status.llSingleBytesTransferred, status.llSingleFileSize));
-        SetDlgItemText(815, text);
+        SetDlgItemText(IDC_PROGRESS_FILE_BYTES, text);
     }
     if (status.llTotalFileSize > 0) {
         int nPercent = Percent(status.llTotalBytesTransferred, status.llTotalFileSize);
         if (bCapped && nPercent > 100)
             nPercent = 100;
-        text.Format(Text(839), GroupedText(status.llTotalBytesTransferred).GetString(),
+        text.Format(Text(IDS_PROGRESS_BYTES_DONE), GroupedText(status.llTotalBytesTransferred).GetString(),
                     GroupedText(status.llTotalFileSize).GetString(), nPercent);
-        SetDlgItemText(817, text);
+        SetDlgItemText(IDC_PROGRESS_TOTAL_BYTES, text);
         if (!bCapped)
-            SendDlgItemMessage(805, PBM_SETPOS, static_cast<WPARAM>(nPercent > 100 ? 100 : nPercent), 0);
+            SendDlgItemMessage(IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(nPercent > 100 ? 100 : nPercent), 0);
     }
 }
 
 void CCopyProDlg::LogFile(DWORD dwEvent, const JOB_STATUS& status) {
     const BOOL bRestore = m_nMode == 2;
-    const CString& operation = Text(dwEvent == KOVRA_CALC_FILE_END ? 844 : (bRestore ? 846 : 845));
+    const CString& operation =
+        Text(dwEvent == KOVRA_CALC_FILE_END ? IDS_PROGRESS_OP_CALCULATE
+                                            : (bRestore ? IDS_PROGRESS_OP_RESTORE : IDS_PROGRESS_OP_BACKUP));
     const CString path = WithoutPrefix(status.tszSrcPath);
     const DWORD dwCode = static_cast<DWORD>(status.nCode);
     CString entry;
@@ -414,33 +409,35 @@ void CCopyProDlg::LogFile(DWORD dwEvent, const JOB_STATUS& status) {
         }
     }
     if (dwCode != 0 && dwCode != ERROR_REQUEST_ABORTED && dwCode != KOVRA_ERROR_SKIPPED && status.nAnswer != 0) {
-        UINT nWord = 847;
+        UINT nWord = IDS_PROGRESS_WORD_RETRY;
         if (status.nAnswer == KOVRA_PROGRESS_SKIP) {
-            nWord = 848;
+            nWord = IDS_PROGRESS_WORD_IGNORE;
             if (dwEvent != KOVRA_CALC_FILE_END)
                 ++m_nFailed;
         } else if (status.nAnswer == KOVRA_PROGRESS_ABORT) {
-            nWord = 849;
+            nWord = IDS_PROGRESS_WORD_ABORT;
             if (dwEvent != KOVRA_CALC_FILE_END)
                 ++m_nFailed;
             m_bEndedEarly = TRUE;
         }
-        entry.Format(Text(852), Text(nWord).GetString(), operation.GetString(), path.GetString());
+        entry.Format(Text(IDS_PROGRESS_FILE_ENTRY), Text(nWord).GetString(), operation.GetString(), path.GetString());
         GetLog().AddItem(SystemText(dwCode) + _T(" ") + entry, kSourceName, 392, CXMLLog::typeError);
         return;
     }
     if (dwEvent != KOVRA_FILE_COPY_COMPLETE)
         return;
     if (dwCode == KOVRA_ERROR_SKIPPED) {
-        entry.Format(Text(bRestore ? 855 : 854), path.GetString());
+        entry.Format(Text(bRestore ? IDS_PROGRESS_SKIPPED_RESTORE : IDS_PROGRESS_SKIPPED_BACKUP), path.GetString());
         ++m_nSkipped;
         GetLog().AddItem(entry, kSourceName, 425, CXMLLog::typeInformation);
     } else if (dwCode != 0) {
-        entry.Format(Text(852), Text(848).GetString(), operation.GetString(), path.GetString());
+        entry.Format(Text(IDS_PROGRESS_FILE_ENTRY), Text(IDS_PROGRESS_WORD_IGNORE).GetString(), operation.GetString(),
+                     path.GetString());
         ++m_nFailed;
         GetLog().AddItem(SystemText(dwCode) + _T(" ") + entry, kSourceName, 425, CXMLLog::typeWarning);
     } else {
-        entry.Format(Text(852), Text(851).GetString(), operation.GetString(), path.GetString());
+        entry.Format(Text(IDS_PROGRESS_FILE_ENTRY), Text(IDS_PROGRESS_WORD_SUCCEEDED).GetString(),
+                     operation.GetString(), path.GetString());
         ++m_nBackedUp;
         GetLog().AddItem(entry, kSourceName, 425, CXMLLog::typeInformation);
     }
@@ -462,8 +459,8 @@ LRESULT CCopyProDlg::OnJobEvent(WPARAM wParam, LPARAM lParam) {
         break;
     case KOVRA_CALC_FILE_BEGIN:
     case KOVRA_FILE_COPY_BEGIN:
-        SetDlgItemText(814, ShortenPath(pStatus->tszSrcPath));
-        SetDlgItemText(813, ShortenPath(pStatus->tszDestPath));
+        SetDlgItemText(IDC_PROGRESS_SOURCE, ShortenPath(pStatus->tszSrcPath));
+        SetDlgItemText(IDC_PROGRESS_DESTINATION, ShortenPath(pStatus->tszDestPath));
         break;
     case KOVRA_CALC_FILE_END:
         if (!m_pTotals) {
@@ -509,17 +506,17 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
         PostMessage(WM_COPY_END, 2);
         return;
     }
-    SetDlgItemText(IDCANCEL, LoadText(834));
+    SetDlgItemText(IDCANCEL, LoadText(IDS_PROGRESS_FINISH));
 
     if (pStatus) {
         m_nPrepared = pStatus->nPrepareCount1;
         m_nBackedUp += m_nPrepared;
         ShowProgress(*pStatus, TRUE);
-        SendDlgItemMessage(805, PBM_SETPOS, 100, 0);
+        SendDlgItemMessage(IDC_PROGRESS_BAR, PBM_SETPOS, 100, 0);
         ShowFolderCounts(*pStatus);
         LogFile(KOVRA_JOB_END, *pStatus);
     } else {
-        SetDlgItemText(813, LoadText(842));
+        SetDlgItemText(IDC_PROGRESS_DESTINATION, LoadText(IDS_PROGRESS_NO_FILE_UPDATED));
     }
 
     const BOOL bRestore = m_nMode == 2;
@@ -533,7 +530,8 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
     // A file not reached was not backed up: the failed count takes it in.
     m_nFailed += nUnreached;
     CString summary, sentence;
-    summary.Format(LoadText(bRestore ? 5063 : 5062), m_nBackedUp, m_nSkipped, m_nFailed);
+    summary.Format(LoadText(bRestore ? IDS_RESTORE_COMPLETED : IDS_BACKUP_COMPLETED), m_nBackedUp, m_nSkipped,
+                   m_nFailed);
     if (nUnreached > 0) {
         sentence.Format(LoadText(IDS_SUMMARY_ENDED_EARLY), nUnreached);
         summary += sentence;
@@ -554,18 +552,18 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
     // The run's log is on disk before anything else may end the program.
     GetLog().Save(TRUE);
 
-    if (IsDlgButtonChecked(838) == BST_CHECKED) {
+    if (IsDlgButtonChecked(IDC_PROGRESS_SHUT_DOWN) == BST_CHECKED) {
         if (m_nFailed == 0) {
             // Asked for and refused: the refusal joins the log, and the dialog closes as it would have.
             if (!PowerOff()) {
-                GetLog().AddItemId(843, kSourceName, __LINE__, CXMLLog::typeError);
+                GetLog().AddItemId(IDS_PROGRESS_SHUT_DOWN_FAILED, kSourceName, __LINE__, CXMLLog::typeError);
                 GetLog().Save(TRUE);
             }
             PostMessage(WM_COPY_END, 1);
             return;
         }
         // Files failed: the user is to see why before the computer goes off, so the summary stays up.
-        GetLog().AddItemId(843, kSourceName, __LINE__, CXMLLog::typeWarning);
+        GetLog().AddItemId(IDS_PROGRESS_SHUT_DOWN_FAILED, kSourceName, __LINE__, CXMLLog::typeWarning);
         GetLog().Save(TRUE);
     }
     if (m_nFlags & flagCloseAtEnd) {
@@ -623,14 +621,14 @@ LRESULT CCopyProDlg::OnJobError(WPARAM wParam, LPARAM lParam) {
     const DWORD dwCode = static_cast<DWORD>(wParam);
     CString reason;
     if (dwCode == ERROR_ACCESS_DENIED)
-        reason = LoadText(1223);
+        reason = LoadText(IDS_ACCESS_DENIED);
     else if (dwCode == ERROR_SHARING_VIOLATION)
-        reason = LoadText(1324);
+        reason = LoadText(IDS_FILE_IN_USE);
     else
         reason = SystemText(dwCode);
     CFileErrorDlg dlg(this);
-    dlg.m_strMessage.Format(LoadText(853), WithoutPrefix(pJob ? pJob->GetSrcPath() : nullptr).GetString(),
-                            reason.GetString());
+    dlg.m_strMessage.Format(LoadText(IDS_PROGRESS_COPY_FAILED),
+                            WithoutPrefix(pJob ? pJob->GetSrcPath() : nullptr).GetString(), reason.GetString());
     dlg.m_nErrorCode = static_cast<int>(dwCode);
     if (IsIconic())
         ShowWindow(SW_RESTORE);
@@ -652,8 +650,8 @@ void CCopyProDlg::OnCancel() {
         EndDialog(m_nResult);
         return;
     }
-    const int nAnswer =
-        ::MessageBoxW(m_hWnd, LoadText(m_nMode == 2 ? 5002 : 5001), m_strCaption, MB_YESNO | MB_ICONQUESTION);
+    const int nAnswer = ::MessageBoxW(m_hWnd, LoadText(m_nMode == 2 ? IDS_CANCEL_RESTORE : IDS_CANCEL_BACKUP),
+                                      m_strCaption, MB_YESNO | MB_ICONQUESTION);
     if (nAnswer != IDYES || !m_pJob)
         return;
     SetActivity(FALSE);
@@ -681,8 +679,8 @@ void CCopyProDlg::OnEndSession(BOOL bEnding) {
     // A question the job waits on is answered with Abort; the job's end then ends the dialog.
     for (HWND hWnd = ::FindWindowW(_T("#32770"), nullptr); hWnd;
          hWnd = ::FindWindowExW(nullptr, hWnd, _T("#32770"), nullptr))
-        if (hWnd != m_hWnd && ::GetWindow(hWnd, GW_OWNER) == m_hWnd && ::GetDlgItem(hWnd, 2203))
-            ::PostMessageW(hWnd, WM_COMMAND, 2203, 0);
+        if (hWnd != m_hWnd && ::GetWindow(hWnd, GW_OWNER) == m_hWnd && ::GetDlgItem(hWnd, IDC_FILE_ERROR_ABORT))
+            ::PostMessageW(hWnd, WM_COMMAND, IDC_FILE_ERROR_ABORT, 0);
 }
 
 void CCopyProDlg::Close(int nResult) {
@@ -711,7 +709,7 @@ void CCopyProDlg::OnSysCommand(UINT nID, LPARAM lParam) {
 }
 
 void CCopyProDlg::ShowDetails(BOOL bShow) {
-    CWnd* pFrame = GetDlgItem(811);
+    CWnd* pFrame = GetDlgItem(IDC_COMPACT_FRAME);
     if (!pFrame)
         return;
     CRect window;
@@ -741,7 +739,7 @@ void CCopyProDlg::ShowDetails(BOOL bShow) {
 
 void CCopyProDlg::OnDetails() {
     const BOOL bShow = !m_bDetails;
-    SetDlgItemText(835, LoadText(bShow ? 810 : 835));
+    SetDlgItemText(IDC_PROGRESS_DETAILS, LoadText(bShow ? IDS_PROGRESS_HIDE_DETAILS : IDS_PROGRESS_SHOW_DETAILS));
     ShowDetails(bShow);
 }
 
@@ -753,7 +751,7 @@ void CCopyProDlg::OnSaveAs() {
     if (GetLog().Export(path))
         return;
     CString text;
-    text.Format(LoadText(853), path.GetString(), SystemText(GetLastError()).GetString());
+    text.Format(LoadText(IDS_PROGRESS_COPY_FAILED), path.GetString(), SystemText(GetLastError()).GetString());
     if (CAppServices* pApp = AppServices())
         pApp->Log(text, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeError);
 }

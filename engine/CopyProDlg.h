@@ -20,6 +20,8 @@
 #include "app/XMLLog.h"
 #include "engine/ShellTreeCtrl.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 #include "platform/afx/Dialog.h"
 
@@ -35,7 +37,7 @@ constexpr UINT WM_REFRESH_RESTORE_SOURCE = 0x0400 + 3114;
 class CCopyProDlg : public CDialog {
     DECLARE_DYNAMIC(CCopyProDlg)
 public:
-    enum { IDD = 800 };
+    enum { IDD = IDD_COPY_PROGRESS };
     // Flags.
     enum : int { flagNoPowerOff = 1, flagCloseAtEnd = 2, flagEstimate = 4 };
 

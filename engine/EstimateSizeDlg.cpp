@@ -4,6 +4,8 @@
 #include "app/Utility.h"
 #include "engine/BackManager.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/base/errors.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/window.h"
@@ -11,7 +13,6 @@
 IMPLEMENT_DYNAMIC(CEstimateSizeDlg, CDialog)
 
 namespace {
-constexpr UINT IDS_SIZE_NOT_CALCULATED = 6205;
 
 constexpr UINT WM_ESTIMATE_END = 0x0400 + 2000;
 
@@ -43,17 +44,17 @@ BOOL CEstimateSizeDlg::OnInitDialog() {
 }
 
 LRESULT CEstimateSizeDlg::OnJobEvent(WPARAM wParam, LPARAM lParam) {
-    CWnd* pStatus = GetDlgItem(1023);
-    CWnd* pFolders = GetDlgItem(1008);
-    CWnd* pFiles = GetDlgItem(1009);
-    CWnd* pBytes = GetDlgItem(1002);
+    CWnd* pStatus = GetDlgItem(IDC_ESTIMATE_STATUS);
+    CWnd* pFolders = GetDlgItem(IDC_ESTIMATE_FOLDERS);
+    CWnd* pFiles = GetDlgItem(IDC_ESTIMATE_FILES);
+    CWnd* pBytes = GetDlgItem(IDC_ESTIMATE_BYTES);
     if (!pStatus || !pFolders || !pFiles || !pBytes)
         return ERROR_INVALID_WINDOW_HANDLE;
     const auto* pStatusRecord = reinterpret_cast<const JOB_STATUS*>(lParam);
     CString text;
     switch (wParam) {
     case KOVRA_JOB_BEGIN:
-        text.LoadString(1055);
+        text.LoadString(IDS_BACKUP_CALCULATING);
         pStatus->SetWindowText(text);
         pFolders->SetWindowText(_T("0"));
         pFiles->SetWindowText(_T("0"));
@@ -72,7 +73,7 @@ LRESULT CEstimateSizeDlg::OnJobEvent(WPARAM wParam, LPARAM lParam) {
         break;
     case KOVRA_JOB_END:
         m_pJob = nullptr; // the manager deletes the job after this event
-        text.LoadString(1057);
+        text.LoadString(IDS_BACKUP_CALCULATED);
         pStatus->SetWindowText(text);
         if (pStatusRecord) {
             dwEstimatedDirs = pStatusRecord->dwEstimatedDirs;

@@ -6,6 +6,8 @@
 
 #include "engine/BackJob.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 
 class CShellTreeCtrl;
@@ -13,7 +15,7 @@ class CShellTreeCtrl;
 class CEstimateSizeDlg : public CDialog {
     DECLARE_DYNAMIC(CEstimateSizeDlg)
 public:
-    enum { IDD = 262 };
+    enum { IDD = IDD_ESTIMATE_SIZE };
 
     explicit CEstimateSizeDlg(CWnd* pParentWnd = nullptr);
 

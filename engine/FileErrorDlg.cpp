@@ -5,6 +5,8 @@
 #include "app/AppServices.h"
 #include "copylib/Brannic.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/base/errors.h"
 #include "platform/ui/window.h"
@@ -12,9 +14,9 @@
 IMPLEMENT_DYNAMIC(CFileErrorDlg, CDialog)
 
 BEGIN_MESSAGE_MAP(CFileErrorDlg, CDialog)
-ON_BN_CLICKED(2201, OnSkip)
-ON_BN_CLICKED(2202, OnRetry)
-ON_BN_CLICKED(2203, OnAbort)
+ON_BN_CLICKED(IDC_FILE_ERROR_SKIP, OnSkip)
+ON_BN_CLICKED(IDC_FILE_ERROR_RETRY, OnRetry)
+ON_BN_CLICKED(IDC_FILE_ERROR_ABORT, OnAbort)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
@@ -22,14 +24,14 @@ CFileErrorDlg::CFileErrorDlg(CWnd* pParentWnd) : CDialog(IDD, pParentWnd) {}
 
 void CFileErrorDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Text(pDX, 2206, m_strMessage);
+    DDX_Text(pDX, IDC_FILE_ERROR_MESSAGE, m_strMessage);
 }
 
 BOOL CFileErrorDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CString text;
-    text.LoadString(m_nErrorCode == ERROR_FILE_EXISTS ? 2204 : 2205);
-    SetDlgItemText(2202, text);
+    text.LoadString(m_nErrorCode == ERROR_FILE_EXISTS ? IDS_FILE_ERROR_REPLACE : IDS_FILE_ERROR_RETRY);
+    SetDlgItemText(IDC_FILE_ERROR_RETRY, text);
     if (CAppServices* pApp = AppServices())
         pApp->SetCurrentDialog(this);
     TellActivity(kActivityFileError, TRUE);

@@ -3,12 +3,14 @@
 // caller sets the message text and the error code before DoModal. GUI thread only.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 
 class CFileErrorDlg : public CDialog {
     DECLARE_DYNAMIC(CFileErrorDlg)
 public:
-    enum { IDD = 2200 };
+    enum { IDD = IDD_FILE_ERROR };
 
     explicit CFileErrorDlg(CWnd* pParentWnd = nullptr);
 

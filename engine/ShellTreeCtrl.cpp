@@ -5,6 +5,8 @@
 #include "engine/BackManager.h"
 #include "engine/ShellItemData.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/FileDialog.h"
 #include "platform/afx/Menu.h"
 #include "platform/afx/ModuleState.h"
@@ -310,10 +312,10 @@ LRESULT CShellTreeCtrl::OnRButtonUpMsg(WPARAM wParam, LPARAM lParam) {
 void CShellTreeCtrl::RunSelectionMenu(POINT ptScreen) {
     CMenu menu;
     menu.CreatePopupMenu();
-    menu.AppendMenu(MF_STRING, 1, LoadText(1501, _T("Unselect All")));
+    menu.AppendMenu(MF_STRING, 1, LoadText(IDS_TREE_UNSELECT_ALL, _T("Unselect All")));
     menu.AppendMenu(MF_SEPARATOR);
-    menu.AppendMenu(MF_STRING, 2, LoadText(1502, _T("Import Selection")));
-    menu.AppendMenu(MF_STRING, 3, LoadText(1503, _T("Export Selection")));
+    menu.AppendMenu(MF_STRING, 2, LoadText(IDS_TREE_IMPORT_SELECTION, _T("Import Selection")));
+    menu.AppendMenu(MF_STRING, 3, LoadText(IDS_TREE_EXPORT_SELECTION, _T("Export Selection")));
     const UINT command = static_cast<UINT>(
         ::TrackPopupMenu(menu, TPM_CENTERALIGN | TPM_RETURNCMD, ptScreen.x, ptScreen.y, 0, m_hWnd, nullptr));
     switch (command) {
@@ -373,7 +375,7 @@ LRESULT CShellTreeCtrl::OnContextMenuMsg(WPARAM wParam, LPARAM lParam) {
     if (ItemHasChildren(hItem) && (GetItemState(hItem, TVIS_EXPANDED) & TVIS_EXPANDED) && CanLoadChildren(hItem)) {
         if (GetMenuItemCount(popup) > 0)
             InsertMenuW(popup, 0, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr);
-        InsertMenuW(popup, 0, MF_BYPOSITION | MF_STRING, kRefreshCommand, LoadText(1500, _T("Refresh")));
+        InsertMenuW(popup, 0, MF_BYPOSITION | MF_STRING, kRefreshCommand, LoadText(IDS_TREE_REFRESH, _T("Refresh")));
         m_hRefreshItem = hItem;
     }
     if (GetMenuItemCount(popup) > 0) {

@@ -5,6 +5,8 @@
 #include "storage/SecureDiskUi.h"
 #include "storage/ZentraManager.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/WinThread.h"
 #include "platform/afx/afx.h"
@@ -19,7 +21,6 @@ IMPLEMENT_DYNAMIC(CAutoMountSecureDlg, CDialog)
 namespace {
 
 constexpr UINT_PTR kProgressTimer = 260;
-constexpr int IDC_PROGRESS = 1250;
 constexpr UINT WM_MOUNT_DONE = WM_USER + 1500;
 // Sent by the worker to the dialog: the disk's secure partition (lParam a CString to fill; 0 when there is no such
 // disk), and whether the monitor tracks a volume for the drive text (lParam the text).
@@ -83,7 +84,7 @@ CAutoMountSecureDlg::~CAutoMountSecureDlg() {
 
 void CAutoMountSecureDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_PROGRESS, m_progress);
+    DDX_Control(pDX, IDC_AUTO_MOUNT_PROGRESS, m_progress);
 }
 
 BOOL CAutoMountSecureDlg::OnInitDialog() {
@@ -141,11 +142,11 @@ LRESULT CAutoMountSecureDlg::OnMountDone(WPARAM wParam, LPARAM) {
     const DWORD dwResult = static_cast<DWORD>(wParam);
     m_bDone = TRUE;
     if (dwResult == ERROR_SUCCESS)
-        securedisk::Log(securedisk::FormatText(1383, m_strDrive), kSource, __LINE__, 1);
+        securedisk::Log(securedisk::FormatText(IDS_SECURE_DISK_OPENED, m_strDrive), kSource, __LINE__, 1);
     else
-        securedisk::Log(LoadText(1384), kSource, __LINE__, 4);
+        securedisk::Log(LoadText(IDS_SECURE_DISK_OPEN_FAILED), kSource, __LINE__, 4);
     if (dwResult == ERROR_INVALID_PASSWORD)
-        securedisk::Message(m_hWnd, LoadText(5016), MB_OK | MB_ICONSTOP);
+        securedisk::Message(m_hWnd, LoadText(IDS_PASSWORD_ERROR), MB_OK | MB_ICONSTOP);
     else if (dwResult != ERROR_SUCCESS)
         securedisk::Message(m_hWnd, securedisk::SystemErrorText(dwResult), MB_OK | MB_ICONSTOP);
     KillTimer(kProgressTimer);

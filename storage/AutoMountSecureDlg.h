@@ -9,6 +9,8 @@
 // thread runs, so the thread never writes into a dialog that is gone.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 #include "platform/afx/ProgressCtrl.h"
 
@@ -29,7 +31,7 @@ UINT MountThread(LPVOID pParam);
 class CAutoMountSecureDlg : public CDialog {
     DECLARE_DYNAMIC(CAutoMountSecureDlg)
 public:
-    enum { IDD = 260 };
+    enum { IDD = IDD_AUTO_MOUNT_SECURE };
     explicit CAutoMountSecureDlg(CWnd* pParent = nullptr);
     // Waits for the worker thread when it is still finishing.
     ~CAutoMountSecureDlg() override;

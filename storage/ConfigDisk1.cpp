@@ -6,6 +6,8 @@
 #include "app/AppServices.h"
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/fs/volumes.h"
 
 #include "platform/afx/DataExchange.h"
@@ -13,16 +15,11 @@
 IMPLEMENT_DYNAMIC(CConfigDisk1, CWizardPage)
 
 BEGIN_MESSAGE_MAP(CConfigDisk1, CWizardPage)
-ON_CBN_SELCHANGE(3403, OnSelectDisk)
+ON_CBN_SELCHANGE(IDC_CONFIG_DISK_DISKS, OnSelectDisk)
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
 namespace {
-constexpr int IDC_DISKS = 3403;
-constexpr int IDC_CAPACITY = 3405;
-constexpr int IDC_CAPACITY_UNIT = 3406;
-constexpr int IDC_MODEL = 3409;
-constexpr UINT IDS_NO_ENCLOSURE_DISK = 5010;
 
 CZentraManager* Manager() {
     auto* pApp = AppServices();
@@ -32,7 +29,7 @@ CZentraManager* Manager() {
 
 void CConfigDisk1::DoDataExchange(CDataExchange* pDX) {
     CWizardPage::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_DISKS, m_cbDisks);
+    DDX_Control(pDX, IDC_CONFIG_DISK_DISKS, m_cbDisks);
 }
 
 BOOL CConfigDisk1::OnInitDialog() {
@@ -75,19 +72,19 @@ void CConfigDisk1::OnSelectDisk() {
     CPhysicalDrive* pDisk = GetSelectedDisk();
     if (!pDisk) {
         m_ullCapacityMB = 0;
-        SetDlgItemText(IDC_MODEL, u"");
-        SetDlgItemText(IDC_CAPACITY, u"");
-        SetDlgItemText(IDC_CAPACITY_UNIT, u"");
+        SetDlgItemText(IDC_CONFIG_DISK_MODEL, u"");
+        SetDlgItemText(IDC_CONFIG_DISK_CAPACITY, u"");
+        SetDlgItemText(IDC_CONFIG_DISK_CAPACITY_UNIT, u"");
         m_nPublicIndex = m_nSecureIndex = 0;
         m_bLettersFound = FALSE;
         return;
     }
-    SetDlgItemText(IDC_MODEL, pDisk->GetFriendlyName());
+    SetDlgItemText(IDC_CONFIG_DISK_MODEL, pDisk->GetFriendlyName());
     m_ullCapacityMB = pDisk->GetCapacity() / 1048576ull;
     CString strNumber, strUnit;
     FormatSizeText(strNumber, strUnit, pDisk->GetCapacity());
-    SetDlgItemText(IDC_CAPACITY, strNumber);
-    SetDlgItemText(IDC_CAPACITY_UNIT, strUnit);
+    SetDlgItemText(IDC_CONFIG_DISK_CAPACITY, strNumber);
+    SetDlgItemText(IDC_CONFIG_DISK_CAPACITY_UNIT, strUnit);
     m_bLettersFound = ChooseDriveLetters(pDisk);
 }
 
@@ -121,7 +118,7 @@ BOOL CConfigDisk1::FindDriveLetters(CPhysicalDrive* pDisk, UINT& nPublicIndex, U
 LRESULT CConfigDisk1::OnWizardNext() {
     // Without a disk, or without two letters for it, there is nothing the later pages could prepare.
     if (!GetSelectedDisk()) {
-        AfxMessageBox(IDS_NO_ENCLOSURE_DISK, MB_OK | MB_ICONINFORMATION);
+        AfxMessageBox(IDS_ENCLOSURE_NOT_FOUND, MB_OK | MB_ICONINFORMATION);
         return -1;
     }
     if (!m_bLettersFound || m_ullCapacityMB == 0) {

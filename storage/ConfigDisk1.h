@@ -11,6 +11,8 @@
 
 #include "app/WizardPage.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 
 class CPhysicalDrive;
@@ -18,7 +20,7 @@ class CPhysicalDrive;
 class CConfigDisk1 : public CWizardPage {
     DECLARE_DYNAMIC(CConfigDisk1)
 public:
-    enum { IDD = 3400 };
+    enum { IDD = IDD_CONFIG_DISK_PAGE };
 
     explicit CConfigDisk1(CWnd* pParentWnd = nullptr) : CWizardPage(IDD, pParentWnd) {}
 

@@ -2,6 +2,8 @@
 
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Edit.h"
 #include "platform/afx/ScrollBar.h"
 
@@ -10,19 +12,13 @@
 IMPLEMENT_DYNAMIC(CConfigDisk2, CWizardPage)
 
 BEGIN_MESSAGE_MAP(CConfigDisk2, CWizardPage)
-ON_EN_CHANGE(3502, OnChangePublicSize)
+ON_EN_CHANGE(IDC_CONFIG_SIZE_PUBLIC_SIZE, OnChangePublicSize)
 ON_EN_KILLFOCUS(3502, OnKillFocusPublicSize)
 ON_WM_HSCROLL()
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
 namespace {
-constexpr int IDC_SLIDER = 3501;
-constexpr int IDC_PUBLIC_SIZE = 3502;
-constexpr int IDC_SECURE_SIZE = 3504;
-constexpr int IDC_SPIN = 3505;
-constexpr int IDC_TOTAL_UNIT = 3509;
-constexpr int IDC_TOTAL = 3510;
 // The smallest secure part: smaller ones typed are raised to it, and the slider leaves none below it.
 constexpr ULONGLONG kMinSecureMB = 8;
 
@@ -35,13 +31,13 @@ CString SizeText(ULONGLONG ullMB) {
 
 void CConfigDisk2::DoDataExchange(CDataExchange* pDX) {
     CWizardPage::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_SPIN, m_spin);
-    DDX_Control(pDX, IDC_SLIDER, m_slider);
+    DDX_Control(pDX, IDC_CONFIG_SIZE_SPIN, m_spin);
+    DDX_Control(pDX, IDC_CONFIG_SIZE_SLIDER, m_slider);
 }
 
 BOOL CConfigDisk2::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    m_spin.SetBuddy(GetDlgItem(IDC_PUBLIC_SIZE));
+    m_spin.SetBuddy(GetDlgItem(IDC_CONFIG_SIZE_PUBLIC_SIZE));
     // Held down, the arrows step by 10 MB after 2 s, 100 MB after 3 s, 1000 MB after 4 s and 5000 MB after 5 s.
     UDACCEL accels[] = {{2, 10}, {3, 100}, {4, 1000}, {5, 5000}};
     m_spin.SetAccel(4, accels);
@@ -63,21 +59,21 @@ void CConfigDisk2::SetTotalSize(ULONGLONG ullTotalMB) {
         return;
     CString strNumber, strUnit;
     FormatSizeText(strNumber, strUnit, ullTotalMB * 1048576ull);
-    SetDlgItemText(IDC_TOTAL, strNumber);
-    SetDlgItemText(IDC_TOTAL_UNIT, strUnit);
+    SetDlgItemText(IDC_CONFIG_SIZE_TOTAL, strNumber);
+    SetDlgItemText(IDC_CONFIG_SIZE_TOTAL_UNIT, strUnit);
     const int nTotal = static_cast<int>(std::min<ULONGLONG>(ullTotalMB, 0x7FFFFFFF));
     m_slider.SetRange(0, nTotal, TRUE);
     m_spin.SetRange32(8, nTotal);
     ShowSizes(TRUE);
     SyncSlider();
     // The edit is reached as the window it is: the dialog does not keep a CEdit object for it.
-    if (CWnd* pEdit = GetDlgItem(IDC_PUBLIC_SIZE))
+    if (CWnd* pEdit = GetDlgItem(IDC_CONFIG_SIZE_PUBLIC_SIZE))
         pEdit->SendMessage(EM_SETSEL, 0, -1);
 }
 
 ULONGLONG CConfigDisk2::ReadPublicSize() const {
     CString strText;
-    GetDlgItemText(IDC_PUBLIC_SIZE, strText);
+    GetDlgItemText(IDC_CONFIG_SIZE_PUBLIC_SIZE, strText);
     strText.Trim();
     if (strText.IsEmpty())
         return 0;
@@ -93,8 +89,8 @@ ULONGLONG CConfigDisk2::ReadPublicSize() const {
 
 void CConfigDisk2::ShowSizes(BOOL bEdit) {
     if (bEdit)
-        SetDlgItemText(IDC_PUBLIC_SIZE, SizeText(m_ullPublicMB));
-    SetDlgItemText(IDC_SECURE_SIZE, SizeText(m_ullSecureMB));
+        SetDlgItemText(IDC_CONFIG_SIZE_PUBLIC_SIZE, SizeText(m_ullPublicMB));
+    SetDlgItemText(IDC_CONFIG_SIZE_SECURE_SIZE, SizeText(m_ullSecureMB));
 }
 
 void CConfigDisk2::SyncSlider() {
@@ -107,8 +103,8 @@ void CConfigDisk2::OnChangePublicSize() {
     if (ullValue == 0 || !m_slider.GetSafeHwnd())
         return;
     if (ullValue > m_ullTotalMB) {
-        SetDlgItemText(IDC_PUBLIC_SIZE, SizeText(m_ullPublicMB));
-        if (CWnd* pEdit = GetDlgItem(IDC_PUBLIC_SIZE))
+        SetDlgItemText(IDC_CONFIG_SIZE_PUBLIC_SIZE, SizeText(m_ullPublicMB));
+        if (CWnd* pEdit = GetDlgItem(IDC_CONFIG_SIZE_PUBLIC_SIZE))
             pEdit->SendMessage(EM_SETSEL, static_cast<WPARAM>(-1), -1);
         return;
     }

@@ -11,12 +11,14 @@
 #include "app/SizeSliderCtrl.h"
 #include "app/WizardPage.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/SpinButtonCtrl.h"
 
 class CConfigDisk2 : public CWizardPage {
     DECLARE_DYNAMIC(CConfigDisk2)
 public:
-    enum { IDD = 3500 };
+    enum { IDD = IDD_CONFIG_SIZE_PAGE };
 
     explicit CConfigDisk2(CWnd* pParentWnd = nullptr) : CWizardPage(IDD, pParentWnd) {}
 

@@ -1,5 +1,7 @@
 #include "storage/ConfigDisk3.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/ModuleState.h"
 
@@ -10,31 +12,24 @@ ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
 namespace {
-constexpr int IDC_PASSWORD = 4103;
-constexpr int IDC_CONFIRM = 4105;
-constexpr int IDC_QUESTION = 4107;
 constexpr int kMaxText = 64;
 constexpr int kMinPassword = 8;
-constexpr UINT IDS_FIRST_QUESTION = 6000;
-constexpr UINT IDS_LAST_QUESTION = 6008;
-constexpr UINT IDS_PASSWORD_TOO_SHORT = 5056;
-constexpr UINT IDS_PASSWORD_INCONSISTENT = 5012;
 } // namespace
 
 void CConfigDisk3::DoDataExchange(CDataExchange* pDX) {
     CWizardPage::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_QUESTION, m_cbQuestion);
-    DDX_Text(pDX, IDC_PASSWORD, m_strPassword);
+    DDX_Control(pDX, IDC_CONFIG_PASSWORD_QUESTION, m_cbQuestion);
+    DDX_Text(pDX, IDC_CONFIG_PASSWORD, m_strPassword);
     DDV_MaxChars(pDX, m_strPassword, kMaxText);
-    DDX_Text(pDX, IDC_CONFIRM, m_strConfirm);
+    DDX_Text(pDX, IDC_CONFIG_PASSWORD_CONFIRM, m_strConfirm);
     DDV_MaxChars(pDX, m_strConfirm, kMaxText);
-    DDX_CBString(pDX, IDC_QUESTION, m_strQuestion);
+    DDX_CBString(pDX, IDC_CONFIG_PASSWORD_QUESTION, m_strQuestion);
     DDV_MaxChars(pDX, m_strQuestion, kMaxText);
 }
 
 BOOL CConfigDisk3::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    for (UINT nId = IDS_FIRST_QUESTION; nId <= IDS_LAST_QUESTION; ++nId) {
+    for (UINT nId = IDS_QUESTION_FIRST; nId <= IDS_QUESTION_LAST; ++nId) {
         CString strQuestion;
         if (!strQuestion.LoadString(nId) || strQuestion.IsEmpty())
             continue;

@@ -6,12 +6,14 @@
 
 #include "app/WizardPage.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 
 class CConfigDisk3 : public CWizardPage {
     DECLARE_DYNAMIC(CConfigDisk3)
 public:
-    enum { IDD = 4100 };
+    enum { IDD = IDD_CONFIG_PASSWORD_PAGE };
 
     explicit CConfigDisk3(CWnd* pParentWnd = nullptr) : CWizardPage(IDD, pParentWnd) {}
 

@@ -2,6 +2,8 @@
 
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/ModuleState.h"
 #include "platform/afx/Rect.h"
@@ -13,17 +15,6 @@ ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
 namespace {
-constexpr int IDC_LIST = 3603;
-constexpr int IDC_NOTE = 3604;
-constexpr int IDC_SECURE_TEXT = 3606;
-constexpr int IDC_REMEMBER = 1246;
-constexpr UINT IDS_WARNING_PUBLIC_ONLY = 3602;
-constexpr UINT IDS_WARNING_WITH_SECURE = 3605;
-constexpr UINT IDS_COLUMN_DISK = 3607;
-constexpr UINT IDS_COLUMN_SPACE = 3608;
-constexpr UINT IDS_PUBLIC_DISK = 3609;
-constexpr UINT IDS_SECURE_DISK = 3610;
-constexpr UINT IDS_SIZE_MB = 3611;
 
 int TopOf(CWnd* pParent, int nId) {
     CWnd* pWnd = pParent->GetDlgItem(nId);
@@ -38,15 +29,15 @@ int TopOf(CWnd* pParent, int nId) {
 
 void CConfigDisk4::DoDataExchange(CDataExchange* pDX) {
     CWizardPage::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_LIST, m_list);
-    DDX_Check(pDX, IDC_REMEMBER, m_bRememberPassword);
+    DDX_Control(pDX, IDC_CONFIG_SUMMARY_LIST, m_list);
+    DDX_Check(pDX, IDC_CONFIG_SUMMARY_REMEMBER, m_bRememberPassword);
 }
 
 BOOL CConfigDisk4::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    m_list.InsertColumn(0, LoadText(IDS_COLUMN_DISK), LVCFMT_LEFT, 130);
-    m_list.InsertColumn(1, LoadText(IDS_COLUMN_SPACE), LVCFMT_LEFT, 140);
-    m_nNoteGap = TopOf(this, IDC_NOTE) - TopOf(this, IDC_REMEMBER);
+    m_list.InsertColumn(0, LoadText(IDS_SUMMARY_COLUMN_DISK), LVCFMT_LEFT, 130);
+    m_list.InsertColumn(1, LoadText(IDS_SUMMARY_COLUMN_SPACE), LVCFMT_LEFT, 140);
+    m_nNoteGap = TopOf(this, IDC_CONFIG_SUMMARY_NOTE) - TopOf(this, IDC_CONFIG_SUMMARY_REMEMBER);
     FillSummary();
     return TRUE;
 }
@@ -60,16 +51,16 @@ void CConfigDisk4::FillSummary() {
         return;
     m_list.DeleteAllItems();
     CString strDisk, strSize;
-    strDisk.Format(LoadText(IDS_PUBLIC_DISK), static_cast<LPCTSTR>(m_strPublicDrive));
-    strSize.Format(LoadText(IDS_SIZE_MB), static_cast<long long>(m_ullPublicMB));
+    strDisk.Format(LoadText(IDS_SUMMARY_PUBLIC_DISK), static_cast<LPCTSTR>(m_strPublicDrive));
+    strSize.Format(LoadText(IDS_SUMMARY_SIZE_MB), static_cast<long long>(m_ullPublicMB));
     m_list.InsertItem(0, strDisk);
     m_list.SetItemText(0, 1, strSize);
-    CWnd* pRemember = GetDlgItem(IDC_REMEMBER);
-    CWnd* pSecureText = GetDlgItem(IDC_SECURE_TEXT);
-    CWnd* pNote = GetDlgItem(IDC_NOTE);
+    CWnd* pRemember = GetDlgItem(IDC_CONFIG_SUMMARY_REMEMBER);
+    CWnd* pSecureText = GetDlgItem(IDC_CONFIG_SUMMARY_SECURE_TEXT);
+    CWnd* pNote = GetDlgItem(IDC_CONFIG_SUMMARY_NOTE);
     if (m_ullSecureMB) {
-        strDisk.Format(LoadText(IDS_SECURE_DISK), static_cast<LPCTSTR>(m_strSecureDrive));
-        strSize.Format(LoadText(IDS_SIZE_MB), static_cast<long long>(m_ullSecureMB));
+        strDisk.Format(LoadText(IDS_SUMMARY_SECURE_DISK), static_cast<LPCTSTR>(m_strSecureDrive));
+        strSize.Format(LoadText(IDS_SUMMARY_SIZE_MB), static_cast<long long>(m_ullSecureMB));
         m_list.InsertItem(1, strDisk);
         m_list.SetItemText(1, 1, strSize);
         if (pRemember)
@@ -80,14 +71,14 @@ void CConfigDisk4::FillSummary() {
             CRect rcNote;
             pNote->GetWindowRect(&rcNote);
             ScreenToClient(reinterpret_cast<LPPOINT>(&rcNote.left));
-            const int nTop = TopOf(this, IDC_REMEMBER) + m_nNoteGap;
+            const int nTop = TopOf(this, IDC_CONFIG_SUMMARY_REMEMBER) + m_nNoteGap;
             pNote->SetWindowPos(nullptr, rcNote.left, nTop, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             pNote->ShowWindow(SW_SHOW);
         }
         return;
     }
     m_bRememberPassword = FALSE;
-    CheckDlgButton(IDC_REMEMBER, BST_UNCHECKED);
+    CheckDlgButton(IDC_CONFIG_SUMMARY_REMEMBER, BST_UNCHECKED);
     if (pRemember)
         pRemember->ShowWindow(SW_HIDE);
     if (pSecureText)

@@ -6,12 +6,14 @@
 
 #include "app/WizardPage.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ListCtrl.h"
 
 class CConfigDisk4 : public CWizardPage {
     DECLARE_DYNAMIC(CConfigDisk4)
 public:
-    enum { IDD = 3600 };
+    enum { IDD = IDD_CONFIG_SUMMARY_PAGE };
 
     explicit CConfigDisk4(CWnd* pParentWnd = nullptr) : CWizardPage(IDD, pParentWnd) {}
 

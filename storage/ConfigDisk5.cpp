@@ -13,6 +13,8 @@
 #include "copylib/Brannic.h"
 #include "engine/ItemIDList.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/base/clock.h"
 #include "platform/base/module.h"
@@ -37,22 +39,7 @@ END_MESSAGE_MAP()
 FORMAT_INFO CConfigDisk5::s_formatInfo{};
 
 namespace {
-constexpr int IDC_ANIMATE = 1240;
-constexpr int IDC_HINT = 1249;
-constexpr int IDC_PUBLIC_STATUS = 3704;
-constexpr int IDC_SECURE_LABEL = 3705;
-constexpr int IDC_SECURE_STATUS = 3706;
 constexpr UINT IDR_CONFIG_AVI = 256;
-constexpr UINT IDS_PUBLIC_LABEL = 1550;
-constexpr UINT IDS_SECURE_LABEL = 1551;
-constexpr UINT IDS_COMPLETED = 3707;
-constexpr UINT IDS_FAILED = 3708;
-constexpr UINT IDS_PUBLIC_DONE = 3709;
-constexpr UINT IDS_PUBLIC_FAILED = 3710;
-constexpr UINT IDS_SECURE_DONE = 3711;
-constexpr UINT IDS_SECURE_FAILED = 3712;
-constexpr UINT IDS_SECURE_UNVERIFIED = 3713;
-constexpr UINT IDS_CLOSE_APPLICATIONS = 3715;
 constexpr DWORD kPartitionFailed = 1606;
 constexpr UINT kMaxFormatAttempts = 7;
 constexpr UINT kMaxShellChecks = 100;
@@ -97,7 +84,7 @@ void CConfigDisk5::SetConfig(UINT nDiskNumber, LPCTSTR lpszPassword, UINT nPubli
 
 void CConfigDisk5::DoDataExchange(CDataExchange* pDX) {
     CWizardPage::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_ANIMATE, m_animate);
+    DDX_Control(pDX, IDC_CONFIG_WORK_ANIMATE, m_animate);
 }
 
 void CConfigDisk5::Log(UINT nStringId, int nLine, int nType) {
@@ -109,9 +96,9 @@ BOOL CConfigDisk5::OnInitDialog() {
     CWizardPage::OnInitDialog();
     if (m_animate.Open(IDR_CONFIG_AVI))
         m_animate.Play(0, static_cast<UINT>(-1), static_cast<UINT>(-1));
-    if (CWnd* pLabel = GetDlgItem(IDC_SECURE_LABEL))
+    if (CWnd* pLabel = GetDlgItem(IDC_CONFIG_WORK_SECURE_LABEL))
         pLabel->ShowWindow(SW_HIDE);
-    if (CWnd* pStatus = GetDlgItem(IDC_SECURE_STATUS))
+    if (CWnd* pStatus = GetDlgItem(IDC_CONFIG_WORK_SECURE_STATUS))
         pStatus->ShowWindow(SW_HIDE);
 
     auto* pApp = AppServices();
@@ -127,8 +114,8 @@ BOOL CConfigDisk5::OnInitDialog() {
     CONFIG_CONTEXT& context = *m_pContext;
     context.hNotifyWnd = GetSafeHwnd();
     context.pFormatInfo = &s_formatInfo;
-    context.strPublicLabel = LoadText(IDS_PUBLIC_LABEL);
-    context.strSecureLabel = LoadText(IDS_SECURE_LABEL);
+    context.strPublicLabel = LoadText(IDS_DRIVE_LABEL_PUBLIC);
+    context.strSecureLabel = LoadText(IDS_DRIVE_LABEL_SECURE);
     context.nStage = 0;
     context.bExit = 0;
     context.nFailedFormats = 0;
@@ -397,12 +384,12 @@ LRESULT CConfigDisk5::OnConfigNotify(WPARAM wParam, LPARAM) {
         NextStage(1);
         break;
     case 2:
-        SetDlgItemText(IDC_PUBLIC_STATUS, LoadText(IDS_COMPLETED));
-        Log(IDS_PUBLIC_DONE, __LINE__, CXMLLog::typeInformation);
+        SetDlgItemText(IDC_CONFIG_WORK_PUBLIC_STATUS, LoadText(IDS_CONFIG_COMPLETED));
+        Log(IDS_CONFIG_PUBLIC_DONE, __LINE__, CXMLLog::typeInformation);
         if (context.ullSecureMB) {
-            if (CWnd* pLabel = GetDlgItem(IDC_SECURE_LABEL))
+            if (CWnd* pLabel = GetDlgItem(IDC_CONFIG_WORK_SECURE_LABEL))
                 pLabel->ShowWindow(SW_SHOW);
-            if (CWnd* pStatus = GetDlgItem(IDC_SECURE_STATUS))
+            if (CWnd* pStatus = GetDlgItem(IDC_CONFIG_WORK_SECURE_STATUS))
                 pStatus->ShowWindow(SW_SHOW);
             NextStage(3);
             break;
@@ -433,7 +420,7 @@ LRESULT CConfigDisk5::OnConfigNotify(WPARAM wParam, LPARAM) {
                 PostMessage(WM_CONFIG_NOTIFY, wParam, 0);
                 break;
             }
-            Log(IDS_SECURE_UNVERIFIED, __LINE__, CXMLLog::typeWarning);
+            Log(IDS_CONFIG_SECURE_UNVERIFIED, __LINE__, CXMLLog::typeWarning);
         }
         SecurePartSucceeded();
         break;
@@ -445,9 +432,9 @@ LRESULT CConfigDisk5::OnConfigNotify(WPARAM wParam, LPARAM) {
 }
 
 void CConfigDisk5::PublicPartFailed() {
-    SetDlgItemText(IDC_PUBLIC_STATUS, LoadText(IDS_FAILED));
-    SetDlgItemText(IDC_HINT, LoadText(IDS_CLOSE_APPLICATIONS));
-    Log(IDS_PUBLIC_FAILED, __LINE__, CXMLLog::typeError);
+    SetDlgItemText(IDC_CONFIG_WORK_PUBLIC_STATUS, LoadText(IDS_CONFIG_FAILED));
+    SetDlgItemText(IDC_CONFIG_WORK_HINT, LoadText(IDS_CONFIG_CLOSE_APPLICATIONS));
+    Log(IDS_CONFIG_PUBLIC_FAILED, __LINE__, CXMLLog::typeError);
     FinishConfig(FALSE);
 }
 
@@ -459,14 +446,14 @@ void CConfigDisk5::SecurePartSucceeded() {
         context.strPassword.Empty();
     CSecureSetting::SetSecureSetting(m_bRememberPassword, context.strPassword);
     CSecureSetting::SetSecureQuestion(m_strQuestion);
-    SetDlgItemText(IDC_SECURE_STATUS, LoadText(IDS_COMPLETED));
-    Log(IDS_SECURE_DONE, __LINE__, CXMLLog::typeInformation);
+    SetDlgItemText(IDC_CONFIG_WORK_SECURE_STATUS, LoadText(IDS_CONFIG_COMPLETED));
+    Log(IDS_CONFIG_SECURE_DONE, __LINE__, CXMLLog::typeInformation);
     FinishConfig(FALSE);
 }
 
 void CConfigDisk5::SecurePartFailed() {
-    SetDlgItemText(IDC_SECURE_STATUS, LoadText(IDS_FAILED));
-    Log(IDS_SECURE_FAILED, __LINE__, CXMLLog::typeError);
+    SetDlgItemText(IDC_CONFIG_WORK_SECURE_STATUS, LoadText(IDS_CONFIG_FAILED));
+    Log(IDS_CONFIG_SECURE_FAILED, __LINE__, CXMLLog::typeError);
     FinishConfig(FALSE);
 }
 

@@ -26,6 +26,8 @@
 
 #include "app/WizardPage.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/AnimateCtrl.h"
 #include "platform/base/unique_handle.h"
 
@@ -71,7 +73,7 @@ struct CONFIG_CONTEXT {
 class CConfigDisk5 : public CWizardPage {
     DECLARE_DYNAMIC(CConfigDisk5)
 public:
-    enum { IDD = 3700 };
+    enum { IDD = IDD_CONFIG_WORK_PAGE };
 
     explicit CConfigDisk5(CWnd* pParentWnd = nullptr);
     ~CConfigDisk5() override;

@@ -3,6 +3,8 @@
 #include "app/AppServices.h"
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/ModuleState.h"
 #include "platform/res/resources.h"
@@ -19,7 +21,6 @@ ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
 namespace {
-constexpr int IDC_PLACEHOLDER = 140;
 constexpr UINT IDI_APPLICATION_ICON = 100;
 } // namespace
 
@@ -42,7 +43,7 @@ void CConfigWizardDlg::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CConfigWizardDlg::OnInitDialog() {
-    SetPlaceholder(IDC_PLACEHOLDER);
+    SetPlaceholder(IDC_WIZARD_PAGE_FRAME);
     SendMessage(WM_SETICON, 1 /* big */, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessage(WM_SETICON, 0 /* small */, reinterpret_cast<LPARAM>(m_hIcon));
     const BOOL bResult = CWizardDialog::OnInitDialog();

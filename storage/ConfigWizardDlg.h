@@ -19,12 +19,14 @@
 #include "storage/ConfigDisk4.h"
 #include "storage/ConfigDisk5.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Button.h"
 
 class CConfigWizardDlg : public CWizardDialog {
     DECLARE_DYNAMIC(CConfigWizardDlg)
 public:
-    enum { IDD = 2100 };
+    enum { IDD = IDD_CONFIG_WIZARD };
 
     // Which pages the wizard holds: all five, for the user to go through, or the last one only, for a run that asks
     // nothing.

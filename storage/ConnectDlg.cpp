@@ -3,6 +3,8 @@
 #include "storage/NasShare.h"
 #include "storage/NasWaitCursor.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/system/sysinfo.h"
 #include "platform/ui/controls.h"
 
@@ -11,12 +13,6 @@
 IMPLEMENT_DYNAMIC(CConnectDlg, CDialog)
 
 namespace {
-constexpr int IDC_NAS_SERVER = 1603;
-constexpr int IDC_SHARE_LABEL = 1604;
-constexpr int IDC_SHARE_NAME = 1605;
-constexpr int IDC_USER_NAME = 1607;
-constexpr int IDC_PASSWORD = 1609;
-constexpr UINT IDS_NAS_LOGON_USER = 7003;
 
 void CopyName(TCHAR (&target)[260], LPCTSTR lpszSource) {
     if (!lpszSource)
@@ -43,15 +39,15 @@ CConnectDlg::CConnectDlg(LPCTSTR lpszServer, LPCTSTR lpszShare, LPCTSTR lpszLoca
 
 BOOL CConnectDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    SetDlgItemText(IDC_NAS_SERVER, m_szServer);
+    SetDlgItemText(IDC_CONNECT_NAS_SERVER, m_szServer);
     if (m_szShare[0]) {
-        SetDlgItemText(IDC_SHARE_NAME, m_szShare);
+        SetDlgItemText(IDC_CONNECT_SHARE_NAME, m_szShare);
     } else {
-        GetDlgItem(IDC_SHARE_LABEL)->ShowWindow(SW_HIDE);
-        GetDlgItem(IDC_SHARE_NAME)->ShowWindow(SW_HIDE);
+        GetDlgItem(IDC_CONNECT_SHARE_LABEL)->ShowWindow(SW_HIDE);
+        GetDlgItem(IDC_CONNECT_SHARE_NAME)->ShowWindow(SW_HIDE);
     }
-    SetDlgItemText(IDC_USER_NAME, m_strUser);
-    SetDlgItemText(IDC_PASSWORD, m_strPassword);
+    SetDlgItemText(IDC_CONNECT_USER_NAME, m_strUser);
+    SetDlgItemText(IDC_CONNECT_PASSWORD, m_strPassword);
     if (IsNtPlatform())
         return TRUE;
     // Elsewhere the NAS must know the Windows user: the name is that one and cannot be changed.
@@ -63,15 +59,15 @@ BOOL CConnectDlg::OnInitDialog() {
         return TRUE;
     }
     m_strUser = szUser;
-    SetDlgItemText(IDC_USER_NAME, m_strUser);
-    SendDlgItemMessage(IDC_USER_NAME, EM_SETREADONLY, TRUE);
+    SetDlgItemText(IDC_CONNECT_USER_NAME, m_strUser);
+    SendDlgItemMessage(IDC_CONNECT_USER_NAME, EM_SETREADONLY, TRUE);
     return TRUE;
 }
 
 void CConnectDlg::OnOK() {
     CNasWaitCursor wait;
-    GetDlgItemText(IDC_USER_NAME, m_strUser);
-    GetDlgItemText(IDC_PASSWORD, m_strPassword);
+    GetDlgItemText(IDC_CONNECT_USER_NAME, m_strUser);
+    GetDlgItemText(IDC_CONNECT_PASSWORD, m_strPassword);
     LPCTSTR lpszShare = m_szShare[0] ? m_szShare : nullptr;
     LPCTSTR lpszLocal = m_strLocalName.IsEmpty() ? nullptr : static_cast<LPCTSTR>(m_strLocalName);
     int nAccess = NAS_ACCESS_NONE;
@@ -90,9 +86,9 @@ void CConnectDlg::OnOK() {
     }
     if (m_dwResult != ERROR_SUCCESS) {
         ShowShareError(m_dwResult);
-        SetDlgItemText(IDC_USER_NAME, m_strUser);
-        SetDlgItemText(IDC_PASSWORD, m_strPassword);
-        GotoDlgCtrl(GetDlgItem(IDC_PASSWORD));
+        SetDlgItemText(IDC_CONNECT_USER_NAME, m_strUser);
+        SetDlgItemText(IDC_CONNECT_PASSWORD, m_strPassword);
+        GotoDlgCtrl(GetDlgItem(IDC_CONNECT_PASSWORD));
         return;
     }
     EndDialog(IDOK);

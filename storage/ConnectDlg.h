@@ -3,12 +3,14 @@
 // connection is made; a failure is told and the dialog stays for another try.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 
 class CConnectDlg : public CDialog {
     DECLARE_DYNAMIC(CConnectDlg)
 public:
-    enum { IDD = 1600 };
+    enum { IDD = IDD_CONNECT };
 
     // No share: the server itself is connected (to list its shares). No local name: no drive letter.
     CConnectDlg(LPCTSTR lpszServer, LPCTSTR lpszShare, LPCTSTR lpszLocalName, LPCTSTR lpszUser, LPCTSTR lpszPassword,

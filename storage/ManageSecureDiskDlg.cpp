@@ -8,21 +8,19 @@
 
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ModuleState.h"
 
 IMPLEMENT_DYNAMIC(CManageSecureDiskDlg, CDialog)
 
 namespace {
 
-constexpr int IDC_CHANGE_PASSWORD = 2903;
-constexpr int IDC_OPEN = 2905;
-constexpr int IDC_CLOSE = 2908;
-constexpr int IDC_EXIT = 2910;
 
 constexpr struct {
     int nButton;
     UINT nIcon;
-} kButtonIcons[] = {{IDC_OPEN, 545}, {IDC_CHANGE_PASSWORD, 554}, {IDC_CLOSE, 546}};
+} kButtonIcons[] = {{IDC_MANAGE_OPEN, 545}, {IDC_MANAGE_CHANGE_PASSWORD, 554}, {IDC_MANAGE_CLOSE, 546}};
 
 BOOL AnyOpened() {
     CZentraManager* pManager = securedisk::Manager();
@@ -32,10 +30,10 @@ BOOL AnyOpened() {
 } // namespace
 
 BEGIN_MESSAGE_MAP(CManageSecureDiskDlg, CDialog)
-ON_BN_CLICKED(IDC_OPEN, OnOpenSecureDisk)
-ON_BN_CLICKED(IDC_CHANGE_PASSWORD, OnChangePassword)
-ON_BN_CLICKED(IDC_CLOSE, OnCloseSecureDisk)
-ON_BN_CLICKED(IDC_EXIT, OnExit)
+ON_BN_CLICKED(IDC_MANAGE_OPEN, OnOpenSecureDisk)
+ON_BN_CLICKED(IDC_MANAGE_CHANGE_PASSWORD, OnChangePassword)
+ON_BN_CLICKED(IDC_MANAGE_CLOSE, OnCloseSecureDisk)
+ON_BN_CLICKED(IDC_MANAGE_EXIT, OnExit)
 ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
@@ -58,12 +56,13 @@ void CManageSecureDiskDlg::OnOpenSecureDisk() {
         dlg.DoModal();
         return;
     }
-    securedisk::Message(m_hWnd, LoadText(AnyOpened() ? 5034 : 5017), MB_OK | MB_ICONINFORMATION);
+    securedisk::Message(m_hWnd, LoadText(AnyOpened() ? IDS_ALL_SECURE_DISKS_OPEN : IDS_NO_SECURE_DISK),
+                        MB_OK | MB_ICONINFORMATION);
 }
 
 void CManageSecureDiskDlg::OnChangePassword() {
     if (!AnyOpened()) {
-        securedisk::Message(m_hWnd, LoadText(5035), MB_OK | MB_ICONINFORMATION);
+        securedisk::Message(m_hWnd, LoadText(IDS_NO_OPEN_SECURE_DISK), MB_OK | MB_ICONINFORMATION);
         return;
     }
     CSysChangePasswordDlg dlg(this);
@@ -72,7 +71,7 @@ void CManageSecureDiskDlg::OnChangePassword() {
 
 void CManageSecureDiskDlg::OnCloseSecureDisk() {
     if (!AnyOpened()) {
-        securedisk::Message(m_hWnd, LoadText(5035), MB_OK | MB_ICONINFORMATION);
+        securedisk::Message(m_hWnd, LoadText(IDS_NO_OPEN_SECURE_DISK), MB_OK | MB_ICONINFORMATION);
         return;
     }
     CSysManDismountDlg dlg(this);

@@ -3,12 +3,14 @@
 // "Exit" (2910) closes it with IDOK. GUI thread.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 
 class CManageSecureDiskDlg : public CDialog {
     DECLARE_DYNAMIC(CManageSecureDiskDlg)
 public:
-    enum { IDD = 2900 };
+    enum { IDD = IDD_MANAGE_SECURE_DISK };
     explicit CManageSecureDiskDlg(CWnd* pParent = nullptr);
 
 protected:

@@ -1,5 +1,7 @@
 #include "storage/NasShare.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 #include "platform/base/errors.h"
 #include "platform/base/unique_handle.h"
@@ -14,13 +16,6 @@
 
 namespace {
 
-constexpr UINT IDS_NAS_LOGON_USER = 7003;
-constexpr UINT IDS_NAS_READ_ONLY = 7004;
-constexpr UINT IDS_NAS_BAD_PASSWORD = 7005;
-constexpr UINT IDS_NAS_UNREACHABLE = 7006;
-constexpr UINT IDS_NAS_NO_SERVER = 7007;
-constexpr UINT IDS_NAS_NO_ACCESS = 7008;
-constexpr UINT IDS_NAS_CANNOT_LOGIN = 7009;
 
 constexpr LPCTSTR kProbeFile = _T(".netbak_last_access");
 

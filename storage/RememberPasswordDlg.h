@@ -2,11 +2,13 @@
 // check box "Remember the password of Secure Disk" may stay checked. OK gives IDOK, Cancel IDCANCEL.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 
 class CRememberPasswordDlg : public CDialog {
     DECLARE_DYNAMIC(CRememberPasswordDlg)
 public:
-    enum { IDD = 4102 };
+    enum { IDD = IDD_REMEMBER_PASSWORD };
     explicit CRememberPasswordDlg(CWnd* pParent = nullptr);
 };

@@ -3,6 +3,8 @@
 #include "app/AppServices.h"
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 #include "platform/base/formatmessage.h"
 
@@ -36,7 +38,7 @@ CString SystemErrorText(DWORD dwError) {
 
 int Message(HWND hOwner, LPCTSTR lpszText, UINT nType) {
     CString strCaption;
-    strCaption.LoadString(2304);
+    strCaption.LoadString(IDS_KOVRA);
     return ::MessageBoxW(hOwner, lpszText, strCaption, nType);
 }
 

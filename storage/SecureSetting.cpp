@@ -3,6 +3,8 @@
 #include "app/AppServices.h"
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 #include "platform/base/codepage.h"
 #include "platform/registry/registry.h"
@@ -21,8 +23,6 @@ constexpr size_t kAnsiBytes = 260;
 // What a stored password may take: "Password" is read into 520 bytes.
 constexpr DWORD kPasswordBytes = 520;
 constexpr DWORD kQuestionBytes = 260;
-constexpr UINT kFirstQuestionId = 6000;
-constexpr UINT kLastQuestionId = 6008;
 
 // Converts wide text to the ANSI code page; false when a character has no byte there or the text would not fit.
 bool ToAnsi(LPCTSTR lpszText, std::string& bytes) {
@@ -183,7 +183,7 @@ void CSecureSetting::GetSecureQuestion(CString& strQuestion, CComboBox* pCombo) 
     }
     if (!pCombo)
         return;
-    for (UINT nId = kFirstQuestionId; nId <= kLastQuestionId; ++nId) {
+    for (UINT nId = IDS_QUESTION_FIRST; nId <= IDS_QUESTION_LAST; ++nId) {
         CString strStock;
         if (!strStock.LoadString(nId) || strStock.IsEmpty())
             continue;

@@ -4,6 +4,8 @@
 #include "storage/NasShare.h"
 #include "storage/NasWaitCursor.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/commctrl/commctrl.h"
 #include "platform/fs/volumes.h"
@@ -15,28 +17,17 @@
 IMPLEMENT_DYNAMIC(CSelectNasDlg, CDialog)
 
 namespace {
-constexpr int IDC_LIST_MODE = 1701;
-constexpr int IDC_SERVER_LIST = 1702;
-constexpr int IDC_IP_MODE = 1703;
-constexpr int IDC_IP_ADDRESS = 1704;
-constexpr int IDC_SHARE_LIST = 1706;
-constexpr int IDC_ENUM_SHARE = 1707;
-constexpr int IDC_REFRESH = 1709;
-constexpr int IDC_DRIVE_LETTER = 1226;
 constexpr UINT WM_NAS_FOUND = WM_USER + 5000;
-constexpr UINT IDS_NAS_INVALID_IP = 7000;
-constexpr UINT IDS_NAS_NO_SERVER_CHOSEN = 7001;
-constexpr UINT IDS_NAS_NO_SHARE_CHOSEN = 7002;
 } // namespace
 
 BEGIN_MESSAGE_MAP(CSelectNasDlg, CDialog)
-ON_BN_CLICKED(IDC_LIST_MODE, OnListMode)
-ON_BN_CLICKED(IDC_IP_MODE, OnIpMode)
-ON_LBN_SELCHANGE(IDC_SERVER_LIST, OnServerSelChange)
-ON_BN_CLICKED(IDC_ENUM_SHARE, OnEnumShare)
-ON_LBN_SELCHANGE(IDC_SHARE_LIST, OnShareSelChange)
-ON_LBN_DBLCLK(IDC_SHARE_LIST, OnShareDblClk)
-ON_BN_CLICKED(IDC_REFRESH, OnRefresh)
+ON_BN_CLICKED(IDC_SELECT_NAS_LIST_MODE, OnListMode)
+ON_BN_CLICKED(IDC_SELECT_NAS_IP_MODE, OnIpMode)
+ON_LBN_SELCHANGE(IDC_SELECT_NAS_SERVER_LIST, OnServerSelChange)
+ON_BN_CLICKED(IDC_SELECT_NAS_ENUM_SHARE, OnEnumShare)
+ON_LBN_SELCHANGE(IDC_SELECT_NAS_SHARE_LIST, OnShareSelChange)
+ON_LBN_DBLCLK(IDC_SELECT_NAS_SHARE_LIST, OnShareDblClk)
+ON_BN_CLICKED(IDC_SELECT_NAS_REFRESH, OnRefresh)
 ON_WM_DESTROY()
 ON_MESSAGE(WM_NAS_FOUND, OnNasFound)
 END_MESSAGE_MAP()
@@ -47,9 +38,9 @@ CSelectNasDlg::~CSelectNasDlg() = default;
 
 void CSelectNasDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_SERVER_LIST, m_lbServers);
-    DDX_Control(pDX, IDC_SHARE_LIST, m_lbShares);
-    DDX_Control(pDX, IDC_DRIVE_LETTER, m_cbDrive);
+    DDX_Control(pDX, IDC_SELECT_NAS_SERVER_LIST, m_lbServers);
+    DDX_Control(pDX, IDC_SELECT_NAS_SHARE_LIST, m_lbShares);
+    DDX_Control(pDX, IDC_SELECT_NAS_DRIVE_LETTER, m_cbDrive);
 }
 
 BOOL CSelectNasDlg::OnInitDialog() {
@@ -58,12 +49,12 @@ BOOL CSelectNasDlg::OnInitDialog() {
         EndDialog(IDCANCEL);
         return TRUE;
     }
-    SendDlgItemMessage(IDC_IP_ADDRESS, IPM_SETRANGE, 0, MAKEIPRANGE(1, 255));
+    SendDlgItemMessage(IDC_SELECT_NAS_IP_ADDRESS, IPM_SETRANGE, 0, MAKEIPRANGE(1, 255));
     for (WPARAM nField = 1; nField < 4; ++nField)
-        SendDlgItemMessage(IDC_IP_ADDRESS, IPM_SETRANGE, nField, MAKEIPRANGE(0, 255));
-    SendDlgItemMessage(IDC_IP_ADDRESS, IPM_SETADDRESS, 0, MAKEIPADDRESS(192, 168, 0, 1));
+        SendDlgItemMessage(IDC_SELECT_NAS_IP_ADDRESS, IPM_SETRANGE, nField, MAKEIPRANGE(0, 255));
+    SendDlgItemMessage(IDC_SELECT_NAS_IP_ADDRESS, IPM_SETADDRESS, 0, MAKEIPADDRESS(192, 168, 0, 1));
     FillDriveLetters();
-    CheckRadioButton(IDC_LIST_MODE, IDC_IP_MODE, IDC_LIST_MODE);
+    CheckRadioButton(IDC_SELECT_NAS_LIST_MODE, IDC_SELECT_NAS_IP_MODE, IDC_SELECT_NAS_LIST_MODE);
     SwitchMode(false);
     StartSearch();
     return TRUE;
@@ -121,14 +112,14 @@ LRESULT CSelectNasDlg::OnNasFound(WPARAM, LPARAM lParam) {
 
 void CSelectNasDlg::SwitchMode(bool bIpMode) {
     CString strAddress;
-    GetDlgItemText(IDC_IP_ADDRESS, strAddress);
+    GetDlgItemText(IDC_SELECT_NAS_IP_ADDRESS, strAddress);
     if (strAddress.Compare(m_strServer) != 0)
         m_strServer = strAddress;
     m_lbShares.ResetContent();
     m_strShare.Empty();
     m_bIpMode = bIpMode;
-    GetDlgItem(IDC_IP_ADDRESS)->EnableWindow(bIpMode);
-    GetDlgItem(IDC_ENUM_SHARE)->ShowWindow(bIpMode ? SW_SHOW : SW_HIDE);
+    GetDlgItem(IDC_SELECT_NAS_IP_ADDRESS)->EnableWindow(bIpMode);
+    GetDlgItem(IDC_SELECT_NAS_ENUM_SHARE)->ShowWindow(bIpMode ? SW_SHOW : SW_HIDE);
     CListBox* pList = &m_lbServers;
     pList->EnableWindow(!bIpMode);
     if (!bIpMode && pList->GetCurSel() == LB_ERR && pList->GetCount() > 0)
@@ -145,7 +136,7 @@ void CSelectNasDlg::OnIpMode() {
 
 bool CSelectNasDlg::GetIpAddress(CString& strAddress) {
     DWORD dwAddress = 0;
-    SendDlgItemMessage(IDC_IP_ADDRESS, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&dwAddress));
+    SendDlgItemMessage(IDC_SELECT_NAS_IP_ADDRESS, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&dwAddress));
     const DWORD dwFirst = FIRST_IPADDRESS(dwAddress);
     strAddress.Format(_T("%u.%u.%u.%u"), dwFirst, SECOND_IPADDRESS(dwAddress), THIRD_IPADDRESS(dwAddress),
                       FOURTH_IPADDRESS(dwAddress));

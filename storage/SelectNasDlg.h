@@ -3,6 +3,8 @@
 // Connect dialog. The connected letter is the whole result.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 #include "platform/afx/Dialog.h"
 #include "platform/afx/ListBox.h"
@@ -11,7 +13,7 @@
 class CSelectNasDlg : public CDialog {
     DECLARE_DYNAMIC(CSelectNasDlg)
 public:
-    enum { IDD = 1700 };
+    enum { IDD = IDD_SELECT_NAS };
 
     explicit CSelectNasDlg(CWnd* pParentWnd = nullptr);
     ~CSelectNasDlg() override;

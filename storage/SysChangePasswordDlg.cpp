@@ -9,18 +9,14 @@
 
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 
 IMPLEMENT_DYNAMIC(CSysChangePasswordDlg, CDialog)
 
 namespace {
 
-constexpr int IDC_DISKS = 2602;
-constexpr int IDC_OLD_PASSWORD = 2604;
-constexpr int IDC_NEW_PASSWORD = 2606;
-constexpr int IDC_CONFIRM_PASSWORD = 2608;
-constexpr int IDC_REMEMBER = 1247;
-constexpr int IDC_QUESTION = 1237;
 constexpr UINT WM_DELAYED_INIT = WM_USER + 3379;
 constexpr int kMaxText = 64;
 constexpr int kMinPassword = 8;
@@ -31,10 +27,10 @@ constexpr const char16_t* kSource = u"SysChangePasswordDlg";
 BEGIN_MESSAGE_MAP(CSysChangePasswordDlg, CDialog)
 ON_WM_DESTROY()
 ON_WM_HELPINFO()
-ON_EN_SETFOCUS(IDC_OLD_PASSWORD, OnOldPasswordFocus)
-ON_EN_SETFOCUS(IDC_NEW_PASSWORD, OnNewPasswordFocus)
-ON_EN_SETFOCUS(IDC_CONFIRM_PASSWORD, OnConfirmPasswordFocus)
-ON_BN_CLICKED(IDC_REMEMBER, OnRememberPassword)
+ON_EN_SETFOCUS(IDC_CHANGE_PASSWORD_OLD_PASSWORD, OnOldPasswordFocus)
+ON_EN_SETFOCUS(IDC_CHANGE_PASSWORD_NEW_PASSWORD, OnNewPasswordFocus)
+ON_EN_SETFOCUS(IDC_CHANGE_PASSWORD_CONFIRM_PASSWORD, OnConfirmPasswordFocus)
+ON_BN_CLICKED(IDC_CHANGE_PASSWORD_REMEMBER, OnRememberPassword)
 ON_MESSAGE(WM_DRIVE_NOTIFY, OnDriveNotify)
 ON_MESSAGE(WM_DELAYED_INIT, OnDelayedInit)
 END_MESSAGE_MAP()
@@ -43,16 +39,16 @@ CSysChangePasswordDlg::CSysChangePasswordDlg(CWnd* pParent) : CDialog(IDD, pPare
 
 void CSysChangePasswordDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_DISKS, m_disks);
-    DDX_Control(pDX, IDC_QUESTION, m_questions);
-    DDX_Text(pDX, IDC_OLD_PASSWORD, m_strOldPassword);
+    DDX_Control(pDX, IDC_CHANGE_PASSWORD_DISKS, m_disks);
+    DDX_Control(pDX, IDC_CHANGE_PASSWORD_QUESTION, m_questions);
+    DDX_Text(pDX, IDC_CHANGE_PASSWORD_OLD_PASSWORD, m_strOldPassword);
     DDV_MaxChars(pDX, m_strOldPassword, kMaxText);
-    DDX_Text(pDX, IDC_NEW_PASSWORD, m_strNewPassword);
+    DDX_Text(pDX, IDC_CHANGE_PASSWORD_NEW_PASSWORD, m_strNewPassword);
     DDV_MaxChars(pDX, m_strNewPassword, kMaxText);
-    DDX_Text(pDX, IDC_CONFIRM_PASSWORD, m_strConfirmPassword);
+    DDX_Text(pDX, IDC_CHANGE_PASSWORD_CONFIRM_PASSWORD, m_strConfirmPassword);
     DDV_MaxChars(pDX, m_strConfirmPassword, kMaxText);
-    DDX_Check(pDX, IDC_REMEMBER, m_bRemember);
-    DDX_CBString(pDX, IDC_QUESTION, m_strQuestion);
+    DDX_Check(pDX, IDC_CHANGE_PASSWORD_REMEMBER, m_bRemember);
+    DDX_CBString(pDX, IDC_CHANGE_PASSWORD_QUESTION, m_strQuestion);
     DDV_MaxChars(pDX, m_strQuestion, kMaxText);
 }
 
@@ -120,11 +116,11 @@ void CSysChangePasswordDlg::OnPasswordFocus(int nID) {
 }
 
 void CSysChangePasswordDlg::OnRememberPassword() {
-    if (!IsDlgButtonChecked(IDC_REMEMBER))
+    if (!IsDlgButtonChecked(IDC_CHANGE_PASSWORD_REMEMBER))
         return;
     CRememberPasswordDlg dlg(this);
     if (dlg.DoModal() != IDOK)
-        CheckDlgButton(IDC_REMEMBER, BST_UNCHECKED);
+        CheckDlgButton(IDC_CHANGE_PASSWORD_REMEMBER, BST_UNCHECKED);
 }
 
 void CSysChangePasswordDlg::OnOK() {
@@ -132,15 +128,15 @@ void CSysChangePasswordDlg::OnOK() {
         return;
     const int nSelected = m_disks.GetCurSel();
     if (nSelected < 0) {
-        securedisk::Message(m_hWnd, LoadText(5011), MB_OK | MB_ICONEXCLAMATION);
+        securedisk::Message(m_hWnd, LoadText(IDS_SELECT_DISK_DRIVE), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     if (m_strOldPassword.GetLength() < kMinPassword || m_strNewPassword.GetLength() < kMinPassword) {
-        securedisk::Message(m_hWnd, LoadText(5056), MB_OK | MB_ICONEXCLAMATION);
+        securedisk::Message(m_hWnd, LoadText(IDS_PASSWORD_TOO_SHORT), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     if (m_strNewPassword != m_strConfirmPassword) {
-        securedisk::Message(m_hWnd, LoadText(5012), MB_OK | MB_ICONEXCLAMATION);
+        securedisk::Message(m_hWnd, LoadText(IDS_PASSWORD_INCONSISTENT), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     auto* pVolume = static_cast<CLogicalDrive*>(m_disks.GetItemDataPtr(nSelected));
@@ -149,7 +145,7 @@ void CSysChangePasswordDlg::OnOK() {
         return;
     }
     if (!m_pManager->ChangePassword(pVolume->GetDriveName(), m_strOldPassword, m_strNewPassword)) {
-        const CString strText = LoadText(5013);
+        const CString strText = LoadText(IDS_PASSWORD_CHANGE_FAILED);
         securedisk::Log(strText, kSource, __LINE__, 4);
         securedisk::Message(m_hWnd, strText, MB_OK | MB_ICONSTOP);
         m_strOldPassword.Empty();
@@ -162,7 +158,7 @@ void CSysChangePasswordDlg::OnOK() {
         m_strNewPassword.Empty();
     CSecureSetting::SetSecureSetting(m_bRemember, m_strNewPassword);
     CSecureSetting::SetSecureQuestion(m_strQuestion);
-    const CString strText = LoadText(1385);
+    const CString strText = LoadText(IDS_SECURE_DISK_PASSWORD_CHANGED);
     securedisk::Message(m_hWnd, strText, MB_OK | MB_ICONINFORMATION);
     securedisk::Log(strText, kSource, __LINE__, 1);
     EndDialog(IDOK);

@@ -6,6 +6,8 @@
 // Every refusal is a message box; the dialog stays until a change succeeds (IDOK) or the user cancels. GUI thread.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 #include "platform/afx/Dialog.h"
 
@@ -14,7 +16,7 @@ class CZentraManager;
 class CSysChangePasswordDlg : public CDialog {
     DECLARE_DYNAMIC(CSysChangePasswordDlg)
 public:
-    enum { IDD = 2600 };
+    enum { IDD = IDD_CHANGE_PASSWORD };
     explicit CSysChangePasswordDlg(CWnd* pParent = nullptr);
 
     CString m_strOldPassword;

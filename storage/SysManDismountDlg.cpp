@@ -7,12 +7,13 @@
 
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 
 IMPLEMENT_DYNAMIC(CSysManDismountDlg, CDialog)
 
 namespace {
-constexpr int IDC_DISKS = 2702;
 constexpr const char16_t* kSource = u"SysManDismountDlg";
 } // namespace
 
@@ -24,7 +25,7 @@ CSysManDismountDlg::CSysManDismountDlg(CWnd* pParent) : CDialog(IDD, pParent) {}
 
 void CSysManDismountDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_DISKS, m_disks);
+    DDX_Control(pDX, IDC_SECURE_DISK_DRIVES, m_disks);
 }
 
 BOOL CSysManDismountDlg::OnInitDialog() {
@@ -61,11 +62,11 @@ void CSysManDismountDlg::OnOK() {
     const DWORD dwResult = pManager ? pManager->CloseSecureDisk(m_strDrive) : ERROR_INVALID_HANDLE;
     if (dwResult != ERROR_SUCCESS) {
         securedisk::Message(m_hWnd, securedisk::SystemErrorText(dwResult), MB_OK | MB_ICONEXCLAMATION);
-        securedisk::Log(securedisk::FormatText(1387, m_strDrive), kSource, __LINE__, 4);
+        securedisk::Log(securedisk::FormatText(IDS_SECURE_DISK_CLOSE_FAILED, m_strDrive), kSource, __LINE__, 4);
         EndDialog(IDCANCEL);
         return;
     }
-    const CString strText = securedisk::FormatText(1386, m_strDrive);
+    const CString strText = securedisk::FormatText(IDS_SECURE_DISK_CLOSED, m_strDrive);
     securedisk::Message(m_hWnd, strText, MB_OK | MB_ICONINFORMATION);
     securedisk::Log(strText, kSource, __LINE__, 1);
     EndDialog(IDOK);

@@ -3,13 +3,15 @@
 // closed). A disk the driver could not dismount stays open and is offered again next time.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 #include "platform/afx/Dialog.h"
 
 class CSysManDismountDlg : public CDialog {
     DECLARE_DYNAMIC(CSysManDismountDlg)
 public:
-    enum { IDD = 2700 };
+    enum { IDD = IDD_CLOSE_SECURE_DISK };
     explicit CSysManDismountDlg(CWnd* pParent = nullptr);
 
     // The drive chosen ("X:").

@@ -8,20 +8,14 @@
 
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 
 IMPLEMENT_DYNAMIC(CSysManMountDlg, CDialog)
 
 namespace {
 
-constexpr int IDC_PROMPT = 3;
-constexpr int IDC_FRAME = 811;
-constexpr int IDC_DISKS = 2702;
-constexpr int IDC_PASSWORD = 2803;
-constexpr int IDC_REMEMBER = 1245;
-constexpr int IDC_QUESTION = 1249;
-constexpr UINT IDS_PROMPT_EXPAND = 3;
-constexpr UINT IDS_PROMPT_COLLAPSE = 1392;
 // The most a secure disk's password holds.
 constexpr int kMaxPassword = 64;
 constexpr const char16_t* kSource = u"SysManMountDlg";
@@ -41,15 +35,15 @@ DWORD OpenSecureDiskOnDisk(CPhysicalDrive* pDisk, LPCTSTR lpszPassword, CString&
             break;
     }
     if (dwResult != ERROR_SUCCESS)
-        securedisk::Log(LoadText(1384), kSource, __LINE__, 4);
+        securedisk::Log(LoadText(IDS_SECURE_DISK_OPEN_FAILED), kSource, __LINE__, 4);
     else
-        securedisk::Log(securedisk::FormatText(1383, strDrive), kSource, __LINE__, 1);
+        securedisk::Log(securedisk::FormatText(IDS_SECURE_DISK_OPENED, strDrive), kSource, __LINE__, 1);
     return dwResult;
 }
 
 BEGIN_MESSAGE_MAP(CSysManMountDlg, CDialog)
-ON_BN_CLICKED(IDC_PROMPT, OnPasswordPrompt)
-ON_BN_CLICKED(IDC_REMEMBER, OnRememberPassword)
+ON_BN_CLICKED(IDC_MOUNT_PROMPT, OnPasswordPrompt)
+ON_BN_CLICKED(IDC_MOUNT_REMEMBER, OnRememberPassword)
 ON_WM_HELPINFO()
 END_MESSAGE_MAP()
 
@@ -57,11 +51,11 @@ CSysManMountDlg::CSysManMountDlg(CWnd* pParent) : CDialog(IDD, pParent) {}
 
 void CSysManMountDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_DISKS, m_disks);
-    DDX_Text(pDX, IDC_PASSWORD, m_strPassword);
+    DDX_Control(pDX, IDC_SECURE_DISK_DRIVES, m_disks);
+    DDX_Text(pDX, IDC_MOUNT_PASSWORD, m_strPassword);
     DDV_MaxChars(pDX, m_strPassword, kMaxPassword);
-    DDX_Check(pDX, IDC_REMEMBER, m_bRemember);
-    DDX_Text(pDX, IDC_QUESTION, m_strQuestion);
+    DDX_Check(pDX, IDC_MOUNT_REMEMBER, m_bRemember);
+    DDX_Text(pDX, IDC_MOUNT_QUESTION, m_strQuestion);
 }
 
 BOOL CSysManMountDlg::OnInitDialog() {
@@ -69,9 +63,9 @@ BOOL CSysManMountDlg::OnInitDialog() {
     m_bRemember = CSecureSetting::GetSecureSetting() ? 1 : 0;
     CSecureSetting::GetSecureQuestion(m_strQuestion);
     CDialog::OnInitDialog();
-    SendDlgItemMessage(IDC_PASSWORD, EM_LIMITTEXT, kMaxPassword, 0);
+    SendDlgItemMessage(IDC_MOUNT_PASSWORD, EM_LIMITTEXT, kMaxPassword, 0);
     if (m_strQuestion.IsEmpty())
-        GetDlgItem(IDC_PROMPT)->EnableWindow(FALSE);
+        GetDlgItem(IDC_MOUNT_PROMPT)->EnableWindow(FALSE);
     if (m_pManager) {
         const DWORD dwDisks = m_pManager->GetPhysicalDrivesBitmap();
         for (int i = 0; i < 32; ++i) {
@@ -90,7 +84,7 @@ BOOL CSysManMountDlg::OnInitDialog() {
 }
 
 void CSysManMountDlg::Expand(BOOL bExpand) {
-    CWnd* pFrame = GetDlgItem(IDC_FRAME);
+    CWnd* pFrame = GetDlgItem(IDC_COMPACT_FRAME);
     if (!pFrame)
         return;
     RECT dialog{};
@@ -119,7 +113,7 @@ void CSysManMountDlg::Expand(BOOL bExpand) {
     }
     if (bExpand)
         SendMessage(DM_REPOSITION);
-    SetDlgItemText(IDC_PROMPT, LoadText(bExpand ? IDS_PROMPT_COLLAPSE : IDS_PROMPT_EXPAND));
+    SetDlgItemText(IDC_MOUNT_PROMPT, LoadText(bExpand ? IDS_PROMPT_COLLAPSE : IDS_PROMPT_EXPAND));
     m_bExpanded = bExpand;
 }
 
@@ -128,11 +122,11 @@ void CSysManMountDlg::OnPasswordPrompt() {
 }
 
 void CSysManMountDlg::OnRememberPassword() {
-    if (!IsDlgButtonChecked(IDC_REMEMBER))
+    if (!IsDlgButtonChecked(IDC_MOUNT_REMEMBER))
         return;
     CRememberPasswordDlg dlg(this);
     if (dlg.DoModal() != IDOK)
-        CheckDlgButton(IDC_REMEMBER, BST_UNCHECKED);
+        CheckDlgButton(IDC_MOUNT_REMEMBER, BST_UNCHECKED);
 }
 
 void CSysManMountDlg::OnOK() {
@@ -144,10 +138,10 @@ void CSysManMountDlg::OnOK() {
     auto* pDisk = static_cast<CPhysicalDrive*>(m_disks.GetItemDataPtr(nSelected));
     const DWORD dwResult = OpenSecureDiskOnDisk(pDisk, m_strPassword, m_strDrive);
     if (dwResult == ERROR_INVALID_PASSWORD) {
-        securedisk::Message(m_hWnd, LoadText(5016), MB_OK | MB_ICONSTOP);
+        securedisk::Message(m_hWnd, LoadText(IDS_PASSWORD_ERROR), MB_OK | MB_ICONSTOP);
         m_strPassword.Empty();
-        SetDlgItemText(IDC_PASSWORD, u"");
-        GetDlgItem(IDC_PASSWORD)->SetFocus();
+        SetDlgItemText(IDC_MOUNT_PASSWORD, u"");
+        GetDlgItem(IDC_MOUNT_PASSWORD)->SetFocus();
         return;
     }
     if (dwResult != ERROR_SUCCESS) {
@@ -155,7 +149,7 @@ void CSysManMountDlg::OnOK() {
         EndDialog(IDCANCEL);
         return;
     }
-    securedisk::Message(m_hWnd, securedisk::FormatText(1383, m_strDrive), MB_OK | MB_ICONINFORMATION);
+    securedisk::Message(m_hWnd, securedisk::FormatText(IDS_SECURE_DISK_OPENED, m_strDrive), MB_OK | MB_ICONINFORMATION);
     CSecureSetting::SetSecureSetting(m_bRemember, m_bRemember ? static_cast<LPCTSTR>(m_strPassword) : u"");
     EndDialog(IDOK);
 }

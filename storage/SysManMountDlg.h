@@ -6,6 +6,8 @@
 // disk is open). GUI thread.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 #include "platform/afx/Dialog.h"
 
@@ -19,7 +21,7 @@ DWORD OpenSecureDiskOnDisk(CPhysicalDrive* pDisk, LPCTSTR lpszPassword, CString&
 class CSysManMountDlg : public CDialog {
     DECLARE_DYNAMIC(CSysManMountDlg)
 public:
-    enum { IDD = 2800 };
+    enum { IDD = IDD_OPEN_SECURE_DISK };
     explicit CSysManMountDlg(CWnd* pParent = nullptr);
 
     // The letter the disk was opened on ("X:").

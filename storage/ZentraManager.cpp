@@ -8,6 +8,8 @@
 
 #include "driver/ZentraIoctl.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/afx.h"
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"
@@ -227,7 +229,8 @@ void CZentraManager::CloseAllSecureDisks() {
         // No caller hears of these closes: a disk that stays open, or that lost data written to it, is logged.
         const CString strDrive = m_pZentraObjs[i]->GetDriveName();
         if (const DWORD dwResult = CloseSecureDiskByIndex(i))
-            securedisk::Log(securedisk::FormatText(1387, strDrive) + u" " + securedisk::SystemErrorText(dwResult),
+            securedisk::Log(securedisk::FormatText(IDS_SECURE_DISK_CLOSE_FAILED, strDrive) + u" " +
+                                securedisk::SystemErrorText(dwResult),
                             u"ZentraManager", __LINE__, 4);
     }
 }

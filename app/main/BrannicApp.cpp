@@ -25,6 +25,8 @@
 #include "workflows/ExpertSchedule.h"
 #include "workflows/ExpertSystemSetting.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 #include "platform/afx/ModuleState.h"
 #include "platform/afx/OleInit.h"
@@ -50,12 +52,6 @@ END_MESSAGE_MAP()
 
 namespace {
 
-constexpr UINT IDS_START_KOVRA = 5024;
-constexpr UINT IDS_COMMAND_LINE_HELP = 6210;
-constexpr UINT IDS_SHUT_DOWN_KOVRA = 5025;
-constexpr UINT IDS_NO_ENCLOSURE = 5010;
-constexpr UINT IDS_PUBLIC_DISK_LABEL = 1550;
-constexpr UINT IDS_SECURE_DISK_LABEL = 1551;
 
 constexpr DWORD kDriveMonitorFlags = 0x1A;
 constexpr COLORREF kSplashTransparentColor = 0x808080;
@@ -189,7 +185,7 @@ void CBrannicApp::PrintCommandLineHelp() {
     const HINSTANCE hPrevious = AfxGetResourceHandle();
     if (hLibrary)
         AfxSetResourceHandle(hLibrary);
-    PrintHelpText(IDS_COMMAND_LINE_HELP);
+    PrintHelpText(IDS_KOVRA_USAGE);
     AfxSetResourceHandle(hPrevious);
     if (hLibrary)
         ::FreeLibrary(hLibrary);
@@ -386,7 +382,7 @@ void CBrannicApp::InstallMainMenuHooks() {
 
 void CBrannicApp::RunConfigDiskWizard() {
     while (!m_pZentraManager->HasDiskOnEnclosureBridge()) {
-        if (AfxMessageBox(IDS_NO_ENCLOSURE, MB_OKCANCEL | MB_ICONINFORMATION) == IDCANCEL)
+        if (AfxMessageBox(IDS_ENCLOSURE_NOT_FOUND, MB_OKCANCEL | MB_ICONINFORMATION) == IDCANCEL)
             return;
     }
     CConfigWizardDlg wizard;
@@ -459,7 +455,7 @@ int CBrannicApp::RunMainLoop() {
     for (CBackAgent* pAgent : agents)
         m_pBackManager->AddAgent(pAgent);
 
-    LogId(IDS_START_KOVRA, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeInformation);
+    LogId(IDS_KOVRA_STARTED, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeInformation);
 
     CExpertModeDlg expertDlg;
     m_pExpertDlg = &expertDlg;
@@ -478,7 +474,7 @@ int CBrannicApp::RunMainLoop() {
     expertDlg.DestroyWindow();
     m_pEnclosureWnd->DestroyWindow();
     RemoveExplorerDriveIcons();
-    LogId(IDS_SHUT_DOWN_KOVRA, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeInformation);
+    LogId(IDS_KOVRA_SHUT_DOWN, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeInformation);
     // No idle time follows: the log reaches its file now.
     m_systemLog.Save(FALSE);
 
@@ -578,8 +574,8 @@ int CBrannicApp::RemoveAllZentraIconReg() {
     ::GetModuleFileNameW(nullptr, modulePath, 2048);
     CString strPublic;
     CString strSecure;
-    strPublic.LoadString(IDS_PUBLIC_DISK_LABEL);
-    strSecure.LoadString(IDS_SECURE_DISK_LABEL);
+    strPublic.LoadString(IDS_DRIVE_LABEL_PUBLIC);
+    strSecure.LoadString(IDS_DRIVE_LABEL_SECURE);
 
     // Deleting under HKEY_LOCAL_MACHINE needs rights the user may lack: a failure keeps the entry and is reported.
     int nResult = 0;

@@ -16,6 +16,8 @@
 #include "storage/ConfigWizardDlg.h"
 #include "storage/ZentraManager.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/OleInit.h"
 #include "platform/base/strings.h"
 #include "platform/ui/message.h"
@@ -28,9 +30,6 @@
 
 namespace {
 
-constexpr UINT IDS_COMPLETED = 3707;
-constexpr int IDC_PUBLIC_STATUS = 3704;
-constexpr int IDC_SECURE_STATUS = 3706;
 constexpr DWORD kDriveMonitorFlags = 0x1A;
 
 // The wizard holding its last page only, ended as soon as the page has done its work.
@@ -43,10 +42,10 @@ public:
 protected:
     LRESULT OnDone(WPARAM, LPARAM) {
         CString strCompleted, strStatus;
-        strCompleted.LoadString(IDS_COMPLETED);
-        WorkPage().GetDlgItemText(IDC_PUBLIC_STATUS, strStatus);
+        strCompleted.LoadString(IDS_CONFIG_COMPLETED);
+        WorkPage().GetDlgItemText(IDC_CONFIG_WORK_PUBLIC_STATUS, strStatus);
         m_bPublicDone = strStatus == strCompleted;
-        WorkPage().GetDlgItemText(IDC_SECURE_STATUS, strStatus);
+        WorkPage().GetDlgItemText(IDC_CONFIG_WORK_SECURE_STATUS, strStatus);
         m_bSecureDone = strStatus == strCompleted;
         EndDialog(IDOK);
         return 0;

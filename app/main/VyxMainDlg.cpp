@@ -9,6 +9,8 @@
 #include "workflows/BackupWizard.h"
 #include "workflows/ExpertModeDlg.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DC.h"
 #include "platform/afx/ModuleState.h"
 #include "platform/afx/PaintDC.h"
@@ -25,8 +27,6 @@ namespace {
 constexpr UINT_PTR kStartupTimer = 2300;
 constexpr UINT WM_ACTIVITY = WM_USER + 1000;
 constexpr UINT IDM_ABOUTBOX = 0x0010;
-constexpr UINT IDS_ABOUTBOX = 2305;
-constexpr int IDC_BACKGROUND = 2309;
 constexpr UINT IDB_BACKGROUND = 604;
 constexpr const char16_t* kBackgroundFile = u"bg_main.bmp";
 // The buttons' pictures leave this colour out.
@@ -38,7 +38,6 @@ constexpr WPARAM ICON_BIG = 1;
 
 constexpr UINT IDI_KOVRA = 100;
 constexpr UINT IDR_TRAY_MENU = 32000;
-constexpr UINT IDS_TRAY_TIP = 2304;
 
 constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
 constexpr UINT ID_TRAY_INSTANT_RESTORE = 32772;
@@ -47,10 +46,6 @@ constexpr UINT ID_TRAY_EXIT = 32774;
 constexpr UINT ID_TRAY_MANAGE_SECURE_DISK = 32775;
 constexpr UINT ID_TRAY_OPEN_KOVRA = 32776;
 
-constexpr int IDC_INSTANT_BACKUP = 2310;
-constexpr int IDC_INSTANT_RESTORE = 2311;
-constexpr int IDC_EXPERT_MODE = 2312;
-constexpr int IDC_SYSTEM_SETTINGS = 2313;
 
 // The buttons, the string of their captions and their pictures.
 constexpr struct {
@@ -58,10 +53,10 @@ constexpr struct {
     UINT nCaption;
     int nBitmap;
 } kButtons[] = {
-    {IDC_INSTANT_BACKUP, 2301, 548},
-    {IDC_INSTANT_RESTORE, 2302, 549},
-    {IDC_EXPERT_MODE, 2303, 550},
-    {IDC_SYSTEM_SETTINGS, 2314, 555},
+    {IDC_MAIN_INSTANT_BACKUP, IDS_MAIN_INSTANT_BACKUP, 548},
+    {IDC_MAIN_INSTANT_RESTORE, IDS_MAIN_INSTANT_RESTORE, 549},
+    {IDC_MAIN_EXPERT_MODE, IDS_MAIN_EXPERT_MODE, 550},
+    {IDC_MAIN_SYSTEM_SETTINGS, IDS_MAIN_SYSTEM_SETTINGS, 555},
 };
 
 // The tray animation's icons while restores run, and while backups run.
@@ -87,13 +82,13 @@ ON_WM_QUERYENDSESSION()
 ON_COMMAND(ID_TRAY_OPEN_KOVRA, OnOpenKovra)
 ON_COMMAND(ID_TRAY_EXPERT_MODE, OnExpertMode)
 ON_COMMAND(ID_TRAY_INSTANT_BACKUP, OnTrayInstantBackup)
-ON_BN_CLICKED(IDC_INSTANT_BACKUP, OnInstantBackupButton)
+ON_BN_CLICKED(IDC_MAIN_INSTANT_BACKUP, OnInstantBackupButton)
 ON_COMMAND(ID_TRAY_INSTANT_RESTORE, OnTrayInstantRestore)
-ON_BN_CLICKED(IDC_INSTANT_RESTORE, OnInstantRestoreButton)
+ON_BN_CLICKED(IDC_MAIN_INSTANT_RESTORE, OnInstantRestoreButton)
 ON_COMMAND(ID_TRAY_EXIT, OnExit)
 ON_COMMAND(ID_TRAY_MANAGE_SECURE_DISK, OnManageSecureDisk)
-ON_BN_CLICKED(IDC_EXPERT_MODE, OnExpertMode)
-ON_BN_CLICKED(IDC_SYSTEM_SETTINGS, OnSystemSettings)
+ON_BN_CLICKED(IDC_MAIN_EXPERT_MODE, OnExpertMode)
+ON_BN_CLICKED(IDC_MAIN_SYSTEM_SETTINGS, OnSystemSettings)
 ON_MESSAGE(WM_SHOW_CURRENT_DIALOG, OnShowCurrentDialog)
 ON_MESSAGE(WM_QUERY_ENCLOSURE, OnQueryEnclosure)
 ON_MESSAGE(WM_DRIVE_NOTIFY, OnDriveNotify)
@@ -118,7 +113,7 @@ BOOL VyxMainDlg::OnInitDialog() {
         SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     }
     CString strAbout;
-    strAbout.LoadString(IDS_ABOUTBOX);
+    strAbout.LoadString(IDS_ABOUT_MENU_ITEM);
     if (!strAbout.IsEmpty()) {
         if (HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE)) {
             ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
@@ -128,7 +123,7 @@ BOOL VyxMainDlg::OnInitDialog() {
     InitPictureAndButtons();
 
     CString strTip;
-    strTip.LoadString(IDS_TRAY_TIP);
+    strTip.LoadString(IDS_KOVRA);
     SetTip(strTip);
     SetTrayMenu(IDR_TRAY_MENU);
     if (m_hIcon)
@@ -143,13 +138,13 @@ BOOL VyxMainDlg::OnInitDialog() {
 
 CRoundButton* VyxMainDlg::GetButton(int nID) {
     switch (nID) {
-    case IDC_INSTANT_BACKUP:
+    case IDC_MAIN_INSTANT_BACKUP:
         return &m_btnInstantBackup;
-    case IDC_INSTANT_RESTORE:
+    case IDC_MAIN_INSTANT_RESTORE:
         return &m_btnInstantRestore;
-    case IDC_EXPERT_MODE:
+    case IDC_MAIN_EXPERT_MODE:
         return &m_btnExpertMode;
-    case IDC_SYSTEM_SETTINGS:
+    case IDC_MAIN_SYSTEM_SETTINGS:
         return &m_btnSystemSettings;
     default:
         return nullptr;
@@ -158,7 +153,7 @@ CRoundButton* VyxMainDlg::GetButton(int nID) {
 
 void VyxMainDlg::InitPictureAndButtons() {
     // The banner comes from the program's folder, never from wherever the program was started.
-    if (m_picture.ReplaceStatic(GetDlgItem(IDC_BACKGROUND))) {
+    if (m_picture.ReplaceStatic(GetDlgItem(IDC_MAIN_BACKGROUND))) {
         CString strFolder;
         BOOL bLoaded = FALSE;
         if (GetExeFolder(strFolder))
@@ -417,8 +412,8 @@ void VyxMainDlg::OnInstantBackup() {
     CZentraManager* pZentra = CBrannicApp::Get()->GetZentraManager();
     if (!CBrannicApp::Get()->IsAnyDriveType() && (!pZentra || pZentra->GetEnclosureDrives() == 0)) {
         CString text, caption;
-        text.LoadString(5027);
-        caption.LoadString(2304);
+        text.LoadString(IDS_EXTERNAL_DRIVE_MISSING);
+        caption.LoadString(IDS_KOVRA);
         ::MessageBoxW(m_hWnd, text, caption, MB_OK | MB_ICONEXCLAMATION);
         return;
     }

@@ -16,12 +16,14 @@
 #include "app/RoundButton.h"
 #include "shared/TrayDialog.h"
 
+#include "resources/KovraIds.h"
+
 class CBackupWizard;
 
 class VyxMainDlg : public CTrayDialog {
     DECLARE_DYNAMIC(VyxMainDlg)
 public:
-    enum { IDD = 2300 };
+    enum { IDD = IDD_MAIN_MENU };
 
     explicit VyxMainDlg(CWnd* pParentWnd = nullptr);
     ~VyxMainDlg() override;
