@@ -6,6 +6,8 @@
 #include "engine/BackAgent.h"
 #include "engine/BackManager.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/ui/msgbox.h"
 #include "platform/ui/winuser_constants.h"
 
@@ -18,12 +20,11 @@ ON_WM_SHOWWINDOW()
 END_MESSAGE_MAP()
 
 namespace {
-constexpr UINT IDS_SELECTION_NOT_SAVED = 6202;
 
 } // namespace
 
 CBackupPage1::CBackupPage1(CWnd* pParentWnd, int nLoadSelection)
-    : CWizardPage(3200, pParentWnd), m_nLoadSelection(nLoadSelection) {}
+    : CWizardPage(IDD_BACKUP_SOURCE_PAGE, pParentWnd), m_nLoadSelection(nLoadSelection) {}
 
 CBackupPage1::~CBackupPage1() = default;
 
@@ -38,8 +39,8 @@ CString CBackupPage1::GetSelectionPath() {
 
 BOOL CBackupPage1::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    m_tree.SubclassDlgItem(3202, this);
-    m_tree.InitTree(603, 130, 700, 3200, kTreeBackup, TRUE);
+    m_tree.SubclassDlgItem(IDC_BACKUP_SOURCE_TREE, this);
+    m_tree.InitTree(603, 130, 700, IDD_BACKUP_SOURCE_PAGE, kTreeBackup, TRUE);
     if (CBackManager* pManager = CBackManager::Get())
         pManager->FillSourceTree(&m_tree);
     ApplyFilter();
@@ -74,7 +75,7 @@ LRESULT CBackupPage1::OnCheckChanged(WPARAM, LPARAM) {
 }
 
 LRESULT CBackupPage1::OnHelpMsg(WPARAM, LPARAM) {
-    ShowHelpTopic(3200);
+    ShowHelpTopic(IDD_BACKUP_SOURCE_PAGE);
     return TRUE;
 }
 
@@ -100,7 +101,7 @@ BOOL CBackupPage1::OnWizardFinish() {
         CString format, text, caption;
         format.LoadString(IDS_SELECTION_NOT_SAVED);
         text.Format(format, path.GetString());
-        caption.LoadString(2307);
+        caption.LoadString(IDS_BACKUP_WIZARD_TITLE);
         MessageBoxW(m_hWnd, text, caption, MB_OK | MB_ICONERROR);
         return FALSE;
     }

@@ -6,6 +6,8 @@
 #include "app/WizardDialog.h"
 #include "engine/ItemIDList.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ModuleState.h"
 #include "platform/base/handle.h"
 #include "platform/fs/volumes.h"
@@ -17,7 +19,7 @@
 IMPLEMENT_DYNAMIC(CBackupPage2, CWizardPage)
 
 BEGIN_MESSAGE_MAP(CBackupPage2, CWizardPage)
-ON_CBN_SELCHANGE(3302, OnSelChange)
+ON_CBN_SELCHANGE(IDC_BACKUP_DEST_DRIVES, OnSelChange)
 ON_WM_SHOWWINDOW()
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
@@ -26,11 +28,13 @@ namespace {
 
 constexpr UINT IDI_NO_DRIVE = 553;
 // The value texts, emptied together when no drive is shown.
-constexpr int kValueIds[] = {3304, 3308, 3312, 3305, 3309, 3313, 3306, 3310, 3314};
+constexpr int kValueIds[] = {IDC_BACKUP_DEST_TOTAL_BYTES, IDC_BACKUP_DEST_USED_BYTES, IDC_BACKUP_DEST_FREE_BYTES,
+                             IDC_BACKUP_DEST_TOTAL_SIZE,  IDC_BACKUP_DEST_USED_SIZE,  IDC_BACKUP_DEST_FREE_SIZE,
+                             IDC_BACKUP_DEST_TOTAL_UNIT,  IDC_BACKUP_DEST_USED_UNIT,  IDC_BACKUP_DEST_FREE_UNIT};
 
 } // namespace
 
-CBackupPage2::CBackupPage2(CWnd* pParentWnd) : CWizardPage(3300, pParentWnd) {}
+CBackupPage2::CBackupPage2(CWnd* pParentWnd) : CWizardPage(IDD_BACKUP_DEST_PAGE, pParentWnd) {}
 
 CBackupPage2::~CBackupPage2() {
     if (m_hDriveIcon)
@@ -48,8 +52,8 @@ CString CBackupPage2::GetSettingsKey() {
 
 BOOL CBackupPage2::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    m_chart.SubclassDlgItem(3315, this);
-    m_combo.SubclassDlgItem(3302, this);
+    m_chart.SubclassDlgItem(IDC_BACKUP_DEST_CHART, this);
+    m_combo.SubclassDlgItem(IDC_BACKUP_DEST_DRIVES, this);
 
     WCHAR destDrive[1024] = {};
     DWORD dwSerial = 0;
@@ -92,7 +96,7 @@ BOOL CBackupPage2::OnInitDialog() {
 }
 
 void CBackupPage2::SetDriveIcon(HICON hIcon, BOOL bOwned) {
-    SendDlgItemMessage(3301, STM_SETICON, reinterpret_cast<WPARAM>(hIcon), 0);
+    SendDlgItemMessage(IDC_BACKUP_DEST_DRIVE_ICON, STM_SETICON, reinterpret_cast<WPARAM>(hIcon), 0);
     if (m_hDriveIcon && m_hDriveIcon != hIcon)
         ::DestroyIcon(m_hDriveIcon);
     m_hDriveIcon = bOwned ? hIcon : nullptr;
@@ -118,7 +122,7 @@ void CBackupPage2::UpdateDestination() {
     }
     for (int nId : kValueIds)
         SetDlgItemText(nId, _T(""));
-    SetDlgItemText(3303, _T(""));
+    SetDlgItemText(IDC_BACKUP_DEST_FILE_SYSTEM, _T(""));
     if (!m_hNoDriveIcon)
         m_hNoDriveIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_NO_DRIVE));
     SetDriveIcon(m_hNoDriveIcon, FALSE);
@@ -128,8 +132,11 @@ void CBackupPage2::UpdateDestination() {
 }
 
 void CBackupPage2::ShowDriveInfo(LPCTSTR lpszRoot, BOOL bRedraw) {
-    static constexpr int kRows[3][3] = {{3304, 3305, 3306}, {3308, 3309, 3310}, {3312, 3313, 3314}};
-    m_ullFreeBytes = CDestinationBox::ShowDriveFigures(this, m_chart, lpszRoot, 3303, kRows);
+    static constexpr int kRows[3][3] = {
+        {IDC_BACKUP_DEST_TOTAL_BYTES, IDC_BACKUP_DEST_TOTAL_SIZE, IDC_BACKUP_DEST_TOTAL_UNIT},
+        {IDC_BACKUP_DEST_USED_BYTES, IDC_BACKUP_DEST_USED_SIZE, IDC_BACKUP_DEST_USED_UNIT},
+        {IDC_BACKUP_DEST_FREE_BYTES, IDC_BACKUP_DEST_FREE_SIZE, IDC_BACKUP_DEST_FREE_UNIT}};
+    m_ullFreeBytes = CDestinationBox::ShowDriveFigures(this, m_chart, lpszRoot, IDC_BACKUP_DEST_FILE_SYSTEM, kRows);
     if (bRedraw) {
         Invalidate();
         UpdateWindow();
@@ -149,7 +156,7 @@ void CBackupPage2::OnShowWindow(BOOL bShow, UINT) {
 }
 
 LRESULT CBackupPage2::OnHelpMsg(WPARAM, LPARAM) {
-    ShowHelpTopic(3300);
+    ShowHelpTopic(IDD_BACKUP_DEST_PAGE);
     return TRUE;
 }
 

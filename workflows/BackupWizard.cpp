@@ -12,6 +12,8 @@
 #include "workflows/RestorePage1.h"
 #include "workflows/RestorePage2.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/ui/msgbox.h"
 #include "platform/ui/winuser_constants.h"
 
@@ -24,8 +26,6 @@ ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
 namespace {
-constexpr UINT IDS_BACKUP_WAITS_FOR_COPY = 6200;
-constexpr UINT IDS_RESTORE_WAITS_FOR_COPY = 6201;
 
 CExpertModeDlg* ExpertDlg() {
     CAppServices* pApp = AppServices();
@@ -34,7 +34,8 @@ CExpertModeDlg* ExpertDlg() {
 
 } // namespace
 
-CBackupWizard::CBackupWizard(int nMode, CWnd* pParentWnd) : CWizardDialog(490, pParentWnd), m_nMode(nMode) {
+CBackupWizard::CBackupWizard(int nMode, CWnd* pParentWnd)
+    : CWizardDialog(IDD_INSTANT_WIZARD, pParentWnd), m_nMode(nMode) {
     if (CExpertModeDlg* pExpert = ExpertDlg())
         pExpert->SetActiveWizard(this);
 }
@@ -45,7 +46,7 @@ CBackupWizard::~CBackupWizard() {
 }
 
 BOOL CBackupWizard::OnInitDialog() {
-    SetPlaceholder(140);
+    SetPlaceholder(IDC_WIZARD_PAGE_FRAME);
     CWizardDialog::OnInitDialog();
     CString title;
     if (m_nTitleId && title.LoadString(m_nTitleId))
@@ -89,23 +90,23 @@ void CBackupWizard::OnBackButton() {
 
 LRESULT CBackupWizard::OnHelpMsg(WPARAM, LPARAM) {
     if (m_nMode == 1)
-        ShowHelpTopic(3200);
+        ShowHelpTopic(IDD_BACKUP_SOURCE_PAGE);
     else if (m_nMode == 2)
-        ShowHelpTopic(3800);
+        ShowHelpTopic(IDD_RESTORE_SOURCE_PAGE);
     return TRUE;
 }
 
 LRESULT CBackupWizard::OnShellNotify(LONG lEvent, LPCITEMIDLIST pidl1, LPCITEMIDLIST pidl2) {
     if (m_nMode == 2) {
-        auto* pSource = dynamic_cast<RestorePage1*>(GetPageById(3800));
-        if (!pSource || !GetPageById(3900) || !pSource->IsCreated())
+        auto* pSource = dynamic_cast<RestorePage1*>(GetPageById(IDD_RESTORE_SOURCE_PAGE));
+        if (!pSource || !GetPageById(IDD_RESTORE_TARGET_PAGE) || !pSource->IsCreated())
             return 0;
         pSource->GetTree().ProcessShellNotify(lEvent, pidl1, pidl2);
         pSource->OnShellNotify(lEvent, pidl1, pidl2);
         return 0;
     }
-    auto* pFirst = dynamic_cast<CBackupPage1*>(GetPageById(3200));
-    auto* pSecond = dynamic_cast<CBackupPage2*>(GetPageById(3300));
+    auto* pFirst = dynamic_cast<CBackupPage1*>(GetPageById(IDD_BACKUP_SOURCE_PAGE));
+    auto* pSecond = dynamic_cast<CBackupPage2*>(GetPageById(IDD_BACKUP_DEST_PAGE));
     if (m_nMode != 1 || !pFirst || !pSecond)
         return 0;
     if (pFirst->IsCreated())
@@ -122,9 +123,9 @@ INT_PTR CBackupWizard::RunInstantBackup(CWnd* pParent, int nLoadSelection, CBack
         CBackupWizard wizard(1, pParent);
         CBackupPage1 source(nullptr, nLoadSelection);
         CBackupPage2 target(nullptr);
-        wizard.AddPage(&source, 3200);
-        wizard.AddPage(&target, 3300);
-        wizard.SetTitleId(2307);
+        wizard.AddPage(&source, IDD_BACKUP_SOURCE_PAGE);
+        wizard.AddPage(&target, IDD_BACKUP_DEST_PAGE);
+        wizard.SetTitleId(IDS_BACKUP_WIZARD_TITLE);
         if (ppOpen)
             *ppOpen = &wizard;
         nResult = wizard.DoModal();
@@ -139,7 +140,7 @@ INT_PTR CBackupWizard::RunInstantBackup(CWnd* pParent, int nLoadSelection, CBack
     if (!pManager || pManager->HasProgressDlg()) {
         // One copy-progress dialog at a time: the user learns why this backup did not start.
         CString caption, text;
-        caption.LoadString(2307);
+        caption.LoadString(IDS_BACKUP_WIZARD_TITLE);
         text.LoadString(IDS_BACKUP_WAITS_FOR_COPY);
         ::MessageBoxW(pParent ? pParent->GetSafeHwnd() : nullptr, text, caption, MB_OK | MB_ICONEXCLAMATION);
         return 0;
@@ -148,17 +149,17 @@ INT_PTR CBackupWizard::RunInstantBackup(CWnd* pParent, int nLoadSelection, CBack
     progress.m_nMode = 1;
     progress.m_strDestPath = destination;
     progress.m_nFlags = CCopyProDlg::flagEstimate;
-    progress.m_strCaption.LoadString(2301);
+    progress.m_strCaption.LoadString(IDS_MAIN_INSTANT_BACKUP);
     return progress.DoModal();
 }
 
 INT_PTR CBackupWizard::RunInstantRestore(CWnd* pParent, CBackupWizard** ppOpen) {
     CString caption;
-    caption.LoadString(2302);
+    caption.LoadString(IDS_MAIN_INSTANT_RESTORE);
     const HWND hParent = pParent ? pParent->GetSafeHwnd() : nullptr;
     if (RestorePage1::GetBackupDrives() == 0) {
         CString text;
-        text.LoadString(5059);
+        text.LoadString(IDS_NO_RESTORE_SOURCES);
         ::MessageBoxW(hParent, text, caption, MB_OK | MB_ICONEXCLAMATION);
         return 0;
     }
@@ -168,9 +169,9 @@ INT_PTR CBackupWizard::RunInstantRestore(CWnd* pParent, CBackupWizard** ppOpen) 
         CBackupWizard wizard(2, pParent);
         RestorePage1 source;
         RestorePage2 target;
-        wizard.AddPage(&source, 3800);
-        wizard.AddPage(&target, 3900);
-        wizard.SetTitleId(2308);
+        wizard.AddPage(&source, IDD_RESTORE_SOURCE_PAGE);
+        wizard.AddPage(&target, IDD_RESTORE_TARGET_PAGE);
+        wizard.SetTitleId(IDS_RESTORE_WIZARD_TITLE);
         if (ppOpen)
             *ppOpen = &wizard;
         nResult = wizard.DoModal();

@@ -14,6 +14,8 @@
 
 #include "copylib/Brannic.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/ModuleState.h"
 #include "platform/fs/volumes.h"
@@ -31,30 +33,12 @@ namespace {
 
 constexpr UINT WM_PAGE_JOB_ENDED = WM_USER + 3112;
 constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
-constexpr int IDC_TREE = 1001;
-constexpr int IDC_BYTES = 1002;
-constexpr int IDC_FILE_SYSTEM = 1005;
-constexpr int IDC_FOLDERS = 1008;
-constexpr int IDC_FILES = 1009;
-constexpr int IDC_CHART = 1011;
-constexpr int IDC_DEST = 1021;
-constexpr int IDC_STATUS = 1023;
-constexpr int IDC_DRIVE_ICON = 1024;
-constexpr int IDC_START = 1054;
 constexpr UINT IDI_NO_DRIVE = 553;
-constexpr UINT IDS_TITLE = 901;
-constexpr UINT IDS_BACKUP_SOURCE = 1049;
-constexpr UINT IDS_CALCULATING = 1055;
-constexpr UINT IDS_NO_UPDATED_FILES = 1056;
-constexpr UINT IDS_CALCULATED = 1057;
-constexpr UINT IDS_PLEASE_SELECT = 5018;
-constexpr UINT IDS_NO_EXTERNAL_DRIVE = 5027;
-constexpr UINT IDS_CHANGE_DESTINATION = 5058;
-constexpr UINT IDS_INSUFFICIENT_SPACE = 5064;
-constexpr UINT IDS_SAME_DRIVE = 5065;
 constexpr LPCTSTR kSettingsKey = u"Expert\\Backup";
 // The figures that are emptied together when no drive is shown.
-constexpr int kFigureIds[] = {1012, 1014, 1020, 1013, 1015, 1018, 1017, 1016, 1019};
+constexpr int kFigureIds[] = {IDC_EXPERT_BACKUP_TOTAL_BYTES, IDC_EXPERT_BACKUP_USED_BYTES, IDC_EXPERT_BACKUP_FREE_BYTES,
+                              IDC_EXPERT_BACKUP_TOTAL_SIZE,  IDC_EXPERT_BACKUP_USED_SIZE,  IDC_EXPERT_BACKUP_FREE_SIZE,
+                              IDC_EXPERT_BACKUP_TOTAL_UNIT,  IDC_EXPERT_BACKUP_USED_UNIT,  IDC_EXPERT_BACKUP_FREE_UNIT};
 
 CExpertModeDlg* ExpertDlg() {
     CAppServices* pApp = AppServices();
@@ -77,8 +61,8 @@ ULONGLONG Join(DWORD dwLow, DWORD dwHigh) {
 } // namespace
 
 BEGIN_MESSAGE_MAP(CExpertBackup, CExpertPage)
-ON_BN_CLICKED(IDC_START, OnStartButton)
-ON_CBN_SELCHANGE(IDC_DEST, OnSelChange)
+ON_BN_CLICKED(IDC_EXPERT_BACKUP_START, OnStartButton)
+ON_CBN_SELCHANGE(IDC_EXPERT_BACKUP_DEST, OnSelChange)
 ON_MESSAGE(WM_START_EXPERT_BACKUP, OnStartRequest)
 ON_MESSAGE(WM_JOB_EVENT, OnJobEvent)
 ON_MESSAGE(WM_TREE_CHECK_CHANGED, OnCheckChanged)
@@ -96,9 +80,9 @@ CExpertBackup::~CExpertBackup() {
 
 void CExpertBackup::DoDataExchange(CDataExchange* pDX) {
     CExpertPage::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_START, m_btnStart);
-    DDX_Control(pDX, IDC_TREE, m_tree);
-    DDX_Control(pDX, IDC_DEST, m_combo);
+    DDX_Control(pDX, IDC_EXPERT_BACKUP_START, m_btnStart);
+    DDX_Control(pDX, IDC_EXPERT_BACKUP_TREE, m_tree);
+    DDX_Control(pDX, IDC_EXPERT_BACKUP_DEST, m_combo);
 }
 
 BOOL CExpertBackup::OnInitDialog() {
@@ -106,7 +90,7 @@ BOOL CExpertBackup::OnInitDialog() {
     LoadDestination(CPageSettings(kSettingsKey));
 
     // Unlike the wizard's destination page, the page leaves the chart on the dialog's own background.
-    m_chart.SubclassDlgItem(IDC_CHART, this);
+    m_chart.SubclassDlgItem(IDC_EXPERT_BACKUP_CHART, this);
     m_chart.SetChartType(CChartCtrl::kDiskUsage);
     m_chart.SetPalette(3);
     UpdateDestination();
@@ -160,7 +144,7 @@ void CExpertBackup::ReloadSelection() {
 }
 
 void CExpertBackup::SetDriveIcon(HICON hIcon, BOOL bOwned) {
-    SendDlgItemMessage(IDC_DRIVE_ICON, STM_SETICON, reinterpret_cast<WPARAM>(hIcon), 0);
+    SendDlgItemMessage(IDC_EXPERT_BACKUP_DRIVE_ICON, STM_SETICON, reinterpret_cast<WPARAM>(hIcon), 0);
     if (m_hDriveIcon && m_hDriveIcon != hIcon)
         ::DestroyIcon(m_hDriveIcon);
     m_hDriveIcon = bOwned ? hIcon : nullptr;
@@ -188,7 +172,7 @@ void CExpertBackup::UpdateDestination() {
     }
     for (int nId : kFigureIds)
         SetDlgItemText(nId, u"");
-    SetDlgItemText(IDC_FILE_SYSTEM, u"");
+    SetDlgItemText(IDC_EXPERT_BACKUP_FILE_SYSTEM, u"");
     if (!m_hNoDriveIcon)
         m_hNoDriveIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDI_NO_DRIVE));
     SetDriveIcon(m_hNoDriveIcon, FALSE);
@@ -196,8 +180,11 @@ void CExpertBackup::UpdateDestination() {
 }
 
 void CExpertBackup::ShowDriveInfo(LPCTSTR lpszRoot, BOOL bRedraw) {
-    static constexpr int kRows[3][3] = {{1012, 1013, 1017}, {1014, 1015, 1016}, {1020, 1018, 1019}};
-    m_ullFreeBytes = CDestinationBox::ShowDriveFigures(this, m_chart, lpszRoot, IDC_FILE_SYSTEM, kRows);
+    static constexpr int kRows[3][3] = {
+        {IDC_EXPERT_BACKUP_TOTAL_BYTES, IDC_EXPERT_BACKUP_TOTAL_SIZE, IDC_EXPERT_BACKUP_TOTAL_UNIT},
+        {IDC_EXPERT_BACKUP_USED_BYTES, IDC_EXPERT_BACKUP_USED_SIZE, IDC_EXPERT_BACKUP_USED_UNIT},
+        {IDC_EXPERT_BACKUP_FREE_BYTES, IDC_EXPERT_BACKUP_FREE_SIZE, IDC_EXPERT_BACKUP_FREE_UNIT}};
+    m_ullFreeBytes = CDestinationBox::ShowDriveFigures(this, m_chart, lpszRoot, IDC_EXPERT_BACKUP_FILE_SYSTEM, kRows);
     if (bRedraw) {
         Invalidate();
         UpdateWindow();
@@ -232,15 +219,15 @@ LRESULT CExpertBackup::OnHelpMsg(WPARAM, LPARAM) {
 void CExpertBackup::ShowCounts(ULONGLONG ullFolders, ULONGLONG ullFiles, ULONGLONG ullBytes) {
     CString text;
     text.Format(u"%d", static_cast<int>(ullFolders));
-    SetDlgItemText(IDC_FOLDERS, text);
+    SetDlgItemText(IDC_ESTIMATE_FOLDERS, text);
     text.Format(u"%d", static_cast<int>(ullFiles));
-    SetDlgItemText(IDC_FILES, text);
+    SetDlgItemText(IDC_ESTIMATE_FILES, text);
     FormatThousands(text, static_cast<LONGLONG>(ullBytes));
-    SetDlgItemText(IDC_BYTES, text);
+    SetDlgItemText(IDC_ESTIMATE_BYTES, text);
 }
 
 void CExpertBackup::ShowZeroCounts() {
-    for (int nId : {IDC_FOLDERS, IDC_FILES, IDC_BYTES})
+    for (int nId : {IDC_ESTIMATE_FOLDERS, IDC_ESTIMATE_FILES, IDC_ESTIMATE_BYTES})
         SetDlgItemText(nId, u"0");
 }
 
@@ -292,7 +279,7 @@ LRESULT CExpertBackup::OnJobEvent(WPARAM wParam, LPARAM lParam) {
     const auto* pStatus = reinterpret_cast<const JOB_STATUS*>(lParam);
     switch (wParam) {
     case KOVRA_JOB_BEGIN:
-        SetDlgItemText(IDC_STATUS, LoadText(IDS_CALCULATING));
+        SetDlgItemText(IDC_ESTIMATE_STATUS, LoadText(IDS_BACKUP_CALCULATING));
         ShowZeroCounts();
         break;
     case KOVRA_CALC_FILE_BEGIN:
@@ -311,7 +298,7 @@ LRESULT CExpertBackup::OnJobEvent(WPARAM wParam, LPARAM lParam) {
             StartCount();
             break;
         }
-        SetDlgItemText(IDC_STATUS, LoadText(pStatus ? IDS_CALCULATED : IDS_NO_UPDATED_FILES));
+        SetDlgItemText(IDC_ESTIMATE_STATUS, LoadText(pStatus ? IDS_BACKUP_CALCULATED : IDS_BACKUP_NOTHING_UPDATED));
         if (CExpertModeDlg* pExpert = ExpertDlg(); pExpert && pExpert->GetSafeHwnd())
             pExpert->SendMessage(WM_PAGE_JOB_ENDED, IDD, 0);
         if (m_bStopping || !pStatus) {
@@ -375,19 +362,19 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
         }
     } reply{hReply, nReplyMsg};
 
-    const CString strTitle = LoadText(IDS_TITLE);
+    const CString strTitle = LoadText(IDS_TAB_INSTANT_BACKUP);
     CAppServices* pApp = AppServices();
     CBackManager* pManager = CBackManager::Get();
     if (!pApp || !pManager)
         return;
     if (!m_tree.HasCheckedItems()) {
         CString text;
-        text.Format(LoadText(IDS_PLEASE_SELECT), LoadText(IDS_BACKUP_SOURCE).GetString());
+        text.Format(LoadText(IDS_SELECT_NAMED), LoadText(IDS_BACKUP_SOURCE_TITLE).GetString());
         ::MessageBoxW(m_hWnd, text, strTitle, MB_OK | MB_ICONQUESTION);
         return;
     }
     if (m_combo.GetCount() == 0) {
-        ::MessageBoxW(m_hWnd, LoadText(IDS_NO_EXTERNAL_DRIVE), strTitle, MB_OK | MB_ICONQUESTION);
+        ::MessageBoxW(m_hWnd, LoadText(IDS_EXTERNAL_DRIVE_MISSING), strTitle, MB_OK | MB_ICONQUESTION);
         return;
     }
     CString drive;
@@ -396,7 +383,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
     drive.MakeUpper();
     if (!m_strDestDrive.IsEmpty() && m_strDestDrive.CompareNoCase(drive) != 0) {
         CString text;
-        text.Format(LoadText(IDS_CHANGE_DESTINATION), m_strDestDrive.GetString(), drive.GetString());
+        text.Format(LoadText(IDS_CONFIRM_DESTINATION_CHANGE), m_strDestDrive.GetString(), drive.GetString());
         if (::MessageBoxW(m_hWnd, text, strTitle, MB_YESNO | MB_ICONINFORMATION) != IDYES) {
             pApp->SelectDriveInCombo(&m_combo, m_strDestDrive);
             UpdateDestination();
@@ -417,7 +404,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
             FormatSizeText(freeNumber, freeUnit, ullFree);
             FormatSizeText(neededNumber, neededUnit, ullNeeded);
             CString text;
-            text.Format(LoadText(IDS_INSUFFICIENT_SPACE), (freeNumber + u" " + freeUnit).GetString(),
+            text.Format(LoadText(IDS_DESTINATION_TOO_SMALL), (freeNumber + u" " + freeUnit).GetString(),
                         (neededNumber + u" " + neededUnit).GetString());
             const int nAnswer = ::MessageBoxW(m_hWnd, text, strTitle, MB_ABORTRETRYIGNORE | MB_ICONINFORMATION);
             if (nAnswer == IDABORT)
@@ -427,7 +414,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
         }
     }
     if (m_tree.IsBackupStoreSelected(root)) {
-        ::MessageBoxW(m_hWnd, LoadText(IDS_SAME_DRIVE), strTitle, MB_OK | MB_ICONEXCLAMATION);
+        ::MessageBoxW(m_hWnd, LoadText(IDS_DESTINATION_IN_SOURCE), strTitle, MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     if (CBackAgent* pOutlook = pManager->FindAgentItem(&m_tree, u"Outlook");
@@ -445,7 +432,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
 
     const BOOL bWasCounting = m_pCountJob != nullptr;
     StopCount(FALSE);
-    for (int nId : {IDC_FOLDERS, IDC_FILES, IDC_BYTES})
+    for (int nId : {IDC_ESTIMATE_FOLDERS, IDC_ESTIMATE_FILES, IDC_ESTIMATE_BYTES})
         SetDlgItemText(nId, u"");
 
     CWnd* pMain = pApp->GetMainDlg();

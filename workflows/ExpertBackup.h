@@ -17,6 +17,8 @@
 #include "engine/ShellTreeCtrl.h"
 #include "workflows/ExpertPage.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Button.h"
 #include "platform/afx/ComboBox.h"
 
@@ -28,7 +30,7 @@ constexpr UINT WM_START_EXPERT_BACKUP = 0x0400 + 1001;
 class CExpertBackup : public CExpertPage {
     DECLARE_DYNAMIC(CExpertBackup)
 public:
-    enum { IDD = 1000 };
+    enum { IDD = IDD_EXPERT_BACKUP };
 
     CExpertBackup();
     ~CExpertBackup() override;

@@ -22,6 +22,8 @@
 #include "workflows/ExpertSchedule.h"
 #include "workflows/ExpertSystemSetting.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/FileDialog.h"
 #include "platform/afx/ModuleState.h"
@@ -53,22 +55,9 @@ constexpr UINT WM_OPEN_SECURE_DISK = WM_USER + 3113;
 constexpr UINT WM_REFRESH_RESTORE_SOURCES = WM_USER + 3114;
 constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
 constexpr UINT WM_QUERY_ENCLOSURE = WM_USER + 3116;
-constexpr int IDC_MAIN_MENU = 906;
-constexpr int IDC_CLOSE = 907;
-constexpr int IDC_TAB = 908;
-constexpr int IDC_BACKGROUND = 909;
-constexpr int IDC_LOAD_LOG = 910;
-constexpr int IDC_MOUNT_NAS = 911;
 constexpr UINT IDI_KOVRA = 100;
 constexpr UINT IDB_BACKGROUND = 608;
 constexpr UINT IDM_ABOUTBOX = 16;
-constexpr UINT IDS_ABOUTBOX = 2305;
-constexpr UINT IDS_CONFIRM_EXIT = 5021;
-constexpr UINT IDS_KOVRA = 2304;
-constexpr UINT IDS_PUBLIC_DISK_LABEL = 1550;
-constexpr UINT IDS_SECURE_DISK_LABEL = 1551;
-constexpr UINT IDS_SECURE_DISK_FOUND = 5003;
-constexpr UINT IDS_FIND_SECURE_DISK = 5005;
 constexpr LPCTSTR kDriveIconsKey = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\DriveIcons";
 constexpr LPCTSTR kLogFilter = u"Kovra selection files (*.log)|*.log|All files (*.*)|*.*||";
 constexpr const char16_t* kBackgroundFile = u"bg_expert.bmp";
@@ -93,11 +82,11 @@ struct ExpertTab {
 // The page list, in the tabs' visible order. A page joins by naming its class here (NewPage<CExpertFoo>); a tab
 // without one stays empty.
 const ExpertTab kTabs[CExpertModeDlg::kPageCount] = {
-    {903, 1200, 519, NewPage<CExpertMonitor>}, // "Auto-Backup"
-    {905, 1301, 520, NewPage<CExpertSchedule>}, // "Schedule Backup"
-    {901, 1000, 521, NewPage<CExpertBackup>}, // "Instant Backup"
-    {902, 1100, 522, NewPage<CExpertRestore>}, // "Instant Restore"
-    {904, 1400, 518, NewPage<CExpertSystemSetting>}, // "System"
+    {IDS_TAB_AUTO_BACKUP, IDD_EXPERT_AUTO_BACKUP, 519, NewPage<CExpertMonitor>}, // "Auto-Backup"
+    {IDS_TAB_SCHEDULE, IDD_EXPERT_SCHEDULE, 520, NewPage<CExpertSchedule>},      // "Schedule Backup"
+    {IDS_TAB_INSTANT_BACKUP, IDD_EXPERT_BACKUP, 521, NewPage<CExpertBackup>},    // "Instant Backup"
+    {IDS_TAB_INSTANT_RESTORE, IDD_EXPERT_RESTORE, 522, NewPage<CExpertRestore>}, // "Instant Restore"
+    {IDS_TAB_SYSTEM, IDD_EXPERT_SYSTEM, 518, NewPage<CExpertSystemSetting>},     // "System"
 };
 
 // The order in which the pages are built; each tab goes in front of those before it.
@@ -160,12 +149,12 @@ ON_WM_SHOWWINDOW()
 ON_WM_ENDSESSION()
 ON_WM_DESTROY()
 ON_WM_HELPINFO()
-ON_BN_CLICKED(IDC_CLOSE, OnClose)
-ON_BN_CLICKED(IDC_MAIN_MENU, OnMainMenu)
-ON_BN_CLICKED(IDC_LOAD_LOG, OnLoadLog)
-ON_BN_CLICKED(IDC_MOUNT_NAS, OnMountNasShare)
-ON_NOTIFY(TCN_SELCHANGING, IDC_TAB, OnTabChanging)
-ON_NOTIFY(TCN_SELCHANGE, IDC_TAB, OnTabChange)
+ON_BN_CLICKED(IDC_EXPERT_CLOSE, OnClose)
+ON_BN_CLICKED(IDC_EXPERT_MAIN_MENU, OnMainMenu)
+ON_BN_CLICKED(IDC_EXPERT_LOAD_LOG, OnLoadLog)
+ON_BN_CLICKED(IDC_EXPERT_MOUNT_NAS, OnMountNasShare)
+ON_NOTIFY(TCN_SELCHANGING, IDC_EXPERT_TAB, OnTabChanging)
+ON_NOTIFY(TCN_SELCHANGE, IDC_EXPERT_TAB, OnTabChange)
 ON_MESSAGE(WM_SHOW_CURRENT_DIALOG, OnShowCurrentDialog)
 ON_MESSAGE(WM_DISK_STEP_DONE, OnDiskStepDone)
 ON_MESSAGE(WM_LAST_STARTUP_STEP, OnLastStartupStep)
@@ -196,13 +185,13 @@ BOOL CExpertModeDlg::Create() {
 
 void CExpertModeDlg::DoDataExchange(CDataExchange* pDX) {
     CDialog::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_TAB, m_tab);
+    DDX_Control(pDX, IDC_EXPERT_TAB, m_tab);
 }
 
 BOOL CExpertModeDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     CString strAbout;
-    strAbout.LoadString(IDS_ABOUTBOX);
+    strAbout.LoadString(IDS_ABOUT_MENU_ITEM);
     if (!strAbout.IsEmpty()) {
         if (HMENU hSysMenu = ::GetSystemMenu(m_hWnd, FALSE)) {
             ::AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
@@ -214,7 +203,7 @@ BOOL CExpertModeDlg::OnInitDialog() {
         SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     }
     // The banner comes from the program's folder, never from wherever the program was started.
-    if (m_picture.ReplaceStatic(GetDlgItem(IDC_BACKGROUND))) {
+    if (m_picture.ReplaceStatic(GetDlgItem(IDC_EXPERT_BACKGROUND))) {
         CString strFolder;
         BOOL bLoaded = FALSE;
         if (GetExeFolder(strFolder))
@@ -224,7 +213,7 @@ BOOL CExpertModeDlg::OnInitDialog() {
     }
     // The template keeps "Mount NAS Share" hidden; a network share can only become a backup destination through
     // it, so it is shown.
-    if (CWnd* pMountNas = GetDlgItem(IDC_MOUNT_NAS))
+    if (CWnd* pMountNas = GetDlgItem(IDC_EXPERT_MOUNT_NAS))
         pMountNas->ShowWindow(SW_SHOW);
     m_dwVersion = ::GetVersion();
     m_dwMajorVersion = LOBYTE(LOWORD(m_dwVersion));
@@ -503,8 +492,8 @@ BOOL CExpertModeDlg::SetExplorerDriveIcon(TCHAR cLetter, BOOL bSet, BOOL bPublic
     WCHAR modulePath[2048 + 1] = {};
     ::GetModuleFileNameW(nullptr, modulePath, 2048);
     CString strPublic, strSecure;
-    strPublic.LoadString(IDS_PUBLIC_DISK_LABEL);
-    strSecure.LoadString(IDS_SECURE_DISK_LABEL);
+    strPublic.LoadString(IDS_DRIVE_LABEL_PUBLIC);
+    strSecure.LoadString(IDS_DRIVE_LABEL_SECURE);
     auto refused = [cLetter](LPCTSTR lpszWhat, LONG result) {
         CString strText;
         strText.Format(u"%s, %d: Explorer's %s of drive %c: cannot be changed (error %d).", KOVRA_SOURCE_FILE,
@@ -689,9 +678,9 @@ BOOL CExpertModeDlg::ConfirmExit() {
 LRESULT CExpertModeDlg::OnPageJobEnded(WPARAM wParam, LPARAM) {
     if (m_dwPendingStops == 0)
         return 0;
-    if (wParam == 1000)
+    if (wParam == IDD_EXPERT_BACKUP)
         m_dwPendingStops &= ~1u;
-    else if (wParam == 1100)
+    else if (wParam == IDD_EXPERT_RESTORE)
         m_dwPendingStops &= ~2u;
     // The last count has stopped: the exit the user asked for goes on (once the main menu dialog exists).
     if (m_dwPendingStops == 0)

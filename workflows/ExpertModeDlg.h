@@ -16,6 +16,8 @@
 #include "app/PictureWnd.h"
 #include "workflows/ExpertPage.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 #include "platform/afx/ImageList.h"
 #include "platform/afx/TabCtrl.h"
@@ -34,7 +36,7 @@ struct NMHDR;
 class CExpertModeDlg : public CDialog {
     DECLARE_DYNAMIC(CExpertModeDlg)
 public:
-    enum { IDD = 900 };
+    enum { IDD = IDD_EXPERT_MODE };
     // The tabs, in their visible order.
     enum { kAutoBackupTab = 0, kScheduleTab = 1, kInstantBackupTab = 2, kInstantRestoreTab = 3, kSystemTab = 4,
            kPageCount = 5 };

@@ -13,6 +13,8 @@
 #include "workflows/ExpertModeDlg.h"
 #include "workflows/PageSettings.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/FileDialog.h"
 #include "platform/afx/ModuleState.h"
 #include "platform/base/clock.h"
@@ -40,16 +42,6 @@ constexpr UINT kIdleDelayMs = 300;
 // The most entries the Auto-Backup log keeps (some 20 MB of file at most).
 constexpr DWORD kLogEntries = 50000;
 
-constexpr int IDC_TREE = 1201;
-constexpr int IDC_DEST = 1211;
-constexpr int IDC_FIRST_FIGURE = 1214;
-constexpr int IDC_LOG = 1221;
-constexpr int IDC_STATUS = 1241;
-constexpr int IDC_START = 1251;
-constexpr int IDC_CLEAR = 1252;
-constexpr int IDC_OPTIONS = 1253;
-constexpr int IDC_SAVE_AS = 1254;
-constexpr int IDC_ICON = 1255;
 
 constexpr LPCTSTR kSubKey = _T("Expert\\Monitor");
 
@@ -65,11 +57,11 @@ CString ConfigFile(LPCTSTR lpszName) {
 } // namespace
 
 BEGIN_MESSAGE_MAP(CExpertMonitor, CExpertPage)
-ON_BN_CLICKED(IDC_START, OnMStart)
-ON_BN_CLICKED(IDC_CLEAR, OnClearLogs)
-ON_BN_CLICKED(IDC_SAVE_AS, OnSaveAs)
-ON_BN_CLICKED(IDC_OPTIONS, OnOptions)
-ON_CBN_SELCHANGE(IDC_DEST, OnSelChangeDest)
+ON_BN_CLICKED(IDC_AUTO_BACKUP_START, OnMStart)
+ON_BN_CLICKED(IDC_AUTO_BACKUP_CLEAR, OnClearLogs)
+ON_BN_CLICKED(IDC_AUTO_BACKUP_SAVE_AS, OnSaveAs)
+ON_BN_CLICKED(IDC_AUTO_BACKUP_OPTIONS, OnOptions)
+ON_CBN_SELCHANGE(IDC_AUTO_BACKUP_DEST, OnSelChangeDest)
 ON_WM_TIMER()
 ON_MESSAGE(WM_DRIVE_NOTIFY, OnDriveNotify)
 ON_MESSAGE(WM_TREE_CHECK_CHANGED, OnCheckChanged)
@@ -113,7 +105,7 @@ BOOL CExpertMonitor::OnInitDialog() {
     m_bStartupPending = TRUE;
     const CPageSettings settings(kSubKey);
 
-    m_tree.SubclassDlgItem(IDC_TREE, this);
+    m_tree.SubclassDlgItem(IDC_AUTO_BACKUP_TREE, this);
     m_tree.InitTree(603, 130, 700, IDD, kTreeMonitor, FALSE);
     if (CBackManager* pManager = CBackManager::Get())
         pManager->FillMonitorTree(&m_tree);
@@ -128,8 +120,9 @@ BOOL CExpertMonitor::OnInitDialog() {
     // a bound, on disk as in memory (errors and warnings outlast the information entries), and the list shows the
     // newest of them.
     m_log.Init(ConfigFile(_T("ExpertMonitor.log")), ConfigFile(_T("~ExpertMonitor.log")), kLogEntries, FALSE);
-    m_list.SubclassDlgItem(IDC_LOG, this);
-    m_log.AttachListCtrl(&m_list, 116, 117, 118, 539, 537, 540, 538, 5031, 5030, 5029, 5032);
+    m_list.SubclassDlgItem(IDC_AUTO_BACKUP_LOG, this);
+    m_log.AttachListCtrl(&m_list, IDS_LOG_COLUMN_TYPE, IDS_LOG_COLUMN_DATE, IDS_LOG_COLUMN_LOG, 539, 537, 540, 538,
+                         IDS_LOG_TYPE_ERROR, IDS_LOG_TYPE_WARNING, IDS_LOG_TYPE_INFORMATION, IDS_LOG_TYPE_DEBUG);
     m_list.EnableTips(539, 537, 540, 538, ShowLogTipsCallback, this);
     const struct {
         LPCTSTR name;
@@ -141,8 +134,8 @@ BOOL CExpertMonitor::OnInitDialog() {
         m_list.SetColumnWidth(i, static_cast<int>(dwWidth));
     }
 
-    SetDlgItemText(IDC_START, LoadText(1251));
-    SetStatus(1265);
+    SetDlgItemText(IDC_AUTO_BACKUP_START, LoadText(IDS_AUTO_BACKUP_START));
+    SetStatus(IDS_SERVICE_STOP);
 
     CFileActionHandler::Hooks hooks;
     hooks.destinationDrive = [this] {
@@ -176,7 +169,7 @@ BOOL CExpertMonitor::OnInitDialog() {
     settings.ReadDword(_T("Running"), dwRunning);
     m_dwDestSerial = dwSerial;
     m_nRunningSetting = dwRunning ? 1 : 0;
-    m_combo.SubclassDlgItem(IDC_DEST, this);
+    m_combo.SubclassDlgItem(IDC_AUTO_BACKUP_DEST, this);
     const BOOL bFound = CDestinationBox::Fill(&m_combo, m_strDestDrive, m_dwDestSerial);
     m_tree.LoadSelection(SelectionPath());
     RefreshDestination();
@@ -192,15 +185,15 @@ BOOL CExpertMonitor::PreTranslateMessage(MSG* pMsg) {
 }
 
 void CExpertMonitor::SetStatus(UINT nStringId) {
-    SetDlgItemText(IDC_STATUS, LoadText(nStringId));
+    SetDlgItemText(IDC_AUTO_BACKUP_STATUS, LoadText(nStringId));
 }
 
 int CExpertMonitor::MessageBoxId(UINT nTextId, UINT nType, LPCTSTR lpszArg1, LPCTSTR lpszArg2) {
-    return CDestinationBox::MessageBoxId(this, 903, nTextId, nType, lpszArg1, lpszArg2);
+    return CDestinationBox::MessageBoxId(this, IDS_TAB_AUTO_BACKUP, nTextId, nType, lpszArg1, lpszArg2);
 }
 
 void CExpertMonitor::RefreshDestination() {
-    CDestinationBox::Refresh(this, &m_combo, IDC_ICON, IDC_FIRST_FIGURE, m_hDriveIcon);
+    CDestinationBox::Refresh(this, &m_combo, IDC_AUTO_BACKUP_DRIVE_ICON, IDC_AUTO_BACKUP_USED_BYTES, m_hDriveIcon);
 }
 
 void CExpertMonitor::OnSelChangeDest() {
@@ -208,7 +201,7 @@ void CExpertMonitor::OnSelChangeDest() {
 }
 
 LRESULT CExpertMonitor::OnDestSpaceChanged(WPARAM wParam, LPARAM) {
-    CDestinationBox::OnSpaceChanged(this, &m_combo, static_cast<int>(wParam), IDC_FIRST_FIGURE);
+    CDestinationBox::OnSpaceChanged(this, &m_combo, static_cast<int>(wParam), IDC_AUTO_BACKUP_USED_BYTES);
     return 0;
 }
 
@@ -243,35 +236,36 @@ void CExpertMonitor::OnMStart() {
 
 void CExpertMonitor::OnMStartAction(BOOL bWrite) {
     if (m_bRunning) {
-        SetStatus(1266);
-        SetStatus(StopAutoBackup(bWrite) ? 1265 : 1263);
+        SetStatus(IDS_SERVICE_STOPPING);
+        SetStatus(StopAutoBackup(bWrite) ? IDS_SERVICE_STOP : IDS_SERVICE_START);
         KillTimer(kIdleTimer);
         SetActivity(0);
         return;
     }
     CString drive;
-    if (!CDestinationBox::CheckStart(this, 903, 1256, m_tree, &m_combo, m_strDestDrive, IDC_ICON, IDC_FIRST_FIGURE,
+    if (!CDestinationBox::CheckStart(this, IDS_TAB_AUTO_BACKUP, IDS_AUTO_BACKUP_SOURCE, m_tree, &m_combo,
+                                     m_strDestDrive, IDC_AUTO_BACKUP_DRIVE_ICON, IDC_AUTO_BACKUP_USED_BYTES,
                                      m_hDriveIcon, drive))
         return;
-    SetStatus(1264);
+    SetStatus(IDS_SERVICE_STARTING);
     m_tree.SaveSelecton(SelectionPath(), nullptr);
     const CPageSettings settings(kSubKey);
     m_strDestDrive = drive;
     m_dwDestSerial = CAppServices::GetVolumeSerialNo(drive);
     settings.WriteString(_T("DestDrive"), drive);
     settings.WriteDword(_T("DestSerialNo"), m_dwDestSerial);
-    SetStatus(StartAutoBackup(drive) ? 1263 : 1265);
+    SetStatus(StartAutoBackup(drive) ? IDS_SERVICE_START : IDS_SERVICE_STOP);
 }
 
 void CExpertMonitor::UpdateButtonAndControls() {
-    GetDlgItem(IDC_START)->EnableWindow(TRUE);
-    SetDlgItemText(IDC_START, LoadText(m_bRunning ? 1262 : 1251));
+    GetDlgItem(IDC_AUTO_BACKUP_START)->EnableWindow(TRUE);
+    SetDlgItemText(IDC_AUTO_BACKUP_START, LoadText(m_bRunning ? IDS_AUTO_BACKUP_STOP : IDS_AUTO_BACKUP_START));
     m_tree.EnableWindow(!m_bRunning);
     m_combo.EnableWindow(!m_bRunning);
 }
 
 BOOL CExpertMonitor::StartAutoBackup(LPCTSTR) {
-    GetDlgItem(IDC_START)->EnableWindow(FALSE);
+    GetDlgItem(IDC_AUTO_BACKUP_START)->EnableWindow(FALSE);
     if (!m_hMainWnd) {
         if (CAppServices* pApp = AppServices(); pApp && pApp->GetMainDlg())
             m_hMainWnd = pApp->GetMainDlg()->GetSafeHwnd();
@@ -297,7 +291,7 @@ BOOL CExpertMonitor::StartAutoBackup(LPCTSTR) {
     const BOOL bStarted = dwResult == 0;
     if (!bStarted)
         m_pMonitor.reset();
-    m_log.AddItemId(bStarted ? 1270 : 1271, KOVRA_SOURCE_FILE, __LINE__,
+    m_log.AddItemId(bStarted ? IDS_AUTO_BACKUP_STARTED : IDS_AUTO_BACKUP_START_FAILED, KOVRA_SOURCE_FILE, __LINE__,
                     bStarted ? CXMLLog::typeInformation : CXMLLog::typeError);
     m_nRunningSetting = bStarted ? 1 : 0;
     CPageSettings(kSubKey).WriteDword(_T("Running"), static_cast<DWORD>(m_nRunningSetting));
@@ -331,10 +325,10 @@ void CExpertMonitor::StopMonitorAndWait() {
 }
 
 BOOL CExpertMonitor::StopAutoBackup(BOOL bWrite) {
-    GetDlgItem(IDC_START)->EnableWindow(FALSE);
+    GetDlgItem(IDC_AUTO_BACKUP_START)->EnableWindow(FALSE);
     StopMonitorAndWait();
     m_bRunning = FALSE;
-    m_log.AddItemId(1272, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeInformation);
+    m_log.AddItemId(IDS_AUTO_BACKUP_STOPPED, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeInformation);
     if (bWrite) {
         m_nRunningSetting = 0;
         CPageSettings(kSubKey).WriteDword(_T("Running"), 0);
@@ -369,7 +363,7 @@ int CExpertMonitor::SynchroniseAll() {
             progress.m_pExternalTree = &m_tree;
             progress.m_strDestPath = drive + _T("\\");
             progress.m_nMode = 1;
-            progress.m_strCaption = LoadText(1267);
+            progress.m_strCaption = LoadText(IDS_AUTO_BACKUP_SYNCHRONIZING);
             progress.m_nFlags = CCopyProDlg::flagNoPowerOff | CCopyProDlg::flagCloseAtEnd | CCopyProDlg::flagEstimate;
             progress.m_pExternalLog = &m_log;
             nResult = progress.DoModal();
@@ -378,7 +372,7 @@ int CExpertMonitor::SynchroniseAll() {
             ::ShowWindow(hParent, SW_HIDE);
         if (nResult == 2 || nResult == 3) {
             StopAutoBackup(TRUE);
-            SetStatus(1265);
+            SetStatus(IDS_SERVICE_STOP);
         }
         NotifyDestSpaceChanged(static_cast<int>((drive[0] & ~0x20) - _T('A')));
     }
@@ -391,8 +385,9 @@ void CExpertMonitor::PostStartup(BOOL bAsk) {
         return;
     int nAnswer = IDYES;
     if (bAsk) {
-        CString caption = LoadText(2304);
-        nAnswer = ::MessageBoxW(m_hWnd, LoadText(5060), caption, MB_YESNO | MB_ICONINFORMATION);
+        CString caption = LoadText(IDS_KOVRA);
+        nAnswer =
+            ::MessageBoxW(m_hWnd, LoadText(IDS_AUTO_BACKUP_RUN_CONFIGURED), caption, MB_YESNO | MB_ICONINFORMATION);
     }
     if (nAnswer == IDYES)
         PostMessage(WM_MONITOR_SYNCHRONISE);
@@ -495,9 +490,9 @@ void CExpertMonitor::SetActivity(int nStart) {
     const BOOL bWasActive = m_bActive;
     m_bActive = nStart != 0;
     if (nStart)
-        SetStatus(1267);
+        SetStatus(IDS_AUTO_BACKUP_SYNCHRONIZING);
     else
-        SetStatus(m_bRunning ? 1263 : 1265);
+        SetStatus(m_bRunning ? IDS_SERVICE_START : IDS_SERVICE_STOP);
     // The main menu counts activities: it hears each start once and its end once.
     if (bWasActive != m_bActive && m_hMainWnd && ::IsWindow(m_hMainWnd))
         ::SendMessageW(m_hMainWnd, WM_ACTIVITY, 1, nStart ? 1 : 0);
@@ -540,7 +535,7 @@ void CExpertMonitor::OnDestArrived(LPCTSTR lpszDrive) {
             if (CExpertModeDlg::GetSecureSetting())
                 PostMessage(WM_MONITOR_ENABLE, 1, 0);
             else
-                PostMessage(WM_MONITOR_PROMPT, 1269, 0);
+                PostMessage(WM_MONITOR_PROMPT, IDS_AUTO_BACKUP_DEST_FOUND, 0);
         }
     } else if (pApp->AddDriveToCombo(&m_combo, lpszDrive, FALSE)) {
         RefreshDestination();
@@ -556,18 +551,18 @@ void CExpertMonitor::OnDestRemoved(LPCTSTR lpszDrive) {
     if (m_bRunning && m_strDestDrive.CompareNoCase(lpszDrive) == 0) {
         OnMStartAction(FALSE);
         m_nRunningSetting = 1;
-        PostMessage(WM_MONITOR_PROMPT, 1268, 0);
+        PostMessage(WM_MONITOR_PROMPT, IDS_AUTO_BACKUP_DEST_GONE, 0);
     }
 }
 
 LRESULT CExpertMonitor::OnPromptDialog(WPARAM wParam, LPARAM) {
-    if (wParam == 1269) {
-        if (MessageBoxId(1269, MB_YESNO | MB_ICONINFORMATION) == IDYES)
+    if (wParam == IDS_AUTO_BACKUP_DEST_FOUND) {
+        if (MessageBoxId(IDS_AUTO_BACKUP_DEST_FOUND, MB_YESNO | MB_ICONINFORMATION) == IDYES)
             OnMStartAction(TRUE);
-    } else if (wParam == 1268) {
-        MessageBoxId(1268, MB_OK | MB_ICONEXCLAMATION);
+    } else if (wParam == IDS_AUTO_BACKUP_DEST_GONE) {
+        MessageBoxId(IDS_AUTO_BACKUP_DEST_GONE, MB_OK | MB_ICONEXCLAMATION);
         if (CAppServices* pApp = AppServices())
-            pApp->Log(LoadText(1268), KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
+            pApp->Log(LoadText(IDS_AUTO_BACKUP_DEST_GONE), KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
     }
     return 0;
 }
@@ -575,7 +570,7 @@ LRESULT CExpertMonitor::OnPromptDialog(WPARAM wParam, LPARAM) {
 // ---- The log's buttons ----------------------------------------------------------------------------------------------
 
 void CExpertMonitor::OnClearLogs() {
-    if (MessageBoxId(5033, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    if (MessageBoxId(IDS_CONFIRM_CLEAR_LOGS, MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
     DrainLogLines();
     m_log.Clear();

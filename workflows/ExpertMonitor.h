@@ -22,6 +22,8 @@
 #include "workflows/ExpertPage.h"
 #include "workflows/FileActionHandler.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 
 #include <atomic>
@@ -36,7 +38,7 @@ constexpr UINT WM_MONITOR_ENABLE = 0x0400 + 1503;
 class CExpertMonitor : public CExpertPage {
     DECLARE_DYNAMIC(CExpertMonitor)
 public:
-    enum { IDD = 1200 };
+    enum { IDD = IDD_EXPERT_AUTO_BACKUP };
 
     explicit CExpertMonitor(CWnd* pParentWnd = nullptr);
     ~CExpertMonitor() override;

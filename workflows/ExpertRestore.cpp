@@ -10,6 +10,8 @@
 #include "engine/ShellItemData.h"
 #include "workflows/RestoreSourceOps.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/WinApp.h"
 #include "platform/base/handle.h"
@@ -23,45 +25,29 @@
 IMPLEMENT_DYNAMIC(CExpertRestore, CExpertPage)
 
 BEGIN_MESSAGE_MAP(CExpertRestore, CExpertPage)
-ON_BN_CLICKED(1154, OnOriginalPath)
-ON_BN_CLICKED(1155, OnSelectedPath)
-ON_BN_CLICKED(1150, OnSelectedPath)
-ON_BN_CLICKED(1102, OnBrowse)
-ON_BN_CLICKED(1156, OnStartRestore)
-ON_CBN_SELCHANGE(1107, OnDriveSelChange)
-ON_CBN_SELCHANGE(1108, OnSetSelChange)
-ON_CBN_SELCHANGE(1116, OnCoverChange)
+ON_BN_CLICKED(IDC_EXPERT_RESTORE_ORIGINAL, OnOriginalPath)
+ON_BN_CLICKED(IDC_EXPERT_RESTORE_SELECTED, OnSelectedPath)
+ON_BN_CLICKED(IDC_EXPERT_RESTORE_INCLUDE_PATH, OnSelectedPath)
+ON_BN_CLICKED(IDC_EXPERT_RESTORE_BROWSE, OnBrowse)
+ON_BN_CLICKED(IDC_EXPERT_RESTORE_START, OnStartRestore)
+ON_CBN_SELCHANGE(IDC_EXPERT_RESTORE_DRIVES, OnDriveSelChange)
+ON_CBN_SELCHANGE(IDC_EXPERT_RESTORE_SETS, OnSetSelChange)
+ON_CBN_SELCHANGE(IDC_EXPERT_RESTORE_COVER, OnCoverChange)
 ON_MESSAGE(WM_JOB_EVENT, OnJobEvent)
 ON_MESSAGE(WM_TREE_CHECK_CHANGED, OnCheckChanged)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
 
 namespace {
-constexpr UINT IDS_RESTORE_WAITS_FOR_COPY = 6201;
-constexpr UINT IDS_SELECT_DESTINATION = 6208;
 
-constexpr int IDC_DEST_PATH = 1101;
-constexpr int IDC_BROWSE = 1102;
-constexpr int IDC_DRIVES = 1107;
-constexpr int IDC_SETS = 1108;
-constexpr int IDC_TREE = 1109;
-constexpr int IDC_BYTES = 1110;
-constexpr int IDC_FOLDERS = 1111;
-constexpr int IDC_FILES = 1112;
-constexpr int IDC_COVER = 1116;
-constexpr int IDC_COUNT_STATE = 1118;
-constexpr int IDC_INCLUDE_PATH = 1150;
-constexpr int IDC_ORIGINAL = 1154;
-constexpr int IDC_SELECTED = 1155;
-constexpr int IDC_DRIVE_ICON = 1236;
 constexpr UINT WM_PAGE_JOB_ENDED = WM_USER + 3112;
-constexpr UINT IDS_TITLE = 902;
 
 // The overwrite choices: the text's string id and the option the backup manager takes.
 constexpr struct {
     UINT nText;
     int nOption;
-} kCoverChoices[] = {{1163, 1}, {1164, 0}, {1165, 2}};
+} kCoverChoices[] = {
+    {IDS_EXPERT_RESTORE_COVER_ALL, 1}, {IDS_EXPERT_RESTORE_COVER_WARN, 0}, {IDS_EXPERT_RESTORE_COVER_SKIP, 2}};
 
 // A text value of the key read into a zeroed buffer of 2048 characters with a limit of 2048 bytes.
 CString ReadText(HKEY hKey, LPCTSTR lpszName) {
@@ -89,7 +75,8 @@ BOOL ReadNumber(HKEY hKey, LPCTSTR lpszName, DWORD& dwValue) {
 } // namespace
 
 CExpertRestore::CExpertRestore(CWnd* pParentWnd)
-    : CExpertPage(IDD, pParentWnd), m_source({IDC_DRIVE_ICON, IDC_DRIVES, IDC_SETS, IDC_TREE, TRUE}) {}
+    : CExpertPage(IDD, pParentWnd), m_source({IDC_EXPERT_RESTORE_DRIVE_ICON, IDC_EXPERT_RESTORE_DRIVES,
+                                              IDC_EXPERT_RESTORE_SETS, IDC_EXPERT_RESTORE_TREE, TRUE}) {}
 
 CString CExpertRestore::GetSettingsKey() {
     CString key;
@@ -111,7 +98,7 @@ CString CExpertRestore::GetSelectionPath() {
 
 void CExpertRestore::DoDataExchange(CDataExchange* pDX) {
     CExpertPage::DoDataExchange(pDX);
-    DDX_Text(pDX, IDC_DEST_PATH, m_strDestPath);
+    DDX_Text(pDX, IDC_EXPERT_RESTORE_DEST_PATH, m_strDestPath);
 }
 
 BOOL CExpertRestore::PreTranslateMessage(MSG* pMsg) {
@@ -124,7 +111,7 @@ BOOL CExpertRestore::PreTranslateMessage(MSG* pMsg) {
 BOOL CExpertRestore::OnInitDialog() {
     CExpertPage::OnInitDialog();
     m_source.Attach(this, IDD);
-    m_coverCombo.SubclassDlgItem(IDC_COVER, this);
+    m_coverCombo.SubclassDlgItem(IDC_EXPERT_RESTORE_COVER, this);
 
     // 1. The overwrite choices (the list sorts them).
     for (const auto& choice : kCoverChoices) {
@@ -165,7 +152,7 @@ BOOL CExpertRestore::OnInitDialog() {
             m_coverCombo.SetCurSel(i);
     if (m_strDestPath.IsEmpty() || !CItemIDList(m_strDestPath.GetString()).IsValid())
         m_strDestPath = _T("C:\\");
-    SetDlgItemText(IDC_DEST_PATH, m_strDestPath);
+    SetDlgItemText(IDC_EXPERT_RESTORE_DEST_PATH, m_strDestPath);
     UpdatePathControls();
 
     // 9. and 10.
@@ -220,10 +207,10 @@ void CExpertRestore::OnCoverChange() {
 
 void CExpertRestore::UpdatePathControls() {
     const BOOL bSelected = m_nRestorePathOption == 2 || m_nRestorePathOption == 3;
-    CheckDlgButton(IDC_ORIGINAL, bSelected ? BST_UNCHECKED : BST_CHECKED);
-    CheckDlgButton(IDC_SELECTED, bSelected ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(IDC_INCLUDE_PATH, m_nRestorePathOption == 2 ? BST_UNCHECKED : BST_CHECKED);
-    for (int nId : {IDC_DEST_PATH, IDC_BROWSE, IDC_INCLUDE_PATH})
+    CheckDlgButton(IDC_EXPERT_RESTORE_ORIGINAL, bSelected ? BST_UNCHECKED : BST_CHECKED);
+    CheckDlgButton(IDC_EXPERT_RESTORE_SELECTED, bSelected ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_EXPERT_RESTORE_INCLUDE_PATH, m_nRestorePathOption == 2 ? BST_UNCHECKED : BST_CHECKED);
+    for (int nId : {IDC_EXPERT_RESTORE_DEST_PATH, IDC_EXPERT_RESTORE_BROWSE, IDC_EXPERT_RESTORE_INCLUDE_PATH})
         if (CWnd* pControl = GetDlgItem(nId))
             pControl->EnableWindow(bSelected);
     ApplyOptions();
@@ -243,14 +230,14 @@ void CExpertRestore::OnOriginalPath() {
 
 void CExpertRestore::OnSelectedPath() {
     UpdateData(TRUE);
-    m_nRestorePathOption = IsDlgButtonChecked(IDC_INCLUDE_PATH) == BST_CHECKED ? 3 : 2;
+    m_nRestorePathOption = IsDlgButtonChecked(IDC_EXPERT_RESTORE_INCLUDE_PATH) == BST_CHECKED ? 3 : 2;
     UpdatePathControls();
 }
 
 void CExpertRestore::OnBrowse() {
     m_bBrowsing = TRUE;
     CString title;
-    title.LoadString(5019);
+    title.LoadString(IDS_CURRENT_FOLDER);
     WCHAR name[MAX_PATH] = {};
     BROWSEINFOW info{};
     info.hwndOwner = m_hWnd;
@@ -265,7 +252,7 @@ void CExpertRestore::OnBrowse() {
         ILFree(pidl);
         if (bPath) {
             m_strDestPath = path;
-            SetDlgItemText(IDC_DEST_PATH, m_strDestPath);
+            SetDlgItemText(IDC_EXPERT_RESTORE_DEST_PATH, m_strDestPath);
             ApplyOptions();
             if (m_source.Tree().HasCheckedItems())
                 Recount();
@@ -284,11 +271,11 @@ void CExpertRestore::Recount() {
     HTREEITEM hRoot = m_source.Tree().GetRootItem();
     if (!hRoot || m_source.Tree().GetCheckState(hRoot) == kStateUnchecked) {
         StopCount(FALSE);
-        for (int nId : {IDC_FOLDERS, IDC_FILES, IDC_BYTES})
+        for (int nId : {IDC_EXPERT_RESTORE_FOLDERS, IDC_EXPERT_RESTORE_FILES, IDC_EXPERT_RESTORE_BYTES})
             SetDlgItemText(nId, _T("0"));
         return;
     }
-    for (int nId : {IDC_FOLDERS, IDC_FILES, IDC_BYTES})
+    for (int nId : {IDC_EXPERT_RESTORE_FOLDERS, IDC_EXPERT_RESTORE_FILES, IDC_EXPERT_RESTORE_BYTES})
         SetDlgItemText(nId, _T(""));
     if (m_pCountJob) {
         // The running count ends first; its end starts the new one.
@@ -331,23 +318,24 @@ void CExpertRestore::ShowCounts(const JOB_STATUS* pStatus) {
     const LONGLONG files = pStatus ? static_cast<LONGLONG>(pStatus->dwTotalFiles) + pStatus->nPrepareCount1 : 0;
     const LONGLONG bytes = pStatus ? pStatus->llTotalFileSize + pStatus->nPrepareCount2 : 0;
     text.Format(_T("%d"), static_cast<int>(folders));
-    SetDlgItemText(IDC_FOLDERS, text);
+    SetDlgItemText(IDC_EXPERT_RESTORE_FOLDERS, text);
     text.Format(_T("%d"), static_cast<int>(files));
-    SetDlgItemText(IDC_FILES, text);
+    SetDlgItemText(IDC_EXPERT_RESTORE_FILES, text);
     FormatThousands(text, bytes);
-    SetDlgItemText(IDC_BYTES, text);
+    SetDlgItemText(IDC_EXPERT_RESTORE_BYTES, text);
 }
 
 LRESULT CExpertRestore::OnJobEvent(WPARAM wParam, LPARAM lParam) {
-    if (!GetDlgItem(IDC_COUNT_STATE) || !GetDlgItem(IDC_FOLDERS) || !GetDlgItem(IDC_FILES) || !GetDlgItem(IDC_BYTES))
+    if (!GetDlgItem(IDC_EXPERT_RESTORE_COUNT_STATE) || !GetDlgItem(IDC_EXPERT_RESTORE_FOLDERS) ||
+        !GetDlgItem(IDC_EXPERT_RESTORE_FILES) || !GetDlgItem(IDC_EXPERT_RESTORE_BYTES))
         return ERROR_INVALID_WINDOW_HANDLE;
     const auto* pStatus = reinterpret_cast<const JOB_STATUS*>(lParam);
     CString text;
     switch (wParam) {
     case KOVRA_JOB_BEGIN:
-        text.LoadString(1066);
-        SetDlgItemText(IDC_COUNT_STATE, text);
-        for (int nId : {IDC_FOLDERS, IDC_FILES, IDC_BYTES})
+        text.LoadString(IDS_RESTORE_CALCULATING);
+        SetDlgItemText(IDC_EXPERT_RESTORE_COUNT_STATE, text);
+        for (int nId : {IDC_EXPERT_RESTORE_FOLDERS, IDC_EXPERT_RESTORE_FILES, IDC_EXPERT_RESTORE_BYTES})
             SetDlgItemText(nId, _T("0"));
         break;
     case KOVRA_CALC_FILE_BEGIN:
@@ -360,13 +348,13 @@ LRESULT CExpertRestore::OnJobEvent(WPARAM wParam, LPARAM lParam) {
         if (m_bRestartCount) {
             m_bRestartCount = FALSE;
             m_bCountCancelled = FALSE;
-            for (int nId : {IDC_FOLDERS, IDC_FILES, IDC_BYTES})
+            for (int nId : {IDC_EXPERT_RESTORE_FOLDERS, IDC_EXPERT_RESTORE_FILES, IDC_EXPERT_RESTORE_BYTES})
                 SetDlgItemText(nId, _T(""));
             StartCount();
             break;
         }
-        text.LoadString(1068);
-        SetDlgItemText(IDC_COUNT_STATE, text);
+        text.LoadString(IDS_RESTORE_CALCULATED);
+        SetDlgItemText(IDC_EXPERT_RESTORE_COUNT_STATE, text);
         if (CWnd* pParent = GetParent())
             pParent->SendMessage(WM_PAGE_JOB_ENDED, IDD, 0);
         if (m_bCountCancelled || !pStatus) {
@@ -399,24 +387,25 @@ int CExpertRestore::Message(UINT nTextId, LPCTSTR lpszText, UINT nType) {
         text = lpszText;
     else
         text.LoadString(nTextId);
-    caption.LoadString(IDS_TITLE);
+    caption.LoadString(IDS_TAB_INSTANT_RESTORE);
     return ::MessageBoxW(m_hWnd, text, caption, nType);
 }
 
 void CExpertRestore::OnStartRestore() {
     // 1. and 2. A set and something of it.
-    if (!m_source.CheckChosen(m_hWnd, IDS_TITLE, MB_ICONQUESTION))
+    if (!m_source.CheckChosen(m_hWnd, IDS_TAB_INSTANT_RESTORE, MB_ICONQUESTION))
         return;
     // 3. A chosen folder for options 2 and 3; one that does not exist yet is made by the restore when the user
     // agrees.
     if (m_nRestorePathOption == 2 || m_nRestorePathOption == 3) {
         CString dest;
-        GetDlgItemText(IDC_DEST_PATH, dest);
+        GetDlgItemText(IDC_EXPERT_RESTORE_DEST_PATH, dest);
         if (dest.IsEmpty()) {
             Message(IDS_SELECT_DESTINATION, nullptr, MB_OK | MB_ICONQUESTION);
             return;
         }
-        if (!CItemIDList(dest.GetString()).IsValid() && Message(5006, nullptr, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
+        if (!CItemIDList(dest.GetString()).IsValid() &&
+            Message(IDS_CREATE_FOLDER, nullptr, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
             UpdateData(FALSE);
             return;
         }
@@ -425,7 +414,7 @@ void CExpertRestore::OnStartRestore() {
     if (!OriginalDrivesPresent())
         return;
     // 4. Outlook must agree to be closed. 5. The selection; an older one must never be restored in its place.
-    if (!m_source.OutlookAgrees(m_hWnd) || !m_source.SaveSelection(m_hWnd, GetSelectionPath(), IDS_TITLE))
+    if (!m_source.OutlookAgrees(m_hWnd) || !m_source.SaveSelection(m_hWnd, GetSelectionPath(), IDS_TAB_INSTANT_RESTORE))
         return;
     // 6. to 8.
     // The identity step may have turned the restore to the original place.
@@ -443,7 +432,7 @@ void CExpertRestore::OnStartRestore() {
     progress.m_nMode = 2;
     progress.m_pExternalTree = &m_source.Tree();
     progress.m_strRestoreSetPath = m_source.SelectedSetPath();
-    progress.m_strCaption.LoadString(IDS_TITLE);
+    progress.m_strCaption.LoadString(IDS_TAB_INSTANT_RESTORE);
     // The last count stands in for the dialog's own only when it finished whole over this very selection.
     const BOOL bTotals = !m_pCountJob && m_bTotalsValid;
     if (bTotals)
@@ -478,7 +467,7 @@ void CExpertRestore::StoreSettings() {
     };
     const CString drive = m_source.SelectedDrive();
     CString dest;
-    GetDlgItemText(IDC_DEST_PATH, dest);
+    GetDlgItemText(IDC_EXPERT_RESTORE_DEST_PATH, dest);
     text(_T("DestDrive"), drive);
     number(_T("DestSerialNo"), CAppServices::GetVolumeSerialNo(drive));
     text(_T("UserAtPC"), m_source.SelectedSetName());
@@ -493,11 +482,11 @@ BOOL CExpertRestore::PairOEIdentities() {
     if (!pManager || !pManager->GetCheckedOEIdentities(&m_source.Tree(), sources))
         return TRUE;
     if (m_nRestorePathOption != 1) {
-        if (Message(5007, nullptr, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
+        if (Message(IDS_OUTLOOK_EXPRESS_NO_PATH, nullptr, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
             return FALSE;
         m_nRestorePathOption = 1;
         m_strDestPath.Empty();
-        CheckDlgButton(IDC_INCLUDE_PATH, BST_UNCHECKED);
+        CheckDlgButton(IDC_EXPERT_RESTORE_INCLUDE_PATH, BST_UNCHECKED);
         UpdatePathControls();
         UpdateData(FALSE);
     }
@@ -511,10 +500,10 @@ BOOL CExpertRestore::PairOEIdentities() {
     }
     CString text, part;
     if (nResult == 3) {
-        part.LoadString(5009);
+        part.LoadString(IDS_OUTLOOK_EXPRESS_NO_ACCOUNT);
         text = part + _T(" ");
     }
-    part.LoadString(5008);
+    part.LoadString(IDS_OUTLOOK_EXPRESS_SELECT_IDENTITY);
     text += part;
     if (Message(0, text, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
         return FALSE;

@@ -16,12 +16,14 @@
 #include "workflows/ExpertPage.h"
 #include "workflows/RestoreSourcePanel.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 
 class CExpertRestore : public CExpertPage {
     DECLARE_DYNAMIC(CExpertRestore)
 public:
-    enum { IDD = 1100 };
+    enum { IDD = IDD_EXPERT_RESTORE };
 
     explicit CExpertRestore(CWnd* pParentWnd = nullptr);
     ~CExpertRestore() override = default;

@@ -11,6 +11,8 @@
 #include "workflows/ExpertModeDlg.h"
 #include "workflows/PageSettings.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ModuleState.h"
 #include "platform/base/clock.h"
 #include "platform/ui/msgbox.h"
@@ -21,21 +23,6 @@ IMPLEMENT_DYNAMIC(CExpertSchedule, CExpertPage)
 namespace {
 
 constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
-
-constexpr int IDC_MONTHLY = 1350;
-constexpr int IDC_START = 1351;
-constexpr int IDC_REPEAT = 1352;
-constexpr int IDC_DAILY = 1353;
-constexpr int IDC_WEEKLY = 1354;
-constexpr int IDC_DEST = 1302;
-constexpr int IDC_FIRST_FIGURE = 1305;
-constexpr int IDC_TREE = 1311;
-constexpr int IDC_DATE = 1312;
-constexpr int IDC_TIME = 1313;
-constexpr int IDC_DAYS = 1314;
-constexpr int IDC_REPEAT_FRAME = 1315;
-constexpr int IDC_ICON = 1316;
-constexpr int IDC_STATUS = 1242;
 
 constexpr int kListMonthDays = 1;
 constexpr int kListWeekdays = 2;
@@ -77,11 +64,11 @@ BOOL ParseDateAndTime(const CString& strText, int values[6]) {
 } // namespace
 
 BEGIN_MESSAGE_MAP(CExpertSchedule, CExpertPage)
-ON_BN_CLICKED(IDC_DAILY, OnDaily)
-ON_BN_CLICKED(IDC_MONTHLY, OnMonthly)
-ON_BN_CLICKED(IDC_WEEKLY, OnWeekly)
-ON_CBN_SELCHANGE(IDC_DEST, OnSelChangeDest)
-ON_BN_CLICKED(IDC_START, OnStartStopClicked)
+ON_BN_CLICKED(IDC_SCHEDULE_DAILY, OnDaily)
+ON_BN_CLICKED(IDC_SCHEDULE_MONTHLY, OnMonthly)
+ON_BN_CLICKED(IDC_SCHEDULE_WEEKLY, OnWeekly)
+ON_CBN_SELCHANGE(IDC_SCHEDULE_DEST, OnSelChangeDest)
+ON_BN_CLICKED(IDC_SCHEDULE_START, OnStartStopClicked)
 ON_MESSAGE(WM_SCHEDULE_INIT, OnDeferredInit)
 ON_MESSAGE(WM_DRIVE_NOTIFY, OnDestinationNotice)
 ON_MESSAGE(WM_SCHEDULE_RUN, OnScheduleRun)
@@ -112,7 +99,7 @@ CString CExpertSchedule::SelectionPath() const {
 
 BOOL CExpertSchedule::OnInitDialog() {
     CExpertPage::OnInitDialog();
-    SetDlgItemText(IDC_START, LoadText(1351));
+    SetDlgItemText(IDC_SCHEDULE_START, LoadText(IDS_SCHEDULE_START));
     PostMessage(WM_SCHEDULE_INIT);
     return TRUE;
 }
@@ -136,17 +123,17 @@ LRESULT CExpertSchedule::OnDeferredInit(WPARAM, LPARAM) {
     DWORD dwMask = 0;
     const BOOL bComplete = LoadSettings(tmStart, nType, dwMask);
     RefreshDestination();
-    SetStatus(1265);
+    SetStatus(IDS_SERVICE_STOP);
     BOOL bAttempted = FALSE;
     if (m_nRunning && bComplete) {
         bAttempted = TRUE;
         if (StartService(tmStart, nType, dwMask)) {
             m_bServiceRunning = TRUE;
-            SetStatus(1263);
+            SetStatus(IDS_SERVICE_START);
             if (CheckMissedRun())
                 PostMessage(WM_SCHEDULE_RUN, 0, 0);
         } else {
-            SetStatus(1265);
+            SetStatus(IDS_SERVICE_STOP);
         }
     }
     if (bAttempted)
@@ -166,11 +153,11 @@ BOOL CExpertSchedule::LoadSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
     settings.ReadDword(_T("Running"), dwRunning);
     m_nRunning = dwRunning ? 1 : 0;
 
-    m_combo.SubclassDlgItem(IDC_DEST, this);
+    m_combo.SubclassDlgItem(IDC_SCHEDULE_DEST, this);
     const BOOL bFound = LoadDestination(settings);
 
-    m_date.SubclassDlgItem(IDC_DATE, this);
-    m_time.SubclassDlgItem(IDC_TIME, this);
+    m_date.SubclassDlgItem(IDC_SCHEDULE_DATE, this);
+    m_time.SubclassDlgItem(IDC_SCHEDULE_TIME, this);
     int d[3] = {};
     int t[3] = {};
     const BOOL bDateOk = bDate && ParseTriple(date, _T('/'), d) && d[0] >= 1970 && d[0] <= 2038 && d[1] >= 1 &&
@@ -186,7 +173,7 @@ BOOL CExpertSchedule::LoadSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
         m_time.SetTime(&at);
     }
 
-    m_tree.SubclassDlgItem(IDC_TREE, this);
+    m_tree.SubclassDlgItem(IDC_SCHEDULE_TREE, this);
     m_tree.InitTree(603, 130, 700, IDD, kTreeBackup, FALSE);
     if (CBackManager* pManager = CBackManager::Get())
         pManager->FillSourceTree(&m_tree);
@@ -197,9 +184,9 @@ BOOL CExpertSchedule::LoadSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
     }
     m_tree.LoadSelection(SelectionPath());
 
-    m_repeat.SubclassDlgItem(IDC_REPEAT, this);
-    m_repeat.AttachToGroup(IDC_REPEAT_FRAME, FALSE);
-    m_list.SubclassDlgItem(IDC_DAYS, this);
+    m_repeat.SubclassDlgItem(IDC_SCHEDULE_REPEAT, this);
+    m_repeat.AttachToGroup(IDC_SCHEDULE_REPEAT_FRAME, FALSE);
+    m_list.SubclassDlgItem(IDC_SCHEDULE_DAYS, this);
     m_list.SetColumns(_T("column1, 87"));
     m_list.SetGridLines(FALSE);
     m_list.SetCheckBoxes(TRUE);
@@ -208,22 +195,22 @@ BOOL CExpertSchedule::LoadSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
     switch (dwRepeat) {
     case 2:
         nType = 1;
-        SelectRadio(IDC_WEEKLY);
+        SelectRadio(IDC_SCHEDULE_WEEKLY);
         OnWeekly();
         break;
     case 3:
         nType = 2;
-        SelectRadio(IDC_MONTHLY);
+        SelectRadio(IDC_SCHEDULE_MONTHLY);
         OnMonthly();
         break;
     case 1:
         nType = 0;
-        SelectRadio(IDC_DAILY);
+        SelectRadio(IDC_SCHEDULE_DAILY);
         OnDaily();
         break;
     default:
         nType = -1;
-        SelectRadio(IDC_DAILY);
+        SelectRadio(IDC_SCHEDULE_DAILY);
         OnDaily();
         break;
     }
@@ -236,7 +223,7 @@ BOOL CExpertSchedule::LoadSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
 
 void CExpertSchedule::SelectRadio(int nId) {
     // The three radios one by one: the start button and the repeat box lie between their ids.
-    for (int nRadio : {IDC_DAILY, IDC_WEEKLY, IDC_MONTHLY})
+    for (int nRadio : {IDC_SCHEDULE_DAILY, IDC_SCHEDULE_WEEKLY, IDC_SCHEDULE_MONTHLY})
         CheckDlgButton(nRadio, nRadio == nId ? BST_CHECKED : BST_UNCHECKED);
 }
 
@@ -253,7 +240,7 @@ void CExpertSchedule::FillDayList(int nKind) {
         }
     } else if (nKind == kListWeekdays) {
         for (int i = 0; i < 7; ++i) {
-            const int nItem = m_list.InsertItem(m_list.GetItemCount(), LoadText(1362 + i));
+            const int nItem = m_list.InsertItem(m_list.GetItemCount(), LoadText(IDS_DAY_SUNDAY + i));
             m_list.SetItemData(nItem, static_cast<DWORD_PTR>(i));
         }
     }
@@ -299,11 +286,11 @@ void CExpertSchedule::OnSelChangeDest() {
 }
 
 void CExpertSchedule::RefreshDestination() {
-    CDestinationBox::Refresh(this, &m_combo, IDC_ICON, IDC_FIRST_FIGURE, m_hDriveIcon);
+    CDestinationBox::Refresh(this, &m_combo, IDC_SCHEDULE_DRIVE_ICON, IDC_SCHEDULE_USED_BYTES, m_hDriveIcon);
 }
 
 LRESULT CExpertSchedule::OnDestSpaceChanged(WPARAM wParam, LPARAM) {
-    CDestinationBox::OnSpaceChanged(this, &m_combo, static_cast<int>(wParam), IDC_FIRST_FIGURE);
+    CDestinationBox::OnSpaceChanged(this, &m_combo, static_cast<int>(wParam), IDC_SCHEDULE_USED_BYTES);
     return 0;
 }
 
@@ -312,11 +299,11 @@ LRESULT CExpertSchedule::OnCheckChanged(WPARAM, LPARAM) {
 }
 
 void CExpertSchedule::SetStatus(UINT nStringId) {
-    SetDlgItemText(IDC_STATUS, LoadText(nStringId));
+    SetDlgItemText(IDC_SCHEDULE_STATUS, LoadText(nStringId));
 }
 
 int CExpertSchedule::MessageBoxId(UINT nTextId, UINT nType, LPCTSTR lpszArg1, LPCTSTR lpszArg2) {
-    return CDestinationBox::MessageBoxId(this, 905, nTextId, nType, lpszArg1, lpszArg2);
+    return CDestinationBox::MessageBoxId(this, IDS_TAB_SCHEDULE, nTextId, nType, lpszArg1, lpszArg2);
 }
 
 void CExpertSchedule::UpdateControls(BOOL bEnable) {
@@ -326,11 +313,11 @@ void CExpertSchedule::UpdateControls(BOOL bEnable) {
     m_time.EnableWindow(bEnable);
     m_repeat.EnableWindow(bEnable);
     if (m_repeat.GetCheck() == BST_CHECKED) {
-        for (int nId : {IDC_DAILY, IDC_WEEKLY, IDC_MONTHLY})
+        for (int nId : {IDC_SCHEDULE_DAILY, IDC_SCHEDULE_WEEKLY, IDC_SCHEDULE_MONTHLY})
             GetDlgItem(nId)->EnableWindow(bEnable);
-        m_list.EnableWindow(bEnable && !IsDlgButtonChecked(IDC_DAILY));
+        m_list.EnableWindow(bEnable && !IsDlgButtonChecked(IDC_SCHEDULE_DAILY));
     }
-    SetDlgItemText(IDC_START, LoadText(bEnable ? 1351 : 1369));
+    SetDlgItemText(IDC_SCHEDULE_START, LoadText(bEnable ? IDS_SCHEDULE_START : IDS_SCHEDULE_STOP));
 }
 
 CTime CExpertSchedule::PickedStart() const {
@@ -364,10 +351,10 @@ BOOL CExpertSchedule::SaveSettings(CTime& tmStart, int& nType, DWORD& dwMask) {
     DWORD dwRepeat = 0;
     nType = -1;
     if (m_repeat.GetCheck() == BST_CHECKED) {
-        if (IsDlgButtonChecked(IDC_WEEKLY)) {
+        if (IsDlgButtonChecked(IDC_SCHEDULE_WEEKLY)) {
             dwRepeat = 2;
             nType = 1;
-        } else if (IsDlgButtonChecked(IDC_MONTHLY)) {
+        } else if (IsDlgButtonChecked(IDC_SCHEDULE_MONTHLY)) {
             dwRepeat = 3;
             nType = 2;
         } else {
@@ -391,7 +378,8 @@ BOOL CExpertSchedule::StartService(const CTime& tmStart, int nType, DWORD dwMask
     m_schedule.SetSchedule(tmStart, nType, dwMask);
     m_schedule.AttachMessage(m_hWnd, WM_SCHEDULE_RUN, 0, 0);
     const BOOL bStarted = m_schedule.StartSchedule() == 0;
-    LogSystem(bStarted ? 1378 : 1379, __LINE__, bStarted ? CXMLLog::typeInformation : CXMLLog::typeError);
+    LogSystem(bStarted ? IDS_SCHEDULE_STARTED : IDS_SCHEDULE_START_FAILED, __LINE__,
+              bStarted ? CXMLLog::typeInformation : CXMLLog::typeError);
     m_nRunning = bStarted ? 1 : 0;
     CPageSettings(_T("Expert\\Schedule")).WriteDword(_T("Running"), static_cast<DWORD>(m_nRunning));
     return bStarted;
@@ -399,7 +387,7 @@ BOOL CExpertSchedule::StartService(const CTime& tmStart, int nType, DWORD dwMask
 
 BOOL CExpertSchedule::StopService(BOOL bWrite) {
     m_schedule.StopSchedule();
-    LogSystem(1380, __LINE__, CXMLLog::typeInformation);
+    LogSystem(IDS_SCHEDULE_STOPPED, __LINE__, CXMLLog::typeInformation);
     if (bWrite) {
         m_nRunning = 0;
         CPageSettings(_T("Expert\\Schedule")).WriteDword(_T("Running"), 0);
@@ -416,34 +404,34 @@ void CExpertSchedule::OnStartStop(BOOL bWrite) {
     if (m_bServiceRunning) {
         if (StopService(bWrite)) {
             m_bServiceRunning = FALSE;
-            SetStatus(1265);
+            SetStatus(IDS_SERVICE_STOP);
         } else {
-            SetStatus(1263);
+            SetStatus(IDS_SERVICE_START);
         }
         UpdateControls(!m_bServiceRunning);
         return;
     }
     CString drive;
-    if (!CDestinationBox::CheckStart(this, 905, 1355, m_tree, &m_combo, m_strDestDrive, IDC_ICON, IDC_FIRST_FIGURE,
-                                     m_hDriveIcon, drive))
+    if (!CDestinationBox::CheckStart(this, IDS_TAB_SCHEDULE, IDS_SCHEDULE_SOURCE, m_tree, &m_combo, m_strDestDrive,
+                                     IDC_SCHEDULE_DRIVE_ICON, IDC_SCHEDULE_USED_BYTES, m_hDriveIcon, drive))
         return;
     int nType = -1;
     if (m_repeat.GetCheck() == BST_CHECKED)
-        nType = IsDlgButtonChecked(IDC_WEEKLY) ? 1 : IsDlgButtonChecked(IDC_MONTHLY) ? 2 : 0;
+        nType = IsDlgButtonChecked(IDC_SCHEDULE_WEEKLY) ? 1 : IsDlgButtonChecked(IDC_SCHEDULE_MONTHLY) ? 2 : 0;
     if (ValidateSchedule(PickedStart(), nType)) {
         m_tree.SaveSelecton(SelectionPath(), nullptr);
         CTime tmStart;
         DWORD dwMask = 0;
         if (SaveSettings(tmStart, nType, dwMask) && StartService(tmStart, nType, dwMask)) {
             m_bServiceRunning = TRUE;
-            SetStatus(1263);
+            SetStatus(IDS_SERVICE_START);
             UpdateNextTime();
         } else {
             m_bServiceRunning = FALSE;
-            SetStatus(1265);
+            SetStatus(IDS_SERVICE_STOP);
         }
     } else {
-        MessageBoxId(5061, MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxId(IDS_SCHEDULE_INCORRECT, MB_OK | MB_ICONEXCLAMATION);
     }
     // The selection is measured and its size weighed against the destination's free space in either case.
     if (CAppServices* pApp = AppServices(); pApp && MeasureSelection()) {
@@ -457,7 +445,7 @@ void CExpertSchedule::OnStartStop(BOOL bWrite) {
             CString freeNumber, freeUnit, neededNumber, neededUnit;
             FormatSizeText(freeNumber, freeUnit, ullFree);
             FormatSizeText(neededNumber, neededUnit, ullNeeded);
-            const int nAnswer = MessageBoxId(5064, MB_ABORTRETRYIGNORE | MB_ICONINFORMATION,
+            const int nAnswer = MessageBoxId(IDS_DESTINATION_TOO_SMALL, MB_ABORTRETRYIGNORE | MB_ICONINFORMATION,
                                              freeNumber + _T(" ") + freeUnit, neededNumber + _T(" ") + neededUnit);
             if (nAnswer != IDRETRY)
                 break;
@@ -577,12 +565,12 @@ void CExpertSchedule::RunScheduled(WPARAM wParam) {
         m_llHandledFire = llFired;
     CBackManager* pManager = CBackManager::Get();
     if (!pManager || pManager->HasProgressDlg()) {
-        pApp->Log(LoadText(1382), KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
+        pApp->Log(LoadText(IDS_SCHEDULE_POSTPONED), KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
         return;
     }
     const BOOL bMissed = !bTimerRun && CheckMissedRun();
     UpdateNextTime();
-    if (bMissed && MessageBoxId(1377, MB_YESNO | MB_ICONINFORMATION) != IDYES)
+    if (bMissed && MessageBoxId(IDS_SCHEDULE_MISSED, MB_YESNO | MB_ICONINFORMATION) != IDYES)
         return;
     if (CBackAgent* pOutlook = pManager->FindAgentItem(&m_tree, _T("Outlook")))
         pOutlook->CanStartJob(m_hWnd, 0);
@@ -592,7 +580,7 @@ void CExpertSchedule::RunScheduled(WPARAM wParam) {
     {
         CCopyProDlg progress(pParent);
         progress.m_pExternalTree = &m_tree;
-        progress.m_strCaption = LoadText(905);
+        progress.m_strCaption = LoadText(IDS_TAB_SCHEDULE);
         progress.m_strDestPath = root;
         progress.m_nMode = 1;
         if (wParam == 1)
@@ -605,13 +593,13 @@ void CExpertSchedule::RunScheduled(WPARAM wParam) {
 }
 
 LRESULT CExpertSchedule::OnSchedulePrompt(WPARAM wParam, LPARAM) {
-    if (wParam == 1376) {
-        if (MessageBoxId(1376, MB_YESNO | MB_ICONINFORMATION) == IDYES)
+    if (wParam == IDS_SCHEDULE_DEST_FOUND) {
+        if (MessageBoxId(IDS_SCHEDULE_DEST_FOUND, MB_YESNO | MB_ICONINFORMATION) == IDYES)
             OnStartStop(TRUE);
-    } else if (wParam == 1375) {
-        MessageBoxId(1375, MB_OK | MB_ICONEXCLAMATION);
+    } else if (wParam == IDS_SCHEDULE_DEST_GONE) {
+        MessageBoxId(IDS_SCHEDULE_DEST_GONE, MB_OK | MB_ICONEXCLAMATION);
         if (CAppServices* pApp = AppServices())
-            pApp->Log(LoadText(1375), KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
+            pApp->Log(LoadText(IDS_SCHEDULE_DEST_GONE), KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
     }
     return 0;
 }
@@ -628,7 +616,7 @@ void CExpertSchedule::OnDriveArrived(LPCTSTR lpszDrive) {
         if (CExpertModeDlg::GetSecureSetting())
             OnStartStop(TRUE);
         else
-            PostMessage(WM_SCHEDULE_PROMPT, 1376, 0);
+            PostMessage(WM_SCHEDULE_PROMPT, IDS_SCHEDULE_DEST_FOUND, 0);
     }
 }
 
@@ -640,7 +628,7 @@ void CExpertSchedule::OnDriveRemoved(LPCTSTR lpszDrive) {
     if (m_bServiceRunning && m_strDestDrive.CompareNoCase(lpszDrive) == 0) {
         OnStartStop(FALSE);
         m_nRunning = 1;
-        PostMessage(WM_SCHEDULE_PROMPT, 1375, 0);
+        PostMessage(WM_SCHEDULE_PROMPT, IDS_SCHEDULE_DEST_GONE, 0);
     }
 }
 

@@ -19,6 +19,8 @@
 #include "workflows/ExpertPage.h"
 #include "workflows/Schedule.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ComboBox.h"
 #include "platform/afx/DateTimeCtrl.h"
 
@@ -29,7 +31,7 @@ constexpr UINT WM_SCHEDULE_PROMPT = 0x0400 + 1002;
 class CExpertSchedule : public CExpertPage {
     DECLARE_DYNAMIC(CExpertSchedule)
 public:
-    enum { IDD = 1301 };
+    enum { IDD = IDD_EXPERT_SCHEDULE };
 
     explicit CExpertSchedule(CWnd* pParentWnd = nullptr);
     ~CExpertSchedule() override;

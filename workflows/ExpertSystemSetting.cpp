@@ -19,6 +19,8 @@
 #include "storage/ManageSecureDiskDlg.h"
 #include "storage/ZentraManager.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/afx/FileDialog.h"
 #include "platform/afx/ModuleState.h"
@@ -26,32 +28,23 @@
 IMPLEMENT_DYNAMIC(CExpertSystemSetting, CExpertPage)
 
 BEGIN_MESSAGE_MAP(CExpertSystemSetting, CExpertPage)
-ON_BN_CLICKED(1403, OnSaveAs)
-ON_BN_CLICKED(1406, OnClearLogs)
-ON_BN_CLICKED(1401, OnOptions)
-ON_BN_CLICKED(1407, OnOneTouchSetting)
-ON_BN_CLICKED(1408, OnManageSecureDisk)
-ON_BN_CLICKED(1409, OnFilterSetting)
-ON_BN_CLICKED(1410, OnInitializeDisk)
+ON_BN_CLICKED(IDC_SYSTEM_SAVE_AS, OnSaveAs)
+ON_BN_CLICKED(IDC_SYSTEM_CLEAR_LOGS, OnClearLogs)
+ON_BN_CLICKED(IDC_SYSTEM_OPTIONS, OnOptions)
+ON_BN_CLICKED(IDC_SYSTEM_ONE_TOUCH, OnOneTouchSetting)
+ON_BN_CLICKED(IDC_SYSTEM_SECURE_DISK, OnManageSecureDisk)
+ON_BN_CLICKED(IDC_SYSTEM_FILTER, OnFilterSetting)
+ON_BN_CLICKED(IDC_SYSTEM_INITIALIZE, OnInitializeDisk)
 ON_MESSAGE(WM_DRIVE_NOTIFY, OnDriveNotify)
 ON_MESSAGE(WM_USER + 1499, OnOneTouchMessage)
 END_MESSAGE_MAP()
 
 namespace {
-constexpr int IDC_LOG_LIST = 1404;
-constexpr UINT kButtonIcons[][2] = {{1407, 505}, {1408, 534}, {1409, 535}, {1410, 533}};
-constexpr UINT IDS_TYPE = 116, IDS_DATE = 117, IDS_LOG = 118;
+constexpr UINT kButtonIcons[][2] = {
+    {IDC_SYSTEM_ONE_TOUCH, 505}, {IDC_SYSTEM_SECURE_DISK, 534}, {IDC_SYSTEM_FILTER, 535}, {IDC_SYSTEM_INITIALIZE, 533}};
 constexpr UINT kIconError = 539, kIconWarning = 537, kIconInformation = 540, kIconDebug = 538;
-constexpr UINT kTextError = 5031, kTextWarning = 5030, kTextInformation = 5029, kTextDebug = 5032;
-constexpr UINT IDS_CLEAR_LOGS = 5033;
-constexpr UINT IDS_NO_ENCLOSURE = 5010;
-constexpr UINT IDS_ONE_TOUCH_DISABLED = 5022;
-constexpr UINT IDS_ONE_TOUCH_STARTED = 5050;
-constexpr UINT IDS_ONE_TOUCH_BAD_SETTINGS = 5051;
-constexpr UINT IDS_ONE_TOUCH_COPY_RUNNING = 5052;
-constexpr UINT IDS_PLEASE_SELECT = 5018;
-constexpr UINT IDS_BACKUP_SOURCE = 1049;
-constexpr UINT IDS_INSTANT_BACKUP = 901;
+constexpr UINT kTextError = IDS_LOG_TYPE_ERROR, kTextWarning = IDS_LOG_TYPE_WARNING,
+               kTextInformation = IDS_LOG_TYPE_INFORMATION, kTextDebug = IDS_LOG_TYPE_DEBUG;
 constexpr int kDefaultWidths[] = {60, 97, 110};
 const LPCTSTR kWidthValues[] = {u"Column1Width", u"Column2Width", u"Column3Width"};
 
@@ -90,7 +83,7 @@ CExpertSystemSetting::~CExpertSystemSetting() = default;
 
 void CExpertSystemSetting::DoDataExchange(CDataExchange* pDX) {
     CExpertPage::DoDataExchange(pDX);
-    DDX_Control(pDX, IDC_LOG_LIST, m_list);
+    DDX_Control(pDX, IDC_SYSTEM_LOG_LIST, m_list);
 }
 
 BOOL CExpertSystemSetting::ShowLogTipsCallback(LPVOID) {
@@ -110,9 +103,9 @@ BOOL CExpertSystemSetting::OnInitDialog() {
     m_list.EnableTips(kIconError, kIconWarning, kIconInformation, kIconDebug, ShowLogTipsCallback, this);
     CAppServices* pApp = AppServices();
     if (pApp)
-        pApp->GetSystemLog().AttachListCtrl(&m_list, IDS_TYPE, IDS_DATE, IDS_LOG, kIconError, kIconWarning,
-                                            kIconInformation, kIconDebug, kTextError, kTextWarning, kTextInformation,
-                                            kTextDebug);
+        pApp->GetSystemLog().AttachListCtrl(&m_list, IDS_LOG_COLUMN_TYPE, IDS_LOG_COLUMN_DATE, IDS_LOG_COLUMN_LOG,
+                                            kIconError, kIconWarning, kIconInformation, kIconDebug, kTextError,
+                                            kTextWarning, kTextInformation, kTextDebug);
     const CPageSettings settings(kSettingsKey);
     for (int i = 0; i < 3; ++i) {
         DWORD dwWidth = static_cast<DWORD>(kDefaultWidths[i]);
@@ -181,7 +174,8 @@ void CExpertSystemSetting::OnSaveAs() {
 }
 
 void CExpertSystemSetting::OnClearLogs() {
-    if (CAppServices* pApp = AppServices(); pApp && AfxMessageBox(IDS_CLEAR_LOGS, MB_YESNO | MB_ICONQUESTION) == IDYES)
+    if (CAppServices* pApp = AppServices();
+        pApp && AfxMessageBox(IDS_CONFIRM_CLEAR_LOGS, MB_YESNO | MB_ICONQUESTION) == IDYES)
         pApp->GetSystemLog().Clear();
 }
 
@@ -220,7 +214,7 @@ void CExpertSystemSetting::OnInitializeDisk() {
     CAppServices* pApp = AppServices();
     CZentraManager* pManager = pApp ? pApp->GetZentraManager() : nullptr;
     if (!pManager || !pManager->HasDiskOnEnclosureBridge()) {
-        AfxMessageBox(IDS_NO_ENCLOSURE, MB_OK | MB_ICONINFORMATION);
+        AfxMessageBox(IDS_ENCLOSURE_NOT_FOUND, MB_OK | MB_ICONINFORMATION);
         return;
     }
     CConfigWizardDlg wizard(this, TRUE);
@@ -313,7 +307,7 @@ void CExpertSystemSetting::OnOneTouch(HWND hReply, UINT nReplyMsg) {
     if (m_dwOneTouch == kOneTouchNothing) {
         {
             CBusy guard(m_bOneTouchGuard);
-            if (AfxMessageBox(IDS_ONE_TOUCH_DISABLED, MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
+            if (AfxMessageBox(IDS_ONE_TOUCH_NOT_ENABLED, MB_OKCANCEL | MB_ICONQUESTION) == IDOK)
                 OnOneTouchSetting();
         }
         if (m_dwOneTouch == kOneTouchNothing) {
@@ -336,7 +330,7 @@ void CExpertSystemSetting::BackupNow(HWND hReply, UINT nReplyMsg) {
         pWizard->FinishNow();
         // Only a wizard that went on to its copy is a backup that started.
         const BOOL bStarted = !pWizard->GetSafeHwnd() || !pWizard->IsWindowVisible();
-        pApp->LogId(bStarted ? IDS_ONE_TOUCH_STARTED : IDS_ONE_TOUCH_BAD_SETTINGS, KOVRA_SOURCE_FILE, __LINE__,
+        pApp->LogId(bStarted ? IDS_ONE_TOUCH_BACKUP_STARTED : IDS_ONE_TOUCH_SETTINGS_WRONG, KOVRA_SOURCE_FILE, __LINE__,
                     bStarted ? CXMLLog::typeInformation : CXMLLog::typeWarning);
         Reply(hReply, nReplyMsg);
         return;
@@ -347,20 +341,20 @@ void CExpertSystemSetting::BackupNow(HWND hReply, UINT nReplyMsg) {
         CBackManager* pManager = pApp->GetBackManager();
         if (auto* pProgress = dynamic_cast<CCopyProDlg*>(pManager ? pManager->GetProgressDlg() : nullptr)) {
             if (!pProgress->IsFinished()) {
-                pApp->LogId(IDS_ONE_TOUCH_COPY_RUNNING, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
+                pApp->LogId(IDS_ONE_TOUCH_COPY_BUSY, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
                 Reply(hReply, nReplyMsg);
                 return;
             }
             pProgress->EndDialog(1);
         }
-        pApp->LogId(IDS_ONE_TOUCH_STARTED, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeInformation);
+        pApp->LogId(IDS_ONE_TOUCH_BACKUP_STARTED, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeInformation);
         pBackup->PostMessage(WM_START_EXPERT_BACKUP, reinterpret_cast<WPARAM>(hReply), static_cast<LPARAM>(nReplyMsg));
         return;
     }
-    pApp->LogId(IDS_ONE_TOUCH_BAD_SETTINGS, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
+    pApp->LogId(IDS_ONE_TOUCH_SETTINGS_WRONG, KOVRA_SOURCE_FILE, __LINE__, CXMLLog::typeWarning);
     CString strMessage;
-    strMessage.Format(LoadText(IDS_PLEASE_SELECT), static_cast<LPCTSTR>(LoadText(IDS_BACKUP_SOURCE)));
-    ::MessageBoxW(GetSafeHwnd(), strMessage, LoadText(IDS_INSTANT_BACKUP), MB_OK | MB_ICONQUESTION);
+    strMessage.Format(LoadText(IDS_SELECT_NAMED), static_cast<LPCTSTR>(LoadText(IDS_BACKUP_SOURCE_TITLE)));
+    ::MessageBoxW(GetSafeHwnd(), strMessage, LoadText(IDS_TAB_INSTANT_BACKUP), MB_OK | MB_ICONQUESTION);
     // The wizard of a press starts with nothing selected: what was chosen before is not what the press backs up.
     CBackupWizard::RunInstantBackup(this, 0, nullptr);
     if (pExpert)

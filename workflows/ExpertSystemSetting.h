@@ -15,6 +15,8 @@
 #include "app/TipListCtrl.h"
 #include "workflows/ExpertPage.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Button.h"
 
 class CBackupWizard;
@@ -29,7 +31,7 @@ struct MAIN_MENU_HOOKS {
 class CExpertSystemSetting : public CExpertPage {
     DECLARE_DYNAMIC(CExpertSystemSetting)
 public:
-    enum { IDD = 1400 };
+    enum { IDD = IDD_EXPERT_SYSTEM };
     // The one-touch actions.
     enum { kOneTouchBackup = 3001, kOneTouchNothing = 3003 };
 

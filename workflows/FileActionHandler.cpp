@@ -9,6 +9,8 @@
 #include "engine/ShellTreeCtrl.h"
 #include "workflows/FileActionTargets.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/PtrList.h"
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
@@ -519,9 +521,9 @@ void CFileActionHandler::LogFileResult(int nCode, LPCTSTR lpszPath, UINT nOkId, 
 
 CString CFileActionHandler::ReasonText(int nCode) {
     if (nCode == ERROR_ACCESS_DENIED)
-        return LoadText(1223);
+        return LoadText(IDS_ACCESS_DENIED);
     if (nCode == ERROR_SHARING_VIOLATION)
-        return LoadText(1324);
+        return LoadText(IDS_FILE_IN_USE);
     TCHAR text[261] = {};
     FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(nCode), 0,
                    text, 260, nullptr);

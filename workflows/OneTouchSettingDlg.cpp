@@ -3,15 +3,14 @@
 #include "app/AppServices.h"
 #include "app/Utility.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/registry/registry.h"
 
 IMPLEMENT_DYNAMIC(COneTouchSettingDlg, CDialog)
 
 namespace {
 
-constexpr UINT IDC_BACKUP = 3001;
-constexpr UINT IDC_SCHEDULE = 3002;
-constexpr UINT IDC_NOTHING = 3003;
 
 CString SettingsKey() {
     CString key;
@@ -25,16 +24,16 @@ CString SettingsKey() {
 } // namespace
 
 BEGIN_MESSAGE_MAP(COneTouchSettingDlg, CDialog)
-ON_BN_CLICKED(IDC_BACKUP, OnBackup)
-ON_BN_CLICKED(IDC_SCHEDULE, OnSchedule)
-ON_BN_CLICKED(IDC_NOTHING, OnNothing)
+ON_BN_CLICKED(IDC_ONE_TOUCH_BACKUP, OnBackup)
+ON_BN_CLICKED(IDC_ONE_TOUCH_SCHEDULE, OnSchedule)
+ON_BN_CLICKED(IDC_ONE_TOUCH_NOTHING, OnNothing)
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
 COneTouchSettingDlg::COneTouchSettingDlg(CWnd* pParentWnd) : CDialog(IDD, pParentWnd) {}
 
 DWORD COneTouchSettingDlg::ReadOneTouch() {
-    DWORD value = IDC_BACKUP;
+    DWORD value = IDC_ONE_TOUCH_BACKUP;
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKey(), 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
         DWORD stored = 0, type = 0, size = sizeof stored;
@@ -44,20 +43,20 @@ DWORD COneTouchSettingDlg::ReadOneTouch() {
             value = stored;
         RegCloseKey(hKey);
     }
-    return value == IDC_NOTHING ? IDC_NOTHING : IDC_BACKUP;
+    return value == IDC_ONE_TOUCH_NOTHING ? IDC_ONE_TOUCH_NOTHING : IDC_ONE_TOUCH_BACKUP;
 }
 
 BOOL COneTouchSettingDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     m_dwChoice = ReadOneTouch();
-    if (CWnd* pSchedule = GetDlgItem(IDC_SCHEDULE))
+    if (CWnd* pSchedule = GetDlgItem(IDC_ONE_TOUCH_SCHEDULE))
         pSchedule->ShowWindow(SW_HIDE);
-    OnChoose(GetDlgItem(static_cast<int>(m_dwChoice)) ? m_dwChoice : IDC_NOTHING);
+    OnChoose(GetDlgItem(static_cast<int>(m_dwChoice)) ? m_dwChoice : IDC_ONE_TOUCH_NOTHING);
     return TRUE;
 }
 
 void COneTouchSettingDlg::OnChoose(UINT nId) {
-    for (UINT id : {IDC_BACKUP, IDC_SCHEDULE, IDC_NOTHING})
+    for (UINT id : {IDC_ONE_TOUCH_BACKUP, IDC_ONE_TOUCH_SCHEDULE, IDC_ONE_TOUCH_NOTHING})
         CheckDlgButton(static_cast<int>(id), id == nId ? BST_CHECKED : BST_UNCHECKED);
 }
 
@@ -67,9 +66,9 @@ LRESULT COneTouchSettingDlg::OnHelpMsg(WPARAM, LPARAM) {
 }
 
 void COneTouchSettingDlg::OnOK() {
-    m_dwChoice = IsDlgButtonChecked(IDC_BACKUP)     ? IDC_BACKUP
-                 : IsDlgButtonChecked(IDC_SCHEDULE) ? IDC_SCHEDULE
-                                                    : IDC_NOTHING;
+    m_dwChoice = IsDlgButtonChecked(IDC_ONE_TOUCH_BACKUP)     ? IDC_ONE_TOUCH_BACKUP
+                 : IsDlgButtonChecked(IDC_ONE_TOUCH_SCHEDULE) ? IDC_ONE_TOUCH_SCHEDULE
+                                                              : IDC_ONE_TOUCH_NOTHING;
     HKEY hKey = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKey(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr) ==
         ERROR_SUCCESS) {

@@ -3,12 +3,14 @@
 // is stored as "OneTouch" under "Expert\SystemSetting"; a missing or unknown value counts as 3001.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 
 class COneTouchSettingDlg : public CDialog {
     DECLARE_DYNAMIC(COneTouchSettingDlg)
 public:
-    enum { IDD = 3000 };
+    enum { IDD = IDD_ONE_TOUCH_SETTING };
 
     explicit COneTouchSettingDlg(CWnd* pParentWnd = nullptr);
 

@@ -9,6 +9,8 @@
 #include "engine/ShellItemData.h"
 #include "workflows/RestoreSourceOps.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/WinApp.h"
 #include "platform/base/strings.h"
 #include "platform/shell/changenotify.h"
@@ -18,8 +20,8 @@
 IMPLEMENT_DYNAMIC(RestorePage1, CWizardPage)
 
 BEGIN_MESSAGE_MAP(RestorePage1, CWizardPage)
-ON_CBN_SELCHANGE(3803, OnDriveSelChange)
-ON_CBN_SELCHANGE(3805, OnSetSelChange)
+ON_CBN_SELCHANGE(IDC_RESTORE_SOURCE_DRIVES, OnDriveSelChange)
+ON_CBN_SELCHANGE(IDC_RESTORE_SOURCE_SETS, OnSetSelChange)
 ON_MESSAGE(WM_TREE_CHECK_CHANGED, OnCheckChanged)
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 ON_WM_SHOWWINDOW()
@@ -27,11 +29,6 @@ END_MESSAGE_MAP()
 
 namespace {
 
-constexpr int IDC_DRIVE_ICON = 3802;
-constexpr int IDC_DRIVES = 3803;
-constexpr int IDC_SETS = 3805;
-constexpr int IDC_TREE = 3807;
-constexpr UINT IDS_TITLE = 2302;
 
 CString PathOf(LPCITEMIDLIST pidl) {
     return pidl ? CItemIDList(pidl).GetPath() : CString();
@@ -40,7 +37,9 @@ CString PathOf(LPCITEMIDLIST pidl) {
 } // namespace
 
 RestorePage1::RestorePage1(CWnd* pParentWnd)
-    : CWizardPage(3800, pParentWnd), m_source({IDC_DRIVE_ICON, IDC_DRIVES, IDC_SETS, IDC_TREE, FALSE}) {}
+    : CWizardPage(IDD_RESTORE_SOURCE_PAGE, pParentWnd),
+      m_source({IDC_RESTORE_SOURCE_DRIVE_ICON, IDC_RESTORE_SOURCE_DRIVES, IDC_RESTORE_SOURCE_SETS,
+                IDC_RESTORE_SOURCE_TREE, FALSE}) {}
 
 DWORD RestorePage1::GetBackupDrives() {
     return restoresource::GetBackupDrives();
@@ -57,7 +56,7 @@ CString RestorePage1::GetSelectionPath() {
 
 BOOL RestorePage1::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    m_source.Attach(this, 3800);
+    m_source.Attach(this, IDD_RESTORE_SOURCE_PAGE);
     m_source.FillDrives(0);
     m_source.FillSets();
     if (m_source.HasSelection())
@@ -106,7 +105,7 @@ LRESULT RestorePage1::OnCheckChanged(WPARAM, LPARAM) {
 }
 
 LRESULT RestorePage1::OnHelpMsg(WPARAM, LPARAM) {
-    ShowHelpTopic(3800);
+    ShowHelpTopic(IDD_RESTORE_SOURCE_PAGE);
     return TRUE;
 }
 
@@ -119,11 +118,11 @@ void RestorePage1::OnShowWindow(BOOL bShow, UINT) {
 }
 
 LRESULT RestorePage1::OnWizardNext() {
-    if (!m_source.CheckChosen(m_hWnd, IDS_TITLE, MB_ICONEXCLAMATION) || !m_source.OutlookAgrees(m_hWnd))
+    if (!m_source.CheckChosen(m_hWnd, IDS_MAIN_INSTANT_RESTORE, MB_ICONEXCLAMATION) || !m_source.OutlookAgrees(m_hWnd))
         return -1;
     UpdateData(TRUE);
     const CString path = GetSelectionPath();
-    if (!m_source.SaveSelection(m_hWnd, path, IDS_TITLE))
+    if (!m_source.SaveSelection(m_hWnd, path, IDS_MAIN_INSTANT_RESTORE))
         return -1;
     m_strSetRootPath.Empty();
     CShellTreeCtrl& tree = m_source.Tree();

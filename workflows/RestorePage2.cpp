@@ -7,6 +7,8 @@
 #include "workflows/RestorePage1.h"
 #include "workflows/RestoreSourceOps.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/DataExchange.h"
 #include "platform/shell/browse.h"
 #include "platform/shell/idlist.h"
@@ -16,45 +18,39 @@
 IMPLEMENT_DYNAMIC(RestorePage2, CWizardPage)
 
 BEGIN_MESSAGE_MAP(RestorePage2, CWizardPage)
-ON_BN_CLICKED(3951, OnOriginalPath)
-ON_BN_CLICKED(3952, OnSelectedPath)
-ON_BN_CLICKED(3953, OnSelectedPath)
-ON_BN_CLICKED(3902, OnBrowse)
-ON_CONTROL(10, 3903, OnCoverChange) // CBN_SELENDCANCEL
-ON_CBN_SELCHANGE(3903, OnCoverChange)
+ON_BN_CLICKED(IDC_RESTORE_TARGET_ORIGINAL, OnOriginalPath)
+ON_BN_CLICKED(IDC_RESTORE_TARGET_SELECTED, OnSelectedPath)
+ON_BN_CLICKED(IDC_RESTORE_TARGET_INCLUDE_PATH, OnSelectedPath)
+ON_BN_CLICKED(IDC_RESTORE_TARGET_BROWSE, OnBrowse)
+ON_CONTROL(10, IDC_RESTORE_TARGET_COVER, OnCoverChange) // CBN_SELENDCANCEL
+ON_CBN_SELCHANGE(IDC_RESTORE_TARGET_COVER, OnCoverChange)
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
 namespace {
 
-constexpr int IDC_TARGET = 3901;
-constexpr int IDC_BROWSE = 3902;
-constexpr int IDC_COVER = 3903;
-constexpr int IDC_LOCATION = 3950;
-constexpr int IDC_ORIGINAL = 3951;
-constexpr int IDC_SELECTED = 3952;
-constexpr int IDC_INCLUDE_PATH = 3953;
 
 // The overwrite choices: the text's string id and the option the backup manager takes.
 constexpr struct {
     UINT nText;
     int nOption;
-} kCoverChoices[] = {{3955, 1}, {3956, 0}, {3957, 2}};
+} kCoverChoices[] = {
+    {IDS_RESTORE_TARGET_COVER_ALL, 1}, {IDS_RESTORE_TARGET_COVER_WARN, 0}, {IDS_RESTORE_TARGET_COVER_SKIP, 2}};
 
 } // namespace
 
-RestorePage2::RestorePage2(CWnd* pParentWnd) : CWizardPage(3900, pParentWnd) {}
+RestorePage2::RestorePage2(CWnd* pParentWnd) : CWizardPage(IDD_RESTORE_TARGET_PAGE, pParentWnd) {}
 
 RestorePage2::~RestorePage2() = default;
 
 void RestorePage2::DoDataExchange(CDataExchange* pDX) {
     CWizardPage::DoDataExchange(pDX);
-    DDX_Text(pDX, IDC_TARGET, m_strTargetFolder);
+    DDX_Text(pDX, IDC_RESTORE_TARGET_PATH, m_strTargetFolder);
 }
 
 BOOL RestorePage2::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    m_coverCombo.SubclassDlgItem(IDC_COVER, this);
+    m_coverCombo.SubclassDlgItem(IDC_RESTORE_TARGET_COVER, this);
     for (const auto& choice : kCoverChoices) {
         CString text;
         text.LoadString(choice.nText);
@@ -64,7 +60,7 @@ BOOL RestorePage2::OnInitDialog() {
     }
     m_coverCombo.SetCurSel(0);
     m_strTargetFolder = _T("C:\\");
-    SetDlgItemText(IDC_TARGET, m_strTargetFolder);
+    SetDlgItemText(IDC_RESTORE_TARGET_PATH, m_strTargetFolder);
     m_nPathOption = 1;
     UpdateOptionControls();
     return TRUE;
@@ -77,10 +73,10 @@ int RestorePage2::GetCoverOption() const {
 
 void RestorePage2::UpdateOptionControls() {
     const BOOL bSelected = m_nPathOption == 2 || m_nPathOption == 3;
-    CheckDlgButton(IDC_ORIGINAL, bSelected ? BST_UNCHECKED : BST_CHECKED);
-    CheckDlgButton(IDC_SELECTED, bSelected ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(IDC_INCLUDE_PATH, m_nPathOption == 2 ? BST_UNCHECKED : BST_CHECKED);
-    for (int nId : {IDC_TARGET, IDC_BROWSE, IDC_INCLUDE_PATH})
+    CheckDlgButton(IDC_RESTORE_TARGET_ORIGINAL, bSelected ? BST_UNCHECKED : BST_CHECKED);
+    CheckDlgButton(IDC_RESTORE_TARGET_SELECTED, bSelected ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_RESTORE_TARGET_INCLUDE_PATH, m_nPathOption == 2 ? BST_UNCHECKED : BST_CHECKED);
+    for (int nId : {IDC_RESTORE_TARGET_PATH, IDC_RESTORE_TARGET_BROWSE, IDC_RESTORE_TARGET_INCLUDE_PATH})
         if (CWnd* pControl = GetDlgItem(nId))
             pControl->EnableWindow(bSelected);
     ApplyOptions();
@@ -98,7 +94,7 @@ void RestorePage2::OnOriginalPath() {
 
 void RestorePage2::OnSelectedPath() {
     UpdateData(TRUE);
-    m_nPathOption = IsDlgButtonChecked(IDC_INCLUDE_PATH) == BST_CHECKED ? 3 : 2;
+    m_nPathOption = IsDlgButtonChecked(IDC_RESTORE_TARGET_INCLUDE_PATH) == BST_CHECKED ? 3 : 2;
     UpdateOptionControls();
 }
 
@@ -109,7 +105,7 @@ void RestorePage2::OnCoverChange() {
 
 void RestorePage2::OnBrowse() {
     CString title;
-    title.LoadString(5019);
+    title.LoadString(IDS_CURRENT_FOLDER);
     WCHAR name[MAX_PATH] = {};
     BROWSEINFOW info{};
     info.hwndOwner = m_hWnd;
@@ -126,32 +122,32 @@ void RestorePage2::OnBrowse() {
     if (!bPath)
         return;
     m_strTargetFolder = path;
-    SetDlgItemText(IDC_TARGET, m_strTargetFolder);
+    SetDlgItemText(IDC_RESTORE_TARGET_PATH, m_strTargetFolder);
     ApplyOptions();
 }
 
 BOOL RestorePage2::OnWizardFinish() {
     CString caption;
-    caption.LoadString(2302);
+    caption.LoadString(IDS_MAIN_INSTANT_RESTORE);
     if (m_nPathOption == 2 || m_nPathOption == 3) {
         CString target;
-        GetDlgItemText(IDC_TARGET, target);
+        GetDlgItemText(IDC_RESTORE_TARGET_PATH, target);
         if (target.IsEmpty()) {
             CString text;
-            GetDlgItemText(IDC_LOCATION, text);
+            GetDlgItemText(IDC_RESTORE_TARGET_LOCATION, text);
             ::MessageBoxW(m_hWnd, text, caption, MB_OK | MB_ICONQUESTION);
             return FALSE;
         }
         if (!CItemIDList(target.GetString()).IsValid()) {
             CString text;
-            text.LoadString(5006);
+            text.LoadString(IDS_CREATE_FOLDER);
             if (::MessageBoxW(m_hWnd, text, caption, MB_OKCANCEL | MB_ICONQUESTION) != IDOK)
                 return FALSE;
         }
         UpdateData(TRUE);
     } else if (GetWizard()) {
         // The original place: every drive the checked items came from must be there, or nothing is restored.
-        auto* pSource = dynamic_cast<RestorePage1*>(GetWizard()->GetPageById(3800));
+        auto* pSource = dynamic_cast<RestorePage1*>(GetWizard()->GetPageById(IDD_RESTORE_SOURCE_PAGE));
         const CString missing =
             pSource && pSource->IsCreated() ? restoresource::GetMissingOriginalDrives(pSource->GetTree()) : CString();
         if (!missing.IsEmpty()) {
@@ -164,6 +160,6 @@ BOOL RestorePage2::OnWizardFinish() {
 }
 
 LRESULT RestorePage2::OnHelpMsg(WPARAM, LPARAM) {
-    ShowHelpTopic(3800);
+    ShowHelpTopic(IDD_RESTORE_SOURCE_PAGE);
     return TRUE;
 }

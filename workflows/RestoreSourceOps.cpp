@@ -8,6 +8,8 @@
 #include "engine/ShellFolderPtr.h"
 #include "engine/ShellItemData.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ModuleState.h"
 #include "platform/afx/WinApp.h"
 #include "platform/base/strings.h"
@@ -18,7 +20,6 @@
 namespace restoresource {
 
 namespace {
-constexpr UINT IDS_ORIGINAL_DRIVE_MISSING = 6206;
 
 constexpr UINT IDI_NO_DRIVE = 553;
 

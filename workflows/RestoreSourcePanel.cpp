@@ -5,13 +5,13 @@
 #include "engine/BackManager.h"
 #include "workflows/RestoreSourceOps.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/base/strings.h"
 #include "platform/shell/changenotify.h"
 #include "platform/ui/msgbox.h"
 
 namespace {
-
-constexpr UINT IDS_SELECTION_NOT_SAVED = 6202;
 
 CString WithoutTrailingBackslash(CString path) {
     while (path.GetLength() > 0 && path[path.GetLength() - 1] == _T('\\'))
@@ -184,14 +184,14 @@ CRestoreSourcePanel::Change CRestoreSourcePanel::OnShellNotify(LONG lEvent, cons
 BOOL CRestoreSourcePanel::CheckChosen(HWND hOwner, UINT nCaptionId, UINT nNoSetIcon) {
     if (!HasSelection()) {
         CString text;
-        text.LoadString(5059);
+        text.LoadString(IDS_NO_RESTORE_SOURCES);
         Message(hOwner, text, nCaptionId, MB_OK | nNoSetIcon);
         return FALSE;
     }
     if (!m_tree.HasCheckedItems()) {
         CString format, source, text;
-        format.LoadString(5018);
-        source.LoadString(1157);
+        format.LoadString(IDS_SELECT_NAMED);
+        source.LoadString(IDS_RESTORE_SOURCE);
         text.Format(format, source.GetString());
         Message(hOwner, text, nCaptionId, MB_OK | MB_ICONQUESTION);
         return FALSE;

@@ -4,6 +4,8 @@
 #include "app/Utility.h"
 #include "app/XMLLog.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/registry/registry.h"
 #include "platform/ui/dialog.h"
 
@@ -13,14 +15,6 @@ IMPLEMENT_DYNAMIC(CSysFilterSettingDlg, CDialog)
 
 namespace {
 
-constexpr int IDC_NEW_FILTER = 3104;
-constexpr int IDC_ADD = 3105;
-constexpr int IDC_FILTERS = 3106;
-constexpr int IDC_REMOVE = 3107;
-constexpr int IDC_HINT = 3108;
-constexpr int IDC_HINT_FRAME = 811;
-constexpr UINT IDS_HINT_SHOW = 3108;
-constexpr UINT IDS_HINT_HIDE = 3109;
 
 CString RootKey() {
     CString key;
@@ -32,11 +26,11 @@ CString RootKey() {
 } // namespace
 
 BEGIN_MESSAGE_MAP(CSysFilterSettingDlg, CDialog)
-ON_BN_CLICKED(IDC_ADD, OnAdd)
-ON_BN_CLICKED(IDC_REMOVE, OnRemove)
-ON_EN_CHANGE(IDC_NEW_FILTER, OnEditChange)
-ON_NOTIFY(LVN_ITEMCHANGED, IDC_FILTERS, OnItemChanged)
-ON_BN_CLICKED(IDC_HINT, OnHint)
+ON_BN_CLICKED(IDC_FILTER_ADD, OnAdd)
+ON_BN_CLICKED(IDC_FILTER_REMOVE, OnRemove)
+ON_EN_CHANGE(IDC_FILTER_NEW_FILTER, OnEditChange)
+ON_NOTIFY(LVN_ITEMCHANGED, IDC_FILTER_FILTERS, OnItemChanged)
+ON_BN_CLICKED(IDC_FILTER_HINT, OnHint)
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
@@ -78,7 +72,7 @@ void CSysFilterSettingDlg::SplitFilter(const CString& strFilter, CStringArray& p
 
 BOOL CSysFilterSettingDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    m_list.SubclassDlgItem(IDC_FILTERS, this);
+    m_list.SubclassDlgItem(IDC_FILTER_FILTERS, this);
     m_list.SetExtendedStyle(m_list.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
     RECT client{};
     m_list.GetClientRect(&client);
@@ -105,16 +99,16 @@ BOOL CSysFilterSettingDlg::OnInitDialog() {
 
 void CSysFilterSettingDlg::UpdateButtons() {
     CString text;
-    GetDlgItemText(IDC_NEW_FILTER, text);
-    GetDlgItem(IDC_ADD)->EnableWindow(!text.IsEmpty());
-    GetDlgItem(IDC_REMOVE)->EnableWindow(m_list.GetSelectedCount() > 0);
+    GetDlgItemText(IDC_FILTER_NEW_FILTER, text);
+    GetDlgItem(IDC_FILTER_ADD)->EnableWindow(!text.IsEmpty());
+    GetDlgItem(IDC_FILTER_REMOVE)->EnableWindow(m_list.GetSelectedCount() > 0);
 }
 
 void CSysFilterSettingDlg::OnAdd() {
     CString text;
-    GetDlgItemText(IDC_NEW_FILTER, text);
+    GetDlgItemText(IDC_FILTER_NEW_FILTER, text);
     m_list.InsertItem(m_list.GetItemCount(), text);
-    SetDlgItemText(IDC_NEW_FILTER, u"");
+    SetDlgItemText(IDC_FILTER_NEW_FILTER, u"");
     UpdateButtons();
 }
 
@@ -139,7 +133,7 @@ void CSysFilterSettingDlg::OnHint() {
 }
 
 void CSysFilterSettingDlg::ShowHint(BOOL bExpand) {
-    CWnd* pFrame = GetDlgItem(IDC_HINT_FRAME);
+    CWnd* pFrame = GetDlgItem(IDC_COMPACT_FRAME);
     if (!pFrame || bExpand == m_bExpanded)
         return;
     RECT frame{};
@@ -148,7 +142,7 @@ void CSysFilterSettingDlg::ShowHint(BOOL bExpand) {
     GetWindowRect(&dialog);
     CString caption;
     caption.LoadString(bExpand ? IDS_HINT_HIDE : IDS_HINT_SHOW);
-    SetDlgItemText(IDC_HINT, caption);
+    SetDlgItemText(IDC_FILTER_HINT, caption);
     if (!bExpand) {
         // The full size is kept with the frame that marks the collapsed one.
         ::SetWindowLongPtrW(pFrame->m_hWnd, GWLP_USERDATA,

@@ -5,6 +5,8 @@
 // could not be stored is used all the same and reported as an error in the system log.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/Dialog.h"
 #include "platform/afx/ListCtrl.h"
 #include "platform/afx/StringArray.h"
@@ -12,7 +14,7 @@
 class CSysFilterSettingDlg : public CDialog {
     DECLARE_DYNAMIC(CSysFilterSettingDlg)
 public:
-    enum { IDD = 3100 };
+    enum { IDD = IDD_FILTER_SETTING };
 
     explicit CSysFilterSettingDlg(CWnd* pParentWnd = nullptr);
 
