@@ -33,7 +33,6 @@ namespace {
 
 using testsupport::PumpUntil;
 
-constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
 constexpr LPCTSTR kExpertBackupKey = u"Software\\VEVUVUV\\Kovra\\Expert\\Backup";
 constexpr UINT WM_REPLY = WM_APP + 7;
 
@@ -52,52 +51,16 @@ BEGIN_MESSAGE_MAP(CPageHost, CWnd)
 ON_MESSAGE(WM_REPLY, OnReply)
 END_MESSAGE_MAP()
 
-class ExpertBackupTest : public apptest::MachineTest {
+class ExpertBackupTest : public WorkflowTest {
 protected:
     void SetUp() override {
-        apptest::MachineTest::SetUp();
-        platform::ui::SetDeadlockTimeout(60000);
-        theApp.Reset();
-        theApp.SetRootKey(kRootKey);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
-        ::mkdir((m_drive.Root() + "/program").c_str(), 0755);
-        ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
-        m_drive.Write("program/Config/Main.ini", "[Main]\nDriveType=1\n");
-        theApp.ReadDriveType();
-
-        m_home = m_machine.Scratch("home");
-        platform::fs::DriveInfo c;
-        c.letter = u'C';
-        c.hostRoot = m_home;
-        c.serial = 0x1000;
-        ASSERT_TRUE(platform::fs::SetDrive(c));
-        m_oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-        setenv("HOME", m_home.c_str(), 1);
-        ASSERT_TRUE(m_manager.Create());
-        ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
+        ASSERT_NO_FATAL_FAILURE(WorkflowTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(UseConfigFolder());
+        ASSERT_NO_FATAL_FAILURE(UseHome());
+        ASSERT_NO_FATAL_FAILURE(StartManager());
         ASSERT_TRUE(m_host.CreateEx(0, nullptr, u"Host", WS_OVERLAPPEDWINDOW, 0, 0, 700, 500, nullptr, nullptr));
     }
-    void TearDown() override {
-        EXPECT_TRUE(m_manager.CancelAllJobs(20000));
-        m_host.DestroyWindow();
-        m_manager.RemoveAllAgents();
-        setenv("HOME", m_oldHome.c_str(), 1);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
-    }
-
-    void AddDrive(WCHAR letter, DWORD serial) {
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive");
-        drive.serial = serial;
-        std::filesystem::create_directories(drive.hostRoot);
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
+    void DestroyWindows() override { m_host.DestroyWindow(); }
     static void StoreDestination(LPCTSTR lpszDrive, DWORD dwSerial) {
         HKEY hKey = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kExpertBackupKey, 0, nullptr, 0, KEY_WRITE, nullptr, &hKey,
@@ -178,11 +141,6 @@ protected:
         return "KovraData/" + platform::Utf16ToUtf8(m_manager.GetSetName().GetString()) + "/Disk T/";
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
-    std::string m_home, m_oldHome;
-    CBackManager m_manager;
-    CRegularFileAgent m_agent;
     CPageHost m_host;
 };
 

@@ -40,7 +40,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
 constexpr LPCTSTR kMonitorKey = u"Software\\VEVUVUV\\Kovra\\Expert\\Monitor";
 
 class CMonitorHost : public CWnd {};
@@ -52,48 +51,22 @@ std::string ReadFile(const std::string& path) {
 
 using testsupport::PumpUntil;
 
-class ExpertMonitorTest : public apptest::MachineTest {
+class ExpertMonitorTest : public WorkflowTest {
 protected:
     void SetUp() override {
-        apptest::MachineTest::SetUp();
-        platform::ui::SetDeadlockTimeout(60000);
-        theApp.Reset();
-        theApp.SetRootKey(kRootKey);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
-        ::mkdir((m_drive.Root() + "/program").c_str(), 0755);
-        ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
-        m_drive.Write("program/Config/Main.ini", "[Main]\nDriveType=1\n");
-        theApp.ReadDriveType();
+        ASSERT_NO_FATAL_FAILURE(WorkflowTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(UseConfigFolder());
         ASSERT_TRUE(theApp.SetFilter(u"*.tmp\t"));
         AddDrive(u'U', 0x5555);
-        ASSERT_TRUE(m_manager.Create());
-        ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
+        ASSERT_NO_FATAL_FAILURE(StartManager());
         ASSERT_TRUE(m_host.CreateEx(0, nullptr, u"Host", WS_OVERLAPPEDWINDOW, 0, 0, 820, 520, nullptr, nullptr));
         m_drive.Write("Data/a.txt", "alpha");
         m_drive.Write("Data/Sub/b.txt", "beta");
         m_drive.Write("Other/c.txt", "not chosen");
         m_set = "KovraData/" + platform::Utf16ToUtf8(m_manager.GetSetName().GetString()) + "/Disk T/Data";
     }
-    void TearDown() override {
-        EXPECT_TRUE(m_manager.CancelAllJobs(20000));
-        m_host.DestroyWindow();
-        m_manager.RemoveAllAgents();
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
-    }
+    void DestroyWindows() override { m_host.DestroyWindow(); }
 
-    void AddDrive(WCHAR letter, DWORD serial) {
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive");
-        drive.serial = serial;
-        fs::create_directories(drive.hostRoot);
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
     std::string Dest(const std::string& relative = "") {
         return m_machine.Scratch("Udrive") + "/" + m_set + (relative.empty() ? "" : "/" + relative);
     }
@@ -156,10 +129,6 @@ protected:
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
-    CBackManager m_manager;
-    CRegularFileAgent m_agent;
     CMonitorHost m_host;
     std::string m_set;
 };

@@ -30,49 +30,22 @@
 
 namespace {
 
-constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
 constexpr LPCTSTR kScheduleKey = u"Software\\VEVUVUV\\Kovra\\Expert\\Schedule";
 
 class CScheduleHost : public CWnd {};
 
-class ExpertScheduleTest : public apptest::MachineTest {
+class ExpertScheduleTest : public WorkflowTest {
 protected:
     void SetUp() override {
-        apptest::MachineTest::SetUp();
-        platform::ui::SetDeadlockTimeout(60000);
-        theApp.Reset();
-        theApp.SetRootKey(kRootKey);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
-        ::mkdir((m_drive.Root() + "/program").c_str(), 0755);
-        ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
-        m_drive.Write("program/Config/Main.ini", "[Main]\nDriveType=1\n");
-        theApp.ReadDriveType();
+        ASSERT_NO_FATAL_FAILURE(WorkflowTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(UseConfigFolder());
         AddDrive(u'U', 0x5555);
-        ASSERT_TRUE(m_manager.Create());
-        ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
+        ASSERT_NO_FATAL_FAILURE(StartManager());
         ASSERT_TRUE(m_host.CreateEx(0, nullptr, u"Host", WS_OVERLAPPEDWINDOW, 0, 0, 820, 520, nullptr, nullptr));
         m_drive.Write("Data/a.txt", "alpha");
     }
-    void TearDown() override {
-        EXPECT_TRUE(m_manager.CancelAllJobs(20000));
-        m_host.DestroyWindow();
-        m_manager.RemoveAllAgents();
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
-    }
+    void DestroyWindows() override { m_host.DestroyWindow(); }
 
-    void AddDrive(WCHAR letter, DWORD serial) {
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive");
-        drive.serial = serial;
-        std::filesystem::create_directories(drive.hostRoot);
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
     std::string ReadDrive(WCHAR letter, const std::string& relative) {
         std::ifstream in(m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive") + "/" + relative,
                          std::ios::binary);
@@ -178,10 +151,6 @@ protected:
         page.SendDlgItemMessage(1352, BM_SETCHECK, bRepeat ? BST_CHECKED : BST_UNCHECKED, 0);
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
-    CBackManager m_manager;
-    CRegularFileAgent m_agent;
     CScheduleHost m_host;
 };
 

@@ -2,11 +2,24 @@
 // client window that the program's application object owns too.
 #pragma once
 
+#include "agents/RegularFileAgent.h"
+#include "app/AppTestSupport.h"
 #include "engine/BackManager.h"
 #include "storage/EnclosureWnd.h"
 #include "storage/StorageTestSupport.h"
 
+#include "platform/afx/ModuleState.h"
+#include "platform/base/module.h"
+#include "platform/fs/paths.h"
+#include "platform/ui/message.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
 
 class CWorkflowTestApp : public CStorageTestApp {
 public:
@@ -33,3 +46,92 @@ private:
 
 // The test program's one application object (BackupWizard_test.cpp).
 extern CWorkflowTestApp theApp;
+
+// The set-up the workflow tests share: the application reset under the program's root key and the program's own
+// resources. A test adds what it needs on top (the config folder, the home drive, the backup manager with a file
+// agent, more drives) and destroys its windows in DestroyWindows, which runs after the manager's jobs are cancelled
+// and before its agents go.
+class WorkflowTest : public apptest::MachineTest {
+protected:
+    static constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
+
+    void SetUp() override {
+        apptest::MachineTest::SetUp();
+        platform::ui::SetDeadlockTimeout(60000);
+        theApp.Reset();
+        theApp.SetRootKey(kRootKey);
+        m_previousResources = AfxGetResourceHandle();
+        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
+        ASSERT_NE(m_resources, nullptr);
+        AfxSetResourceHandle(m_resources);
+    }
+    // The config folder T:\program, whose Main.ini lets any drive be a destination.
+    void UseConfigFolder() {
+        ::mkdir((m_drive.Root() + "/program").c_str(), 0755);
+        ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
+        m_drive.Write("program/Config/Main.ini", "[Main]\nDriveType=1\n");
+        theApp.ReadDriveType();
+    }
+
+    void TearDown() override {
+        if (m_bManagerUsed) {
+            EXPECT_TRUE(m_manager.CancelAllJobs(20000));
+        }
+        DestroyWindows();
+        if (m_bManagerUsed)
+            m_manager.RemoveAllAgents();
+        if (m_bAppManagerUsed)
+            theApp.GetBackManager()->RemoveAllAgents();
+        if (m_bHomeSet)
+            setenv("HOME", m_oldHome.c_str(), 1);
+        AfxSetResourceHandle(m_previousResources);
+        if (m_resources)
+            FreeLibrary(m_resources);
+    }
+    virtual void DestroyWindows() {}
+
+    // Drive C: over a scratch home folder, which HOME names too until the test ends.
+    void UseHome(DWORD dwSerial = 0x1000) {
+        m_home = m_machine.Scratch("home");
+        platform::fs::DriveInfo c;
+        c.letter = u'C';
+        c.hostRoot = m_home;
+        c.serial = dwSerial;
+        ASSERT_TRUE(platform::fs::SetDrive(c));
+        m_oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        m_bHomeSet = true;
+        setenv("HOME", m_home.c_str(), 1);
+    }
+    // The backup manager, started with the file agent as its one agent; the application's own manager gets the
+    // agent too when asked (it answers which drives hold backups).
+    void StartManager(bool bAppManagerToo = false) {
+        m_bManagerUsed = true;
+        ASSERT_TRUE(m_manager.Create());
+        ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
+        if (bAppManagerToo) {
+            m_bAppManagerUsed = true;
+            ASSERT_EQ(theApp.GetBackManager()->AddAgent(&m_agent), 1);
+        }
+    }
+    // A drive over a scratch folder (its host folder returned), with a serial number of its own if given.
+    std::string AddDrive(WCHAR letter, DWORD serial = 0) {
+        platform::fs::DriveInfo drive;
+        drive.letter = letter;
+        drive.hostRoot = m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive");
+        drive.serial = serial;
+        std::filesystem::create_directories(drive.hostRoot);
+        EXPECT_TRUE(platform::fs::SetDrive(drive));
+        return drive.hostRoot;
+    }
+
+    HMODULE m_resources = nullptr;
+    HINSTANCE m_previousResources = nullptr;
+    std::string m_home, m_oldHome;
+    CBackManager m_manager;
+    CRegularFileAgent m_agent;
+
+private:
+    bool m_bManagerUsed = false;
+    bool m_bAppManagerUsed = false;
+    bool m_bHomeSet = false;
+};
