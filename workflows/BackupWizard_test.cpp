@@ -37,7 +37,6 @@ CWorkflowTestApp theApp;
 
 namespace {
 
-constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
 constexpr LPCTSTR kExpressKey = u"Software\\VEVUVUV\\Kovra\\Express\\Backup";
 
 class CHostWnd : public CWnd {};
@@ -56,57 +55,23 @@ BEGIN_MESSAGE_MAP(CCallWnd, CWnd)
 ON_MESSAGE(WM_APP, OnCall)
 END_MESSAGE_MAP()
 
-class BackupWizardTest : public apptest::MachineTest {
+class BackupWizardTest : public WorkflowTest {
 protected:
     void SetUp() override {
-        apptest::MachineTest::SetUp();
-        platform::ui::SetDeadlockTimeout(60000);
-        theApp.Reset();
-        theApp.SetRootKey(kRootKey);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
-        ::mkdir((m_drive.Root() + "/program").c_str(), 0755);
-        ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
+        ASSERT_NO_FATAL_FAILURE(WorkflowTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(UseConfigFolder());
         // Any drive may serve as the destination.
-        m_drive.Write("program/Config/Main.ini", "[Main]\nDriveType=1\n");
-        theApp.ReadDriveType();
         ASSERT_TRUE(theApp.IsAnyDriveType());
-
-        m_home = m_machine.Scratch("home");
-        platform::fs::DriveInfo c;
-        c.letter = u'C';
-        c.hostRoot = m_home;
-        c.serial = 0x1000;
-        ASSERT_TRUE(platform::fs::SetDrive(c));
-        m_oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-        setenv("HOME", m_home.c_str(), 1);
-        ASSERT_TRUE(m_manager.Create());
-        ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
+        ASSERT_NO_FATAL_FAILURE(UseHome());
+        ASSERT_NO_FATAL_FAILURE(StartManager());
         ASSERT_TRUE(m_host.CreateEx(0, nullptr, u"Host", WS_OVERLAPPEDWINDOW, 0, 0, 500, 700, nullptr, nullptr));
         ASSERT_TRUE(m_call.CreateEx(0, nullptr, u"Call", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr));
     }
-    void TearDown() override {
-        EXPECT_TRUE(m_manager.CancelAllJobs(20000));
+    void DestroyWindows() override {
         m_call.DestroyWindow();
         m_host.DestroyWindow();
-        m_manager.RemoveAllAgents();
-        setenv("HOME", m_oldHome.c_str(), 1);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
     }
 
-    // A drive over a scratch folder with a serial number of its own.
-    void AddDrive(WCHAR letter, DWORD serial) {
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive");
-        drive.serial = serial;
-        std::filesystem::create_directories(drive.hostRoot);
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
     static void StoreDestination(LPCTSTR lpszDrive, DWORD dwSerial) {
         HKEY hKey = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kExpressKey, 0, nullptr, 0, KEY_WRITE, nullptr, &hKey, nullptr),
@@ -185,12 +150,7 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
     CCallWnd m_call;
-    std::string m_home, m_oldHome;
-    CBackManager m_manager;
-    CRegularFileAgent m_agent;
     CHostWnd m_host;
 };
 

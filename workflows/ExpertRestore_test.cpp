@@ -37,7 +37,6 @@
 
 namespace {
 
-constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
 constexpr LPCTSTR kRestoreKey = u"Software\\VEVUVUV\\Kovra\\Expert\\Restore";
 
 // The Expert Mode dialog as the page sees it: it counts the page's "count ended" messages.
@@ -56,31 +55,13 @@ BEGIN_MESSAGE_MAP(CPageHost, CWnd)
 ON_MESSAGE(WM_USER + 3112, OnPageJobEnded)
 END_MESSAGE_MAP()
 
-class ExpertRestoreTest : public apptest::MachineTest {
+class ExpertRestoreTest : public WorkflowTest {
 protected:
     void SetUp() override {
-        apptest::MachineTest::SetUp();
-        platform::ui::SetDeadlockTimeout(60000);
-        theApp.Reset();
-        theApp.SetRootKey(kRootKey);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
-        ::mkdir((m_drive.Root() + "/program").c_str(), 0755);
-        ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
-        m_drive.Write("program/Config/Main.ini", "[Main]\nDriveType=1\n");
-        theApp.ReadDriveType();
-        m_home = m_machine.Scratch("home");
-        platform::fs::DriveInfo c;
-        c.letter = u'C';
-        c.hostRoot = m_home;
-        ASSERT_TRUE(platform::fs::SetDrive(c));
-        m_oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-        setenv("HOME", m_home.c_str(), 1);
-        ASSERT_TRUE(m_manager.Create());
-        ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
-        ASSERT_EQ(theApp.GetBackManager()->AddAgent(&m_agent), 1);
+        ASSERT_NO_FATAL_FAILURE(WorkflowTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(UseConfigFolder());
+        ASSERT_NO_FATAL_FAILURE(UseHome(0));
+        ASSERT_NO_FATAL_FAILURE(StartManager(true));
         ASSERT_TRUE(m_host.CreateEx(0, nullptr, u"Host", WS_OVERLAPPEDWINDOW, 0, 0, 700, 500, nullptr, nullptr));
         RegDeleteKeyW(HKEY_CURRENT_USER, kRestoreKey);
         m_u = AddDrive(u'U');
@@ -88,24 +69,10 @@ protected:
     void TearDown() override {
         if (m_page.GetSafeHwnd())
             m_page.DestroyWindow();
-        EXPECT_TRUE(m_manager.CancelAllJobs(20000));
-        m_host.DestroyWindow();
-        m_manager.RemoveAllAgents();
-        theApp.GetBackManager()->RemoveAllAgents();
-        setenv("HOME", m_oldHome.c_str(), 1);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        WorkflowTest::TearDown();
     }
+    void DestroyWindows() override { m_host.DestroyWindow(); }
 
-    std::string AddDrive(WCHAR letter) {
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive");
-        std::filesystem::create_directories(drive.hostRoot);
-        EXPECT_TRUE(platform::fs::SetDrive(drive));
-        return drive.hostRoot;
-    }
     void MakeSet(const std::string& set, const std::string& content) {
         const std::string disk = m_u + "/KovraData/" + set + "/Disk T/Data";
         std::filesystem::create_directories(disk + "/Sub/empty");
@@ -181,11 +148,7 @@ protected:
         m_page.SendMessage(WM_TREE_CHECK_CHANGED);
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
-    std::string m_home, m_oldHome, m_u;
-    CBackManager m_manager;
-    CRegularFileAgent m_agent;
+    std::string m_u;
     CPageHost m_host;
     CExpertRestore m_page;
 };

@@ -36,8 +36,6 @@
 
 namespace {
 
-constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
-
 class CHostWnd : public CWnd {};
 
 // Runs a function on the thread that owns it when another thread sends it WM_APP.
@@ -54,57 +52,22 @@ BEGIN_MESSAGE_MAP(CRestoreCallWnd, CWnd)
 ON_MESSAGE(WM_APP, OnCall)
 END_MESSAGE_MAP()
 
-class RestoreWizardTest : public apptest::MachineTest {
+class RestoreWizardTest : public WorkflowTest {
 protected:
     void SetUp() override {
-        apptest::MachineTest::SetUp();
-        platform::ui::SetDeadlockTimeout(60000);
-        theApp.Reset();
-        theApp.SetRootKey(kRootKey);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
-        ::mkdir((m_drive.Root() + "/program").c_str(), 0755);
-        ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
-        m_drive.Write("program/Config/Main.ini", "[Main]\nDriveType=1\n");
-        theApp.ReadDriveType();
-
-        m_home = m_machine.Scratch("home");
-        platform::fs::DriveInfo c;
-        c.letter = u'C';
-        c.hostRoot = m_home;
-        ASSERT_TRUE(platform::fs::SetDrive(c));
-        m_oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
-        setenv("HOME", m_home.c_str(), 1);
-        ASSERT_TRUE(m_manager.Create());
-        ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
-        // The application's own manager answers which drives hold backups.
-        ASSERT_EQ(theApp.GetBackManager()->AddAgent(&m_agent), 1);
+        ASSERT_NO_FATAL_FAILURE(WorkflowTest::SetUp());
+        ASSERT_NO_FATAL_FAILURE(UseConfigFolder());
+        ASSERT_NO_FATAL_FAILURE(UseHome(0));
+        ASSERT_NO_FATAL_FAILURE(StartManager(true));
         ASSERT_TRUE(m_host.CreateEx(0, nullptr, u"Host", WS_OVERLAPPEDWINDOW, 0, 0, 500, 700, nullptr, nullptr));
         ASSERT_TRUE(m_call.CreateEx(0, nullptr, u"Call", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr));
         m_manager.SetRestoreOptions(1, u"", 0);
     }
-    void TearDown() override {
-        EXPECT_TRUE(m_manager.CancelAllJobs(20000));
+    void DestroyWindows() override {
         m_call.DestroyWindow();
         m_host.DestroyWindow();
-        m_manager.RemoveAllAgents();
-        theApp.GetBackManager()->RemoveAllAgents();
-        setenv("HOME", m_oldHome.c_str(), 1);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
     }
 
-    std::string AddDrive(WCHAR letter) {
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive");
-        std::filesystem::create_directories(drive.hostRoot);
-        EXPECT_TRUE(platform::fs::SetDrive(drive));
-        return drive.hostRoot;
-    }
     // A backup set on the drive with the files of T:\Data as a backup leaves them, and the drive's recorded name.
     static void MakeSet(const std::string& driveRoot, const std::string& set, const std::string& content) {
         const std::string disk = driveRoot + "/KovraData/" + set + "/Disk T/Data";
@@ -183,12 +146,7 @@ protected:
         ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
     CRestoreCallWnd m_call;
-    std::string m_home, m_oldHome;
-    CBackManager m_manager;
-    CRegularFileAgent m_agent;
     CHostWnd m_host;
 };
 
