@@ -35,7 +35,6 @@ namespace {
 
 using testsupport::PumpUntil;
 
-constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
 constexpr LPCTSTR kExpertKey = u"Software\\VEVUVUV\\Kovra\\Expert";
 constexpr UINT WM_LAST_STARTUP_STEP = WM_USER + 320;
 constexpr UINT WM_ONE_TOUCH = WM_USER + 1499;
@@ -95,24 +94,15 @@ private:
     std::vector<int> m_tabs;
 };
 
-class ExpertModeDlgTest : public apptest::MachineTest {
+class ExpertModeDlgTest : public WorkflowTest {
 protected:
     void SetUp() override {
-        apptest::MachineTest::SetUp();
-        platform::ui::SetDeadlockTimeout(30000);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
-        theApp.Reset();
-        theApp.SetRootKey(kRootKey);
+        ASSERT_NO_FATAL_FAILURE(WorkflowTest::SetUp());
         g_calls.clear();
     }
     void TearDown() override {
         theApp.SetCurrentDialog(nullptr);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        WorkflowTest::TearDown();
     }
 
     static void Pump() {
@@ -174,9 +164,6 @@ protected:
         ASSERT_TRUE(dlg.Create());
         ASSERT_TRUE(PumpUntil([&] { return dlg.IsInitialized() != FALSE; }));
     }
-
-    HMODULE m_previousResources = nullptr;
-    HMODULE m_resources = nullptr;
 };
 
 TEST_F(ExpertModeDlgTest, FiveTabsSwitchTheirPagesByClickAndByShowPage) {

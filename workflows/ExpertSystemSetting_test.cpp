@@ -23,16 +23,10 @@ using platform::ui::PromptKind;
 constexpr UINT WM_ONE_TOUCH = WM_USER + 1499;
 constexpr UINT WM_REPLY = WM_USER + 320;
 
-class ExpertSystemSettingTest : public apptest::MachineTest {
+class ExpertSystemSettingTest : public WorkflowTest {
 protected:
     void SetUp() override {
-        apptest::MachineTest::SetUp();
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
-        theApp.Reset();
-        theApp.SetRootKey(u"Software\\VEVUVUV\\Kovra");
+        ASSERT_NO_FATAL_FAILURE(WorkflowTest::SetUp());
         m_replyHandler = [this](HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) -> LRESULT {
             if (msg == WM_REPLY)
                 replies.push_back(wParam + lParam);
@@ -41,12 +35,9 @@ protected:
         m_reply = uitest::MakeWindow(&m_replyHandler);
         ASSERT_TRUE(m_parent.CreateEx(0, nullptr, u"parent", WS_POPUP | WS_VISIBLE, 0, 0, 640, 400, nullptr, nullptr));
     }
-    void TearDown() override {
+    void DestroyWindows() override {
         m_parent.DestroyWindow();
         DestroyWindow(m_reply);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
     }
     static void StoreOneTouch(DWORD dwValue) {
         HKEY hKey = nullptr;
@@ -66,8 +57,6 @@ protected:
     uitest::Handler m_replyHandler;
     HWND m_reply = nullptr;
     CWnd m_parent;
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
 };
 
 TEST_F(ExpertSystemSettingTest, TheStoredActionIsReadAsTheDialogStoresIt) {

@@ -19,26 +19,8 @@
 
 namespace {
 
-constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
-
-class SettingsDialogsTest : public apptest::MachineTest {
+class SettingsDialogsTest : public WorkflowTest {
 protected:
-    void SetUp() override {
-        apptest::MachineTest::SetUp();
-        platform::ui::SetDeadlockTimeout(30000);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
-        theApp.Reset();
-        theApp.SetRootKey(kRootKey);
-    }
-    void TearDown() override {
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
-    }
-
     static INT_PTR RunWith(CDialog& dlg, const char16_t* caption, const std::function<void(HWND)>& user) {
         std::thread thread([&] {
             HWND hwnd = nullptr;
@@ -84,9 +66,6 @@ protected:
         }
         return buffer;
     }
-
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
 };
 
 TEST_F(SettingsDialogsTest, FilterListIsReadSplitEditedAndStoredJoinedByOneTab) {
