@@ -33,9 +33,6 @@ constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
 constexpr UINT WM_MONITOR_LOG_LINES = WM_USER + 1504;
 constexpr UINT WM_MONITOR_ACTIVITY = WM_USER + 1505;
 constexpr UINT WM_MONITOR_SPACE = WM_USER + 1506;
-constexpr LPARAM kVolumeAdded = 1;
-constexpr LPARAM kVolumeRemoved = 3;
-constexpr LPARAM kVolumeReopened = 7;
 constexpr UINT_PTR kIdleTimer = 1200;
 // The activity shows as ended once no change has come for this long.
 constexpr UINT kIdleDelayMs = 300;
@@ -63,7 +60,7 @@ ON_BN_CLICKED(IDC_AUTO_BACKUP_SAVE_AS, OnSaveAs)
 ON_BN_CLICKED(IDC_AUTO_BACKUP_OPTIONS, OnOptions)
 ON_CBN_SELCHANGE(IDC_AUTO_BACKUP_DEST, OnSelChangeDest)
 ON_WM_TIMER()
-ON_MESSAGE(WM_DRIVE_NOTIFY, OnDriveNotify)
+ON_MESSAGE(WM_DRIVE_NOTIFY, OnDestinationNotice)
 ON_MESSAGE(WM_TREE_CHECK_CHANGED, OnCheckChanged)
 ON_MESSAGE(WM_FILE_ACTION_QUERY, OnFileActionQuery)
 ON_MESSAGE(WM_MONITOR_PROMPT, OnPromptDialog)
@@ -162,15 +159,11 @@ BOOL CExpertMonitor::OnInitDialog() {
         if (CZentraManager* pManager = pApp->GetZentraManager())
             m_bRegistered = pManager->RegisterWindow(this, 0);
     }
-    m_strDestDrive.Empty();
-    settings.ReadString(_T("DestDrive"), m_strDestDrive);
-    DWORD dwSerial = 0, dwRunning = 0;
-    settings.ReadDword(_T("DestSerialNo"), dwSerial);
+    DWORD dwRunning = 0;
     settings.ReadDword(_T("Running"), dwRunning);
-    m_dwDestSerial = dwSerial;
     m_nRunningSetting = dwRunning ? 1 : 0;
     m_combo.SubclassDlgItem(IDC_AUTO_BACKUP_DEST, this);
-    const BOOL bFound = CDestinationBox::Fill(&m_combo, m_strDestDrive, m_dwDestSerial);
+    const BOOL bFound = LoadDestination(settings);
     m_tree.LoadSelection(SelectionPath());
     RefreshDestination();
     if (m_nRunningSetting && m_tree.HasCheckedItems() && bFound)
@@ -249,11 +242,7 @@ void CExpertMonitor::OnMStartAction(BOOL bWrite) {
         return;
     SetStatus(IDS_SERVICE_STARTING);
     m_tree.SaveSelecton(SelectionPath(), nullptr);
-    const CPageSettings settings(kSubKey);
-    m_strDestDrive = drive;
-    m_dwDestSerial = CAppServices::GetVolumeSerialNo(drive);
-    settings.WriteString(_T("DestDrive"), drive);
-    settings.WriteDword(_T("DestSerialNo"), m_dwDestSerial);
+    StoreDestination(CPageSettings(kSubKey), drive);
     SetStatus(StartAutoBackup(drive) ? IDS_SERVICE_START : IDS_SERVICE_STOP);
 }
 
@@ -507,44 +496,24 @@ int CExpertMonitor::FlushLog() {
 
 // ---- Drives ---------------------------------------------------------------------------------------------------------
 
-LRESULT CExpertMonitor::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    if (lParam < 0 || lParam > 25)
-        return 0;
-    CString drive;
-    drive.Format(_T("%c:"), static_cast<TCHAR>(_T('A') + lParam));
-    if (wParam == static_cast<WPARAM>(kVolumeAdded))
-        OnDestArrived(drive);
-    else if (wParam == static_cast<WPARAM>(kVolumeRemoved))
-        OnDestRemoved(drive);
-    else if (wParam == static_cast<WPARAM>(kVolumeReopened) &&
-             CDestinationBox::Relabel(&m_combo, static_cast<int>(lParam)))
-        RefreshDestination();
-    return 0;
-}
-
-void CExpertMonitor::OnDestArrived(LPCTSTR lpszDrive) {
-    CAppServices* pApp = AppServices();
-    if (!pApp)
+void CExpertMonitor::OnDriveArrived(LPCTSTR lpszDrive) {
+    if (!AppServices())
         return;
     m_tree.LoadSelection(SelectionPath());
-    if (CDestinationBox::IsDestination(lpszDrive, m_strDestDrive, m_dwDestSerial)) {
-        if (!pApp->AddDriveToCombo(&m_combo, lpszDrive, TRUE))
-            return;
-        RefreshDestination();
-        if (m_nRunningSetting && !m_bRunning) {
-            if (CExpertModeDlg::GetSecureSetting())
-                PostMessage(WM_MONITOR_ENABLE, 1, 0);
-            else
-                PostMessage(WM_MONITOR_PROMPT, IDS_AUTO_BACKUP_DEST_FOUND, 0);
-        }
-    } else if (pApp->AddDriveToCombo(&m_combo, lpszDrive, FALSE)) {
-        RefreshDestination();
+    BOOL bDestination = FALSE;
+    if (!OfferDrive(lpszDrive, bDestination))
+        return;
+    RefreshDestination();
+    if (bDestination && m_nRunningSetting && !m_bRunning) {
+        if (CExpertModeDlg::GetSecureSetting())
+            PostMessage(WM_MONITOR_ENABLE, 1, 0);
+        else
+            PostMessage(WM_MONITOR_PROMPT, IDS_AUTO_BACKUP_DEST_FOUND, 0);
     }
 }
 
-void CExpertMonitor::OnDestRemoved(LPCTSTR lpszDrive) {
-    CAppServices* pApp = AppServices();
-    if (!pApp || !pApp->RemoveDriveFromCombo(&m_combo, lpszDrive))
+void CExpertMonitor::OnDriveRemoved(LPCTSTR lpszDrive) {
+    if (!WithdrawDrive(lpszDrive))
         return;
     RefreshDestination();
     // Only the destination's own removal ends the service; another drive going away leaves it running.

@@ -71,9 +71,6 @@ public:
     BOOL StopAutoBackup(BOOL bWrite);
     // The full synchronisation of the selection onto the destination through the copy-progress dialog.
     int SynchroniseAll();
-    // The drive ("X:") came or went.
-    void OnDestArrived(LPCTSTR lpszDrive);
-    void OnDestRemoved(LPCTSTR lpszDrive);
 
     CShellTreeCtrl& GetTree() { return m_tree; }
     CXMLLog& GetLog() { return m_log; }
@@ -81,7 +78,11 @@ public:
     void DrainLogLines();
 
 protected:
-    LRESULT OnDriveNotify(WPARAM wParam, LPARAM lParam);
+    // The drive ("X:") came or went: a returning destination resumes the service (or asks first), the
+    // destination's own removal ends it.
+    void OnDriveArrived(LPCTSTR lpszDrive) override;
+    void OnDriveRemoved(LPCTSTR lpszDrive) override;
+    void ShowDestination() override { RefreshDestination(); }
     LRESULT OnCheckChanged(WPARAM wParam, LPARAM lParam);
     LRESULT OnFileActionQuery(WPARAM wParam, LPARAM lParam);
     LRESULT OnPromptDialog(WPARAM wParam, LPARAM lParam);
@@ -115,7 +116,6 @@ protected:
     void QueueLogLine(int nType, const CString& strText, LPCTSTR lpszFile, int nLine);
 
     CTipListCtrl m_list;
-    CComboBox m_combo;
     CShellTreeCtrl m_tree;
     CXMLLog m_log;
     std::unique_ptr<CDirectoryMonitor> m_pMonitor;
@@ -123,8 +123,6 @@ protected:
     CString m_strUserComputer;
     BOOL m_bRunning = FALSE;
     BOOL m_bStartupPending = TRUE;
-    CString m_strDestDrive;
-    DWORD m_dwDestSerial = 0;
     int m_nRunningSetting = 0;
     BOOL m_bModalOpen = FALSE;
     HWND m_hMainWnd = nullptr;
