@@ -4,6 +4,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/fs/files.h"
+#include "platform/kernel/device_io.h"
 
 IMPLEMENT_DYNAMIC(CDiskDrive, CObject)
 
@@ -23,6 +24,13 @@ HANDLE CDiskDrive::OpenPhysical(LPCTSTR lpszPath) {
 
 HANDLE CDiskDrive::OpenVolume(LPCTSTR lpszPath) {
     return ::CreateFileW(lpszPath, 0, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+BOOL CDiskDrive::QueryDeviceNumber(HANDLE hDevice, STORAGE_DEVICE_NUMBER& number) {
+    number = STORAGE_DEVICE_NUMBER{};
+    DWORD dwReturned = 0;
+    return ::DeviceIoControl(hDevice, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &dwReturned,
+                             nullptr);
 }
 
 HDEVNOTIFY CDiskDrive::OpenDevice(LPCTSTR lpszPath, HWND hNotifyWnd) {

@@ -67,6 +67,9 @@ public:
     // denied, for queries only); a volume for queries only, with write sharing.
     static HANDLE OpenPhysical(LPCTSTR lpszPath);
     static HANDLE OpenVolume(LPCTSTR lpszPath);
+    // The device's type and number and the partition's number, asked of an open device (any access); FALSE with
+    // the last error set when the device does not say.
+    static BOOL QueryDeviceNumber(HANDLE hDevice, STORAGE_DEVICE_NUMBER& number);
 
 protected:
     DiskDriveInfo m_info;

@@ -336,9 +336,7 @@ BOOL CDiskDriveMonitor::CreateLogicalDrive(int nIndex, LPCTSTR lpszName) {
     if (!device)
         return FALSE;
     STORAGE_DEVICE_NUMBER number{};
-    DWORD dwReturned = 0;
-    if (::DeviceIoControl(device.get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number),
-                          &dwReturned, nullptr)) {
+    if (CDiskDrive::QueryDeviceNumber(device.get(), number)) {
         info.dwDeviceNumber = number.DeviceNumber;
         info.dwDeviceType = number.DeviceType;
     } else {

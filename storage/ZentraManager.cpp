@@ -14,6 +14,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/strings.h"
 #include "platform/base/thread.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/volumes.h"
 #include "platform/kernel/device_io.h"
@@ -72,15 +73,10 @@ BOOL ReadLayout(CPhysicalDrive* pDisk, LayoutPartitions& layout) {
 bool IsVirtualDiskLetter(int nIndex) {
     CString strPath;
     strPath.Format(u"\\\\.\\%c:", static_cast<TCHAR>(u'A' + nIndex));
-    HANDLE hVolume = CDiskDrive::OpenVolume(strPath);
-    if (hVolume == INVALID_HANDLE_VALUE)
-        return false;
+    const platform::OwnedHandle volume(CDiskDrive::OpenVolume(strPath));
     STORAGE_DEVICE_NUMBER number{};
-    DWORD dwReturned = 0;
-    const BOOL bOk = ::DeviceIoControl(hVolume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number),
-                                       &dwReturned, nullptr);
-    ::CloseHandle(hVolume);
-    return bOk && number.DeviceType == FILE_DEVICE_VIRTUAL_DISK;
+    return volume && CDiskDrive::QueryDeviceNumber(volume.get(), number) &&
+           number.DeviceType == FILE_DEVICE_VIRTUAL_DISK;
 }
 
 } // namespace
@@ -378,15 +374,12 @@ int CZentraManager::FindPublicLetter(DWORD dwDiskNumber) {
             continue;
         CString strDevice;
         strDevice.Format(u"\\\\.\\%c:", static_cast<TCHAR>(u'A' + nIndex));
-        HANDLE hVolume = ::CreateFileW(strDevice, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (hVolume == INVALID_HANDLE_VALUE)
+        const platform::OwnedHandle volume(::CreateFileW(strDevice, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!volume)
             continue;
         STORAGE_DEVICE_NUMBER number{};
-        DWORD dwReturned = 0;
-        const BOOL bOk = ::DeviceIoControl(hVolume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number,
-                                           sizeof(number), &dwReturned, nullptr);
-        ::CloseHandle(hVolume);
+        const BOOL bOk = CDiskDrive::QueryDeviceNumber(volume.get(), number);
         // Only a partition of the disk itself counts, never a disk of the virtual disk driver.
         if (bOk && number.DeviceType == FILE_DEVICE_DISK && number.DeviceNumber == dwDiskNumber &&
             number.PartitionNumber == 1)

@@ -1,5 +1,6 @@
 #include "storage/ZentraObj.h"
 
+#include "shared/DiskDrive.h"
 #include "storage/ZentraDriver.h"
 
 #include "driver/ZentraIoctl.h"
@@ -68,6 +69,12 @@ HANDLE OpenDisk(LPCTSTR lpszPath, DWORD dwAccess, DWORD dwShare) {
     return ::CreateFileW(lpszPath, dwAccess, dwShare, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
 }
 
+// Whether a disk already answers at the path: its letter is taken.
+bool DiskAnswersAt(LPCTSTR lpszPath) {
+    return platform::OwnedHandle(OpenDisk(lpszPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE))
+        .valid();
+}
+
 } // namespace
 
 CZentraObj::CZentraObj(std::vector<BYTE> record) : m_record(std::move(record)) {
@@ -129,16 +136,10 @@ DWORD CZentraObj::GetImageDiskNumber(LPCTSTR lpszImagePath) {
     } else {
         return 0;
     }
-    HANDLE hDevice =
-        ::CreateFileW(strDevice, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (hDevice == INVALID_HANDLE_VALUE)
-        return 0;
+    const platform::OwnedHandle device(
+        ::CreateFileW(strDevice, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     STORAGE_DEVICE_NUMBER number{};
-    DWORD dwReturned = 0;
-    const BOOL bOk = ::DeviceIoControl(hDevice, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number),
-                                       &dwReturned, nullptr);
-    ::CloseHandle(hDevice);
-    return bOk ? number.DeviceNumber : 0;
+    return device && CDiskDrive::QueryDeviceNumber(device.get(), number) ? number.DeviceNumber : 0;
 }
 
 DWORD CZentraObj::Prepare(LPCTSTR lpszDrive, LPCTSTR lpszImagePath, LPCTSTR lpszPassword, int nMode, bool bCreate,
@@ -204,9 +205,7 @@ DWORD CZentraObj::Create(LPCTSTR lpszDrive, LPCTSTR lpszImagePath, LPCTSTR lpszP
             ::SetFileAttributesW(strFolder, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
         }
     }
-    HANDLE hVolume = OpenDisk(m_strVolumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (hVolume != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(hVolume);
+    if (DiskAnswersAt(m_strVolumePath)) {
         TRACE(u"Error: Drive %s has been assigned!\n", static_cast<LPCTSTR>(GetDriveName()));
         BurnPassword();
         return ERROR_ALREADY_EXISTS;
@@ -226,9 +225,7 @@ DWORD CZentraObj::Mount(LPCTSTR lpszDrive, LPCTSTR lpszImagePath, LPCTSTR lpszPa
     DWORD dwResult = Prepare(lpszDrive, lpszImagePath, lpszPassword, nMode, false, 0);
     if (dwResult != ERROR_SUCCESS)
         return dwResult;
-    HANDLE hVolume = OpenDisk(m_strVolumePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (hVolume != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(hVolume);
+    if (DiskAnswersAt(m_strVolumePath)) {
         TRACE(u"Error: Drive %s has been assigned!\n", static_cast<LPCTSTR>(GetDriveName()));
         BurnPassword();
         return ERROR_ALREADY_EXISTS;
@@ -299,8 +296,8 @@ DWORD CZentraObj::ChangePasswd(LPCTSTR lpszOldPassword, LPCTSTR lpszNewPassword)
     }
     pRecord->OldPasswordLength = nOld;
     pRecord->NewPasswordLength = nNew;
-    HANDLE hVolume = OpenDisk(m_strVolumePath, GENERIC_READ | GENERIC_WRITE, 0);
-    if (hVolume == INVALID_HANDLE_VALUE) {
+    const platform::OwnedHandle volume(OpenDisk(m_strVolumePath, GENERIC_READ | GENERIC_WRITE, 0));
+    if (!volume) {
         const DWORD dwError = ::GetLastError();
         TRACE(u"ChangePasswd: Can't open disk %s with error code %d!\n", static_cast<LPCTSTR>(m_strVolumePath),
               dwError);
@@ -309,12 +306,11 @@ DWORD CZentraObj::ChangePasswd(LPCTSTR lpszOldPassword, LPCTSTR lpszNewPassword)
     }
     DWORD dwReturned = 0;
     DWORD dwResult = ERROR_SUCCESS;
-    if (!::DeviceIoControl(hVolume, IOCTL_VYXDISK_CHANGE_PASSWD, record, sizeof(record), nullptr, 0, &dwReturned,
+    if (!::DeviceIoControl(volume.get(), IOCTL_VYXDISK_CHANGE_PASSWD, record, sizeof(record), nullptr, 0, &dwReturned,
                            nullptr)) {
         dwResult = ::GetLastError();
         TRACE(u"Fail to issue IOCTL_VYXDISK_CHANGE_PASSWD with error code %d!\n", dwResult);
     }
-    ::CloseHandle(hVolume);
     volatile BYTE* pBytes = record;
     for (size_t i = 0; i < sizeof(record); ++i)
         pBytes[i] = 0;
@@ -325,18 +321,18 @@ DWORD CZentraObj::QueryDevice(int nIndex, CZentraObj** ppObject) {
     *ppObject = nullptr;
     CString strPath;
     strPath.Format(u"\\\\.\\%c:", static_cast<TCHAR>(u'A' + nIndex));
-    HANDLE hDisk = OpenDisk(strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (hDisk == INVALID_HANDLE_VALUE) {
+    const platform::OwnedHandle disk(
+        OpenDisk(strPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!disk) {
         const DWORD dwError = ::GetLastError();
         TRACE(u"Error: Fail to open VyxDisk with code %d!\n", dwError);
         return dwError;
     }
     alignas(8) BYTE reply[kQueryBufferBytes] = {};
     DWORD dwReturned = 0;
-    const BOOL bOk =
-        ::DeviceIoControl(hDisk, IOCTL_VYXDISK_QUERY_DEVICE, nullptr, 0, reply, sizeof(reply), &dwReturned, nullptr);
+    const BOOL bOk = ::DeviceIoControl(disk.get(), IOCTL_VYXDISK_QUERY_DEVICE, nullptr, 0, reply, sizeof(reply),
+                                       &dwReturned, nullptr);
     const DWORD dwError = bOk ? ERROR_SUCCESS : ::GetLastError();
-    ::CloseHandle(hDisk);
     if (!bOk) {
         TRACE(u"Error: IOCTL_VYXDISK_QUERY_DEVICE return code %d!\n", dwError);
         return dwError;
