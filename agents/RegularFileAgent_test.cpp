@@ -453,7 +453,8 @@ TEST_F(RegularFileTreeTest, CopyJobAnswersNodesPathsAndRecordsTheDrive) {
     // A copying job records the drive's name in the set's side file.
     const std::u16string set = m_drive.Path("store/KovraData/user@pc");
     int count1 = -1, count2 = -1;
-    EXPECT_EQ(m_agent.PrepareBackup(&tree, DriveT(tree), set.c_str(), 0x21, &count1, &count2), 0);
+    EXPECT_EQ(
+        m_agent.PrepareBackup(&tree, DriveT(tree), set.c_str(), KOVRA_JOB_TREE | KOVRA_JOB_COPY, &count1, &count2), 0);
     EXPECT_EQ(count1, 0);
     WCHAR value[2048] = {};
     GetPrivateProfileStringW(u"Fonts", u"Disk T", u"", value, 2048, (set + u"\\RegularFile.ini").c_str());
@@ -596,7 +597,7 @@ TEST_F(RegularFileTreeTest, ABackedUpFolderComesBackToItsDriveWhole) {
     ASSERT_EQ(m_agent.MapBackupPath(&tree, nullptr, u"u@pc", node, dest, 4096), kPathMapped);
     ASSERT_EQ(static_cast<DWORD>(KovraCopyPath(node, dest)), 0u);
     int c1 = 0, c2 = 0;
-    m_agent.PrepareBackup(&tree, DriveT(tree), u"S:\\KovraData\\u@pc", 0x21, &c1, &c2);
+    m_agent.PrepareBackup(&tree, DriveT(tree), u"S:\\KovraData\\u@pc", KOVRA_JOB_TREE | KOVRA_JOB_COPY, &c1, &c2);
     std::filesystem::remove_all(m_drive.Host("Data"));
 
     // The restore tree of the set: the drive under its recorded name, checked whole, mapped back to T:.

@@ -168,7 +168,7 @@ TEST_F(BackJobTest, ABackupCopiesTheSelectionIntoTheSetAndEndsWithTheOwnerTold) 
     m_tree.CheckBranch(hDrive, kStateChecked);
     m_tree.CheckBranch(ItemOf(u"Data/Other"), kStateUnchecked);
 
-    Run(0x31, 1);
+    Run(KOVRA_JOB_TREE | KOVRA_JOB_COPY | KOVRA_JOB_CALC, 1);
     const std::string set = SetFolder();
     EXPECT_EQ(m_dest.Read(set + "Data/a.txt"), "alpha");
     EXPECT_EQ(m_dest.Read(set + "Data/Sub/b.txt"), "beta");
@@ -195,7 +195,7 @@ TEST_F(BackJobTest, GivenEstimatesTravelUnchangedWhileTheCopiedCountersGrow) {
     m_drive.Write("Data/b.txt", "beta");
     m_tree.CheckBranch(ItemOf(u"Data"), kStateChecked);
     const JOB_ESTIMATES estimates{7, 7, 40, 41, 1000, 1001};
-    Run(0x21, 1, &estimates);
+    Run(KOVRA_JOB_TREE | KOVRA_JOB_COPY, 1, &estimates);
     ASSERT_FALSE(m_owner.m_seen.empty());
     for (const auto& seen : m_owner.m_seen) {
         EXPECT_EQ(seen.dwTotalFiles, 41u);
@@ -232,7 +232,7 @@ TEST_F(BackJobTest, ErrorModesDecideWhetherTheOwnerIsAsked) {
         m_owner.m_asked.clear();
         m_owner.m_bEnded = false;
         m_owner.m_nErrorAnswer = c.nOwnerAnswer;
-        Run(0x31, c.nMode);
+        Run(KOVRA_JOB_TREE | KOVRA_JOB_COPY | KOVRA_JOB_CALC, c.nMode);
         EXPECT_EQ(m_owner.m_asked, c.bAsked ? std::vector<DWORD>{ERROR_SHARING_VIOLATION} : std::vector<DWORD>{});
         bool found = false;
         for (const auto& seen : m_owner.m_seen)
@@ -248,7 +248,7 @@ TEST_F(BackJobTest, ErrorModesDecideWhetherTheOwnerIsAsked) {
 TEST_F(BackJobTest, ACountingJobNeverAsksTheOwner) {
     m_drive.Write("Data/held.txt", "held");
     m_tree.CheckBranch(ItemOf(u"Data"), kStateChecked);
-    Run(0x11, 0);
+    Run(KOVRA_JOB_TREE | KOVRA_JOB_CALC, 0);
     EXPECT_TRUE(m_owner.m_asked.empty());
     EXPECT_EQ(m_owner.m_seen.back().dwTotalFiles, 1u);
     EXPECT_FALSE(m_dest.Exists("KovraData"));
@@ -259,7 +259,8 @@ TEST_F(BackJobTest, AJobTheLibraryRefusesLeavesNothingBehind) {
     m_tree.CheckBranch(ItemOf(u"Data"), kStateChecked);
     CBackJob* pJob = reinterpret_cast<CBackJob*>(1);
     const std::u16string tooLong(2100, u'x');
-    EXPECT_FALSE(m_manager.CreateJob(&pJob, m_owner.GetSafeHwnd(), 0x31, 0, &m_tree, tooLong.c_str()));
+    EXPECT_FALSE(m_manager.CreateJob(&pJob, m_owner.GetSafeHwnd(), KOVRA_JOB_TREE | KOVRA_JOB_COPY | KOVRA_JOB_CALC, 0,
+                                     &m_tree, tooLong.c_str()));
     EXPECT_EQ(pJob, nullptr);
     EXPECT_EQ(m_manager.GetJobCount(), 0);
     EXPECT_FALSE(m_manager.CancelJob(pJob));
@@ -274,7 +275,8 @@ TEST_F(BackJobTest, ACancelledJobEndsWithoutAStreamOfQuestions) {
     m_tree.CheckBranch(ItemOf(u"Data"), kStateChecked);
     CBackJob* pJob = nullptr;
     const std::u16string dest = m_dest.Path();
-    ASSERT_TRUE(m_manager.CreateJob(&pJob, m_owner.GetSafeHwnd(), 0x31, 0, &m_tree, dest.c_str()));
+    ASSERT_TRUE(m_manager.CreateJob(&pJob, m_owner.GetSafeHwnd(), KOVRA_JOB_TREE | KOVRA_JOB_COPY | KOVRA_JOB_CALC, 0,
+                                    &m_tree, dest.c_str()));
     EXPECT_TRUE(m_manager.CancelJob(pJob));
     EXPECT_TRUE(PumpUntil([&] { return m_owner.m_bEnded && m_manager.GetJobCount() == 0; }));
     EXPECT_TRUE(m_owner.m_asked.empty());
@@ -288,8 +290,10 @@ TEST_F(BackJobTest, CancelAllJobsWaitsForEveryJobToEnd) {
     const std::u16string dest = m_dest.Path();
     CBackJob* pFirst = nullptr;
     CBackJob* pSecond = nullptr;
-    ASSERT_TRUE(m_manager.CreateJob(&pFirst, m_owner.GetSafeHwnd(), 0x31, 1, &m_tree, dest.c_str()));
-    ASSERT_TRUE(m_manager.CreateJob(&pSecond, m_owner.GetSafeHwnd(), 0x11, 1, &m_tree, dest.c_str()));
+    ASSERT_TRUE(m_manager.CreateJob(&pFirst, m_owner.GetSafeHwnd(), KOVRA_JOB_TREE | KOVRA_JOB_COPY | KOVRA_JOB_CALC, 1,
+                                    &m_tree, dest.c_str()));
+    ASSERT_TRUE(m_manager.CreateJob(&pSecond, m_owner.GetSafeHwnd(), KOVRA_JOB_TREE | KOVRA_JOB_CALC, 1, &m_tree,
+                                    dest.c_str()));
     EXPECT_EQ(m_manager.GetJobCount(), 2);
     EXPECT_TRUE(m_manager.CancelAllJobs(20000));
     EXPECT_EQ(m_manager.GetJobCount(), 0);

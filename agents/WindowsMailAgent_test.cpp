@@ -191,7 +191,7 @@ TEST_F(WindowsMailAgentTest, AnIncompleteRestoreKeepsTheLiveStore) {
     ASSERT_NE(item, nullptr);
     restore.SetCheckState(item, kStateChecked);
     int count = 0, size = 0;
-    EXPECT_EQ(m_agent.PrepareRestore(&restore, item, 0x21, &count, &size), 0);
+    EXPECT_EQ(m_agent.PrepareRestore(&restore, item, KOVRA_JOB_TREE | KOVRA_JOB_COPY, &count, &size), 0);
     EXPECT_EQ(count, 3);
     std::filesystem::create_directories(m_home + "/" + kStore + " Restore");
     std::ofstream(m_home + "/" + kStore + " Restore/WindowsMail.MSMessageStore") << std::string(100000, 's');
@@ -369,7 +369,7 @@ TEST_F(WindowsMailAgentTest, PathsOutsideTheStoreAndOfTheSet) {
     source.CheckBranch(Root(source), kStateChecked);
     int count = 0, size = 0;
     // A counting job sizes the three subtrees and writes nothing.
-    m_agent.PrepareBackup(&source, Root(source), SetPath(), 0x11, &count, &size);
+    m_agent.PrepareBackup(&source, Root(source), SetPath(), KOVRA_JOB_TREE | KOVRA_JOB_CALC, &count, &size);
     EXPECT_EQ(count, 3);
     EXPECT_GT(size, 0);
     EXPECT_FALSE(std::filesystem::exists(SetHost("WindowsMailBackup")));
