@@ -51,10 +51,7 @@ protected:
         platform::ui::SetDeadlockTimeout(60000);
         theApp.Reset();
         theApp.SetRootKey(kRootKey);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
         ::mkdir((m_drive.Root() + "/program").c_str(), 0755);
         ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
 
@@ -74,9 +71,7 @@ protected:
         m_host.DestroyWindow();
         m_manager.RemoveAllAgents();
         setenv("HOME", m_oldHome.c_str(), 1);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
     }
 
     // Checks T:\Data in a source tree and saves the selection as the wizard does.
@@ -131,8 +126,7 @@ protected:
         return "KovraData/" + platform::Utf16ToUtf8(m_manager.GetSetName().GetString()) + "/Disk T/";
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
     testsupport::ScratchDrive m_dest{m_machine, u'U', "u"};
     std::string m_home, m_oldHome;
     CBackManager m_manager;

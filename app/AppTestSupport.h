@@ -7,9 +7,11 @@
 #include "app/UnicodeTextFile.h"
 #include "app/XMLLog.h"
 
+#include "platform/afx/ModuleState.h"
 #include "platform/afx/WinApp.h"
 #include "platform/afx/Wnd.h"
 #include "platform/base/machine.h"
+#include "platform/base/module.h"
 #include "platform/base/strings.h"
 #include "platform/fs/paths.h"
 #include "platform/testing/scratch_drive.h"
@@ -20,6 +22,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 // The application object of a test program below the main program: the application core's services, so that the
@@ -105,6 +108,37 @@ inline std::vector<CXMLLogItem> ReadLogItems(LPCTSTR lpszLogPath) {
     file.Abort();
     return items;
 }
+
+// The program's own resources (its resource library on drive B:) in use from Use() until Restore() or the end of
+// the object; then the resources in use before come back and the library is freed.
+class ProgramResources {
+public:
+    ProgramResources() = default;
+    ProgramResources(const ProgramResources&) = delete;
+    ProgramResources& operator=(const ProgramResources&) = delete;
+    ~ProgramResources() { Restore(); }
+
+    // TRUE when the library loaded and its resources are in use.
+    bool Use() {
+        Restore();
+        m_previous = AfxGetResourceHandle();
+        m_library = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
+        if (m_library)
+            AfxSetResourceHandle(m_library);
+        return m_library != nullptr;
+    }
+    HMODULE Library() const { return m_library; }
+    void Restore() {
+        if (!m_library)
+            return;
+        AfxSetResourceHandle(m_previous);
+        FreeLibrary(std::exchange(m_library, nullptr));
+    }
+
+private:
+    HMODULE m_library = nullptr;
+    HINSTANCE m_previous = nullptr;
+};
 
 class MachineTest : public testsupport::ScratchDriveTest {
 protected:

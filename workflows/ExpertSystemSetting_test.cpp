@@ -80,7 +80,7 @@ TEST_F(ExpertSystemSettingTest, TheFourButtonsShowTheirPictures) {
     } buttons[] = {{1407, 505}, {1408, 534}, {1409, 535}, {1410, 533}};
     for (const auto& b : buttons) {
         SCOPED_TRACE(b.button);
-        HICON hIcon = ::LoadIconW(m_resources, MAKEINTRESOURCEW(b.icon));
+        HICON hIcon = ::LoadIconW(m_resources.Library(), MAKEINTRESOURCEW(b.icon));
         ASSERT_NE(hIcon, nullptr);
         CWnd* pButton = page.GetDlgItem(b.button);
         ASSERT_NE(pButton, nullptr);

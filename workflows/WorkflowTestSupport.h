@@ -60,10 +60,7 @@ protected:
         platform::ui::SetDeadlockTimeout(60000);
         theApp.Reset();
         theApp.SetRootKey(kRootKey);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
     }
     // The config folder T:\program, whose Main.ini lets any drive be a destination.
     void UseConfigFolder() {
@@ -84,9 +81,7 @@ protected:
             theApp.GetBackManager()->RemoveAllAgents();
         if (m_bHomeSet)
             setenv("HOME", m_oldHome.c_str(), 1);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
     }
     virtual void DestroyWindows() {}
 
@@ -124,8 +119,7 @@ protected:
         return drive.hostRoot;
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
     std::string m_home, m_oldHome;
     CBackManager m_manager;
     CRegularFileAgent m_agent;
