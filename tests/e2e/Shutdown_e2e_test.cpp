@@ -7,6 +7,7 @@
 //
 // Each state and way of ending is one test, run KOVRA_SHUTDOWN_RUNS times (2 unless given), each run a fresh start
 // of the program on the same machine.
+#include "E2eSupport.h"
 #include "app/AppTestSupport.h"
 
 #include "platform/base/machine.h"
@@ -131,23 +132,7 @@ void LocalTexts(long seconds, std::u16string& date, std::u16string& time, std::u
     both = date + u" " + time;
 }
 
-// The program's shown top-level windows of a title.
-HWND FindShown(const std::u16string& title) {
-    std::vector<HWND> windows;
-    EnumWindows(
-        [](HWND hwnd, LPARAM lParam) {
-            reinterpret_cast<std::vector<HWND>*>(lParam)->push_back(hwnd);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&windows));
-    for (HWND hwnd : windows) {
-        char16_t text[256] = {};
-        GetWindowTextW(hwnd, text, 256);
-        if (title == text && IsWindowVisible(hwnd))
-            return hwnd;
-    }
-    return nullptr;
-}
+using e2e::FindShown;
 
 // Files written into a folder one after another, some changed and renamed, until stopped (and at most a bounded
 // number): the stream of changes Auto-Backup mirrors.
