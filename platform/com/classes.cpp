@@ -4,6 +4,8 @@
 
 #include "platform/base/handle.h"
 #include "platform/base/machine.h"
+#include "platform/base/machine_files.h"
+#include "platform/base/socket_file.h"
 #include "platform/base/strings.h"
 #include "platform/base/sync.h"
 #include "platform/base/thread.h"
@@ -12,13 +14,13 @@
 #include "platform/ui/message.h"
 #include "platform/ui/window.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstring>
-#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -26,6 +28,7 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -75,20 +78,15 @@ bool ReadDefaultValue(const std::u16string& keyPath, std::u16string& value) {
 
 // ---- Where a server listens ------------------------------------------------------------------------------------
 
-// An abstract socket name: it goes away with the server's process, so a crashed server leaves nothing behind, and
-// the machine folder is part of it, so that test machines never meet.
-socklen_t ServerAddress(const CLSID& clsid, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    const std::string name = "winlayer-com-" + std::to_string(std::hash<std::string>{}(platform::machine::Folder())) +
-                             "-" + platform::Utf16ToUtf8(GuidText(clsid));
-    std::memcpy(addr.sun_path + 1, name.c_str(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+// The socket a server of the class listens on: a file of the machine folder, its user's alone, so that no other
+// user of the computer can reach the server or take its place. Its lock file is held by the server for as long as it
+// listens: a socket file whose lock nobody holds was left by a server that ended without removing it.
+std::string ServerSocketPath(const CLSID& clsid) {
+    return platform::machine::PathOf("com") + "/" + platform::Utf16ToUtf8(GuidText(clsid)) + ".sock";
 }
 
-// Whether the process at the other end of a connected socket runs as this process's user. Abstract names are
-// open to every user of the computer: a server answers only its own user, and a client talks only to a server of
-// its own user (not to one that another user started under the name first).
+// Whether the process at the other end of a connected socket runs as this process's user: a server answers only
+// its own user, and a client talks only to a server of its own user, also where the folder's modes were widened.
 bool PeerIsOwnUser(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -96,12 +94,13 @@ bool PeerIsOwnUser(int fd) {
 }
 
 int ConnectToServer(const CLSID& clsid) {
-    sockaddr_un addr;
-    const socklen_t length = ServerAddress(clsid, addr);
+    const platform::SocketFileAddress address(ServerSocketPath(clsid));
+    if (!address.Valid())
+        return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), length) != 0 || !PeerIsOwnUser(fd)) {
+    if (::connect(fd, address.Get(), address.Length()) != 0 || !PeerIsOwnUser(fd)) {
         ::close(fd);
         return -1;
     }
@@ -188,6 +187,9 @@ private:
     IClassFactory* m_factory;
     DWORD m_threadId;
     HWND m_window = nullptr;
+    std::string m_path; // the socket file
+    int m_lock = -1;    // held while this registration owns the socket file
+    bool m_bound = false;
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     std::atomic<bool> m_stopping{false};
@@ -199,13 +201,25 @@ HRESULT Registration::Listen() {
     m_window = CreateServerWindow();
     if (!m_window)
         return E_FAIL;
-    sockaddr_un addr;
-    const socklen_t length = ServerAddress(m_clsid, addr);
+    m_path = ServerSocketPath(m_clsid);
+    if (!platform::machine::MakePrivateFolder(platform::machine::PathOf("com")))
+        return E_FAIL;
+    // One server of a class at a time: the one that holds the lock owns the socket file, and replaces one that a
+    // server which died left behind.
+    m_lock = platform::machine::OpenPrivateFile(m_path + ".lock", O_RDWR | O_CREAT);
+    if (m_lock < 0)
+        return E_FAIL;
+    if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? CO_E_OBJISREG : E_FAIL;
+    ::unlink(m_path.c_str());
+    const platform::SocketFileAddress address(m_path);
     m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
         return E_OUTOFMEMORY;
-    if (::bind(m_listen, reinterpret_cast<const sockaddr*>(&addr), length) != 0 || ::listen(m_listen, 16) != 0)
-        return errno == EADDRINUSE ? CO_E_OBJISREG : E_FAIL;
+    if (!address.Valid() || ::bind(m_listen, address.Get(), address.Length()) != 0 || ::listen(m_listen, 16) != 0)
+        return E_FAIL;
+    m_bound = true;
+    platform::machine::NarrowPath(m_path);
     m_thread = std::thread([this] { Serve(); });
     return S_OK;
 }
@@ -241,9 +255,8 @@ void Registration::Handle(Connection& c, const std::string& request) {
         HRESULT hr = E_UNEXPECTED;
         if (!c.object) {
             IDispatch* object = nullptr;
-            if (!OnOwnThread([&] {
-                    hr = m_factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object));
-                }))
+            if (!OnOwnThread(
+                    [&] { hr = m_factory->CreateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(&object)); }))
                 hr = RPC_E_SERVERFAULT;
             c.object = SUCCEEDED(hr) ? object : nullptr;
             if (SUCCEEDED(hr) && !object)
@@ -443,8 +456,14 @@ void Registration::Stop() {
         }
         m_thread.join();
     }
-    if (m_listen >= 0)
-        ::close(m_listen);
+    // The socket file goes while the lock is still held: nobody else has taken its place.
+    if (m_bound)
+        ::unlink(m_path.c_str());
+    m_bound = false;
+    for (int fd : {m_listen, m_lock})
+        if (fd >= 0)
+            ::close(fd);
+    m_lock = -1;
     for (int fd : m_wake)
         if (fd >= 0)
             ::close(fd);

@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -94,33 +97,19 @@ IDispatch* Create() {
     return d;
 }
 
-// The abstract address that process `pid` serves the test class on, found as the kernel lists it: the sockets
-// of the process, and among the computer's Unix sockets the one of those that listens under the class's name.
+// The address that process `pid` serves the test class on, found as the kernel lists it: the sockets of the
+// process, and among the computer's Unix sockets the one of those that listens under the class's name (a socket
+// file's path, or an abstract name, which the list shows with a leading '@').
 bool ServerAddressOf(pid_t pid, sockaddr_un& address, socklen_t& length) {
-    std::set<std::string> inodes;
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* dir = opendir(fds.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            char target[64] = {};
-            const std::string link = fds + "/" + entry->d_name;
-            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:[", 8) == 0)
-                inodes.insert(std::string(target + 8, std::strlen(target) - 9));
-        }
-        closedir(dir);
-    }
     const std::string clsid = platform::Utf16ToUtf8(ClsidText());
-    std::ifstream table("/proc/net/unix");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, refs, protocol, flags, type, state, inode, path;
-        fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path;
-        if (!inodes.count(inode) || path.size() < 2 || path[0] != '@' || path.find(clsid) == std::string::npos)
+    for (const std::string& path : testsupport::BoundUnixSockets(pid)) {
+        if (path.size() < 2 || path.size() >= sizeof address.sun_path || path.find(clsid) == std::string::npos)
             continue;
         std::memset(&address, 0, sizeof address);
         address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path + 1, path.data() + 1, path.size() - 1);
-        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        const bool abstract = path[0] == '@';
+        std::memcpy(address.sun_path + abstract, path.data() + abstract, path.size() - abstract);
+        length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + !abstract);
         return true;
     }
     return false;
@@ -273,8 +262,7 @@ TEST_F(ComClasses, CallsFromOtherThreadsArriveOnTheRegisteringThread) {
     DWORD cookie = 0;
     ASSERT_EQ(CoRegisterClassObject(kClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
     DWORD other = 0;
-    EXPECT_EQ(CoRegisterClassObject(kClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &other),
-              CO_E_OBJISREG);
+    EXPECT_EQ(CoRegisterClassObject(kClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &other), CO_E_OBJISREG);
     // On the registering thread the factory serves directly.
     IDispatch* local = Create();
     ASSERT_NE(local, nullptr);
@@ -315,8 +303,8 @@ TEST_F(ComClasses, CallsFromOtherThreadsArriveOnTheRegisteringThread) {
 
 namespace {
 
-// Abstract socket names are open to every user of the computer: the server answers only programs of its own user,
-// as the kernel host does. Another user's request is not served, not even answered.
+// The server answers only programs of its own user, as the kernel host does, also where the modes that keep other
+// users away from its socket were widened by hand. Another user's request is not served, not even answered.
 TEST_F(ComClasses, AServerServesNoOtherUser) {
     comtest::TestFactory factory;
     DWORD cookie = 0;
@@ -324,6 +312,10 @@ TEST_F(ComClasses, AServerServesNoOtherUser) {
     sockaddr_un address{};
     socklen_t length = 0;
     ASSERT_TRUE(ServerAddressOf(getpid(), address, length));
+    if (address.sun_path[0] != '\0') {
+        testsupport::LetOthersSearch(testsupport::WalkTree(m_machine.Folder()));
+        ASSERT_EQ(chmod(address.sun_path, 0666), 0);
+    }
     const std::string request = CreateRequest();
     // This thread does not take messages while the other user's child runs: a creation that got through would
     // never be answered, and the child would wait for its answer until its own limit.
@@ -346,6 +338,43 @@ TEST_F(ComClasses, AServerServesNoOtherUser) {
     ASSERT_NE(own, nullptr);
     own->Release();
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+// A server listens on a socket file of the machine folder, which no other user can reach or take first. (An
+// abstract socket name has no modes: another user could connect to it, or bind it before the user's own server
+// starts, which then could not.) A server that died leaves its socket file behind, and the next one takes its place;
+// a machine folder too deep for a socket address serves as well.
+TEST_F(ComClasses, AServerListensWhereNoOtherUserCanReachOrTakeItsPlace) {
+    {
+        comtest::TestFactory factory;
+        DWORD cookie = 0;
+        ASSERT_EQ(CoRegisterClassObject(kClsid, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie), S_OK);
+        sockaddr_un address{};
+        socklen_t length = 0;
+        ASSERT_TRUE(ServerAddressOf(getpid(), address, length));
+        ASSERT_NE(address.sun_path[0], '\0') << "an abstract name, open to every user: @" << address.sun_path + 1;
+        const std::string path = address.sun_path;
+        EXPECT_EQ(path.rfind(m_machine.Folder() + "/", 0), 0u) << path;
+        EXPECT_EQ(testsupport::UsableByOtherUser({path}, O_RDWR), std::vector<std::string>{});
+        EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    }
+    std::string deep = m_machine.Scratch("deep");
+    while (deep.size() <= sizeof(sockaddr_un::sun_path))
+        deep += "/a folder well below the top";
+    platform::machine::SetFolder(deep);
+    RegisterServer(COM_TEST_SERVER);
+    IDispatch* first = Create();
+    ASSERT_NE(first, nullptr);
+    VARIANT r, pid;
+    ASSERT_EQ(Call(first, comtest::kProcessId, &pid), S_OK);
+    EXPECT_EQ(Call(first, comtest::kCrash, &r), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
+    first->Release();
+    IDispatch* next = Create();
+    ASSERT_NE(next, nullptr);
+    ASSERT_EQ(Call(next, comtest::kProcessId, &r), S_OK);
+    EXPECT_NE(r.lVal, pid.lVal);
+    EXPECT_EQ(Call(next, comtest::kQuit, &r), S_OK);
+    next->Release();
 }
 
 // One thread serves every client of a server, but no client can hold it: a client that sends its request a byte

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -13,6 +14,10 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace testsupport {
 
@@ -140,6 +145,31 @@ void LetOthersSearch(const std::vector<TreeEntry>& entries) {
             EXPECT_EQ(chmod(entry.path.c_str(), (entry.mode & 07777) | S_IXGRP | S_IXOTH), 0) << entry.path;
         }
     }
+}
+
+std::vector<std::string> BoundUnixSockets(pid_t pid) {
+    std::set<std::string> inodes;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(fds.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            char target[64] = {};
+            const std::string link = fds + "/" + entry->d_name;
+            if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strncmp(target, "socket:[", 8) == 0)
+                inodes.insert(std::string(target + 8, std::strlen(target) - 9));
+        }
+        closedir(dir);
+    }
+    std::vector<std::string> bound;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, path;
+        fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> path;
+        if (inodes.count(inode) && !path.empty())
+            bound.push_back(path);
+    }
+    return bound;
 }
 
 } // namespace testsupport

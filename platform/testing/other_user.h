@@ -40,4 +40,8 @@ std::vector<std::string> NotPrivate(const std::vector<TreeEntry>& entries);
 // (the test's temporary directory), so that a file's own mode is all that keeps the other user out of it.
 void LetOthersSearch(const std::vector<TreeEntry>& entries);
 
+// The Unix sockets that process `pid` has bound, as the kernel lists them: a socket file's path, or an abstract name
+// with a leading '@'. An abstract name has no modes: any user of the computer may connect to it, or bind it first.
+std::vector<std::string> BoundUnixSockets(pid_t pid);
+
 } // namespace testsupport
