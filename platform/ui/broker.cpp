@@ -5,6 +5,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
 #include "platform/base/machine_files.h"
+#include "platform/base/socket_file.h"
 #include "platform/base/strings.h"
 #include "platform/base/sync.h"
 #include "platform/base/thread.h"
@@ -169,21 +170,6 @@ std::string SocketPath(const std::string& folder, DWORD pid) {
     return folder + "/" + std::to_string(pid) + ".sock";
 }
 
-// The address of a process's socket: the file in the broker folder, or, when that path is too long for a Unix
-// socket address, an abstract name derived from it.
-socklen_t SocketAddress(const std::string& folder, DWORD pid, sockaddr_un& addr) {
-    std::memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    const std::string path = SocketPath(folder, pid);
-    if (path.size() < sizeof(addr.sun_path)) {
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
-    }
-    const std::string name = "winlayer-broker-" + std::to_string(std::hash<std::string>{}(path));
-    std::memcpy(addr.sun_path + 1, name.c_str(), name.size());
-    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-}
-
 void RemoveProcessEntries(const std::string& folder, DWORD pid) {
     ::unlink(FilePath(folder, pid).c_str());
     ::unlink(SocketPath(folder, pid).c_str());
@@ -310,9 +296,8 @@ public:
             FailErrno();
             return -1;
         }
-        sockaddr_un addr;
-        const socklen_t len = SocketAddress(Folder(), pid, addr);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        const platform::SocketFileAddress address(SocketPath(Folder(), pid));
+        if (!address.Valid() || ::connect(fd, address.Get(), address.Length()) != 0) {
             ::close(fd);
             // The process lives but does not listen: it exited its window system or is about to die.
             if (errno == ECONNREFUSED || errno == ENOENT)
@@ -365,9 +350,9 @@ private:
         m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_listenFd < 0)
             return false;
-        sockaddr_un addr;
-        const socklen_t len = SocketAddress(m_folder, pid, addr);
-        if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(m_listenFd, 64) != 0) {
+        const platform::SocketFileAddress address(SocketPath(m_folder, pid));
+        if (!address.Valid() || ::bind(m_listenFd, address.Get(), address.Length()) != 0 ||
+            ::listen(m_listenFd, 64) != 0) {
             ::close(m_listenFd);
             m_listenFd = -1;
             return false;
@@ -402,8 +387,7 @@ private:
             const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 continue;
-            // Only programs of this user reach its windows: a long machine folder's socket has an abstract name,
-            // which any user could connect to.
+            // Only programs of this user reach its windows, also where the socket's modes were widened by hand.
             ucred peer{};
             socklen_t size = sizeof peer;
             if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {

@@ -1,5 +1,7 @@
 #include "platform/ui/broker.h"
 
+#include "platform/base/machine.h"
+#include "platform/testing/other_user.h"
 #include "platform/ui/ui_test_support.h"
 
 #include <cerrno>
@@ -9,8 +11,10 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -159,6 +163,27 @@ TEST_F(BrokerTest, WindowsOfAnotherProcessAreFoundPostedAndSentTo) {
     ASSERT_TRUE(PostMessageW(found, WM_QUIT, 0, 0));
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_FALSE(IsWindow(found));
+}
+
+// Each process listens for its windows' messages on a socket file of the machine folder, also where the folder lies
+// too deep for a socket address; never under an abstract name, which has no modes: another user could reach the
+// windows through it, or bind the name first and take the messages meant for them.
+TEST_F(BrokerTest, AMachineFolderTooDeepForASocketAddressKeepsItsSocketsFiles) {
+    std::string deep = m_machine.Scratch("deep");
+    while (deep.size() <= sizeof(sockaddr_un::sun_path))
+        deep += "/a folder well below the top";
+    platform::machine::SetFolder(deep);
+    Child child("publish", "Deep Down");
+    ASSERT_EQ(child.ReadLine().rfind("ready ", 0), 0u);
+    HWND found = FindWindowW(nullptr, u"Deep Down");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(SendMessageW(found, WM_USER + 7, 14, 0), 42);
+    const std::vector<std::string> bound = testsupport::BoundUnixSockets(child.Pid());
+    EXPECT_FALSE(bound.empty());
+    for (const std::string& name : bound)
+        EXPECT_NE(name.front(), '@') << name;
+    ASSERT_TRUE(PostMessageW(found, WM_QUIT, 0, 0));
+    EXPECT_EQ(child.Wait(), 0);
 }
 
 TEST_F(BrokerTest, AKilledProcessLeavesNoEntryBehind) {
