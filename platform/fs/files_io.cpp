@@ -261,11 +261,17 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
     return object->Write(buffer, toWrite, written, overlapped);
 }
 
-BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL) {
-    // Every operation of this layer has completed by the time it returns, so there is never anything to wait
-    // for: the OVERLAPPED holds the final code and count.
+BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
+    // The operations of files complete before they return; those of devices may still be pending, and end by
+    // setting the OVERLAPPED's event, which a waiting caller waits for (without an event there is nothing to wait
+    // on: the operation is reported incomplete).
     if (!overlapped)
         return Fail(ERROR_INVALID_PARAMETER), FALSE;
+    const auto event = reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1};
+    if (wait && event && __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == ERROR_IO_PENDING)
+        WaitForSingleObject(reinterpret_cast<HANDLE>(event), INFINITE);
+    if (__atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == ERROR_IO_PENDING)
+        return Fail(ERROR_IO_INCOMPLETE), FALSE;
     if (transferred)
         *transferred = static_cast<DWORD>(overlapped->InternalHigh);
     if (overlapped->Internal != ERROR_SUCCESS)
