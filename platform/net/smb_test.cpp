@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,6 +253,31 @@ TEST_F(SmbShareTest, AFileCopiedToTheLetterIsRenamedIntoPlaceWhileStillOpen) {
     for (const auto& entry : std::filesystem::directory_iterator(m_backup))
         entries += entry.path().filename() != "data.bin";
     EXPECT_EQ(entries, 0u);
+}
+
+// The share keeps no host modes: what comes back from it is never open to more users than it was. A file and a folder
+// of the user's alone, copied to the share and back (as a backup and its restore copy them), are still the user's
+// alone, whatever the server's own modes say.
+TEST_F(SmbShareTest, WhatComesBackFromTheShareIsOpenToNoMoreUsersThanItWas) {
+    ASSERT_EQ(Add(kBackup, u"S:", u"kovra", u"s3cret"), ERROR_SUCCESS);
+    const std::string source = m_machine.Scratch("private");
+    { std::ofstream(source + "/diary.txt") << "nobody else's"; }
+    ASSERT_EQ(chmod((source + "/diary.txt").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((source + "/folder").c_str(), 0700), 0);
+    platform::fs::DriveInfo drive;
+    drive.letter = u'Q';
+    drive.hostRoot = source;
+    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    ASSERT_TRUE(CopyFileW(u"Q:\\diary.txt", u"S:\\diary.txt", TRUE)) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryExW(u"Q:\\folder", u"S:\\folder", nullptr)) << GetLastError();
+    ASSERT_TRUE(CopyFileW(u"S:\\diary.txt", u"Q:\\diary back.txt", TRUE)) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryExW(u"S:\\folder", u"Q:\\folder back", nullptr)) << GetLastError();
+    EXPECT_EQ(HostText(source + "/diary back.txt"), "nobody else's");
+    for (const char* back : {"/diary back.txt", "/folder back"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((source + back).c_str(), &st), 0) << back;
+        EXPECT_EQ(st.st_mode & 077, 0u) << back << ": " << std::oct << (st.st_mode & 07777);
+    }
 }
 
 } // namespace
