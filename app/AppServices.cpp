@@ -6,9 +6,34 @@
 #include "platform/fs/files.h"
 #include "platform/fs/find.h"
 #include "platform/fs/volumes.h"
+#include "platform/registry/registry.h"
 
 CAppServices* AppServices() {
     return dynamic_cast<CAppServices*>(AfxGetApp());
+}
+
+BOOL AppSettingsKey(LPCTSTR lpszSubKey, CString& strKey) {
+    strKey.Empty();
+    if (const CAppServices* pApp = AppServices())
+        pApp->GetRootKey(strKey);
+    if (strKey.IsEmpty())
+        return FALSE;
+    if (lpszSubKey && *lpszSubKey) {
+        if (strKey[strKey.GetLength() - 1] != u'\\')
+            strKey += u'\\';
+        strKey += lpszSubKey;
+    }
+    return TRUE;
+}
+
+BOOL OpenAppSettingsKey(LPCTSTR lpszSubKey, REGSAM samDesired, BOOL bCreate, HKEY* phKey) {
+    CString strKey;
+    if (!phKey || !AppSettingsKey(lpszSubKey, strKey))
+        return FALSE;
+    const LONG result =
+        bCreate ? RegCreateKeyExW(HKEY_CURRENT_USER, strKey, 0, nullptr, 0, samDesired, nullptr, phKey, nullptr)
+                : RegOpenKeyExW(HKEY_CURRENT_USER, strKey, 0, samDesired, phKey);
+    return result == ERROR_SUCCESS;
 }
 
 namespace {

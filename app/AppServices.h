@@ -106,3 +106,13 @@ protected:
 
 // The running application's services, or null when the running application offers none.
 CAppServices* AppServices();
+
+// The key "<root>\<subkey>" (relative to HKEY_CURRENT_USER) under the running application's settings root, one
+// backslash between them; the root itself for an empty or null subkey. FALSE, with the key empty, without the
+// application or with an empty root: the caller then reads its defaults and writes nothing, never a key of its own
+// at the top of the user's hive.
+BOOL AppSettingsKey(LPCTSTR lpszSubKey, CString& strKey);
+// Opens that key with the access asked for, creating it with bCreate, into an owner of the caller's
+// (platform::OwnedKey's put()); FALSE, the handle untouched, without the settings root or when the key cannot be
+// opened.
+BOOL OpenAppSettingsKey(LPCTSTR lpszSubKey, REGSAM samDesired, BOOL bCreate, HKEY* phKey);

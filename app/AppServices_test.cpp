@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -31,6 +32,36 @@ TEST(AppServicesTest, CallsWithoutTheApplicationObjectFailCleanlyAndReachItWhile
     pApp.reset();
     EXPECT_EQ(AppServices(), nullptr);
     EXPECT_FALSE(ShowLogTipsCallback(nullptr));
+}
+
+// Every settings key of the program lies under the application's settings root; without the application or its
+// root there is no key at all, so that nothing is read from or written to a key at the top of the user's hive.
+TEST(AppServicesTest, SettingsKeysLieUnderTheRootAndThereIsNoneWithoutIt) {
+    CString strKey = u"left over";
+    EXPECT_FALSE(AppSettingsKey(u"Expert\\Monitor", strKey)) << "no application object";
+    EXPECT_TRUE(strKey.IsEmpty());
+
+    CTestApp app;
+    const struct {
+        const char16_t* root;
+        const char16_t* subKey;
+        BOOL bFound;
+        const char16_t* key;
+    } cases[] = {
+        {u"Software\\Kovra", u"Expert\\Monitor", TRUE, u"Software\\Kovra\\Expert\\Monitor"},
+        {u"Software\\Kovra\\", u"CopyProgress", TRUE, u"Software\\Kovra\\CopyProgress"},
+        {u"Software\\Kovra", u"", TRUE, u"Software\\Kovra"},
+        {u"Software\\Kovra", nullptr, TRUE, u"Software\\Kovra"},
+        {u"", u"Expert\\Monitor", FALSE, u""},
+        {u"", nullptr, FALSE, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(std::u16string(c.root) + u" + " + (c.subKey ? c.subKey : u"(null)")));
+        app.SetRootKey(c.root);
+        strKey = u"left over";
+        EXPECT_EQ(AppSettingsKey(c.subKey, strKey), c.bFound);
+        EXPECT_EQ(std::u16string(strKey.GetString()), c.key);
+    }
 }
 
 } // namespace
