@@ -1,4 +1,4 @@
-// The crypto context of an encrypted volume and the sector encryption modes (Parts 7.103 and 7.104).
+// The crypto context of an encrypted volume and its sector encryption modes.
 //
 // Both modes encrypt with AES-256 (from the cryptography library, see CryptoLibrary.h) whole 512-byte sectors in
 // place: LRW (mode 1), which the driver writes, and CBC with whitening (mode 2), which it also reads and writes
@@ -65,7 +65,7 @@ uint32_t CryptoFirstMode(uint32_t algorithm);
 uint32_t CryptoNextMode(uint32_t algorithm, uint32_t mode);
 const CRYPTO_CIPHER_INFO* CryptoCipherInfo(uint32_t cipher); // nullptr for an unknown id
 
-// The key schedules of the algorithm's ciphers. The Part's 488-byte AES schedule (encryption, then decryption)
+// The key schedules of the algorithm's ciphers. The format's 488-byte AES schedule (encryption, then decryption)
 // is held by the library's cipher contexts, keyed once per key: ECB for LRW runs, CBC for the CBC mode, each in
 // both directions. The library wipes their schedules when they are freed.
 struct CRYPTO_KEY_SCHEDULE {
@@ -131,6 +131,9 @@ bool CryptoBuildLrwTable(CRYPTO_INFO* ci);
 // The same encryption, of the sectors at `source` into `buffer` (which must not overlap it): source is left as it
 // is, and the copy costs no pass of its own. On a refusal `buffer` is left as it was.
 [[nodiscard]] bool EncryptSectorsFrom(const uint8_t* source, uint8_t* buffer, uint64_t firstSector, uint64_t length,
+                                      CRYPTO_INFO* ci);
+// The decryption, of the sectors at `source` into `buffer`, likewise.
+[[nodiscard]] bool DecryptSectorsFrom(const uint8_t* source, uint8_t* buffer, uint64_t firstSector, uint64_t length,
                                       CRYPTO_INFO* ci);
 
 // The header form: length bytes (a whole number of 16-byte blocks, otherwise refused) in place, as one run: LRW

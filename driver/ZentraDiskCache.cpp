@@ -4,10 +4,13 @@
 // the whole hand-off from the program to the worker and back. Served one after the other by the worker, a stream
 // of requests waits for all of it. So the worker hands that work to a few helper threads and lets it run ahead:
 //
-// - A read that continues the one before it (a sequential stream) sends the helpers to read and decrypt the next
-//   stretches of the same length, each into a block of its own; when the program asks for one of them, the worker
-//   only copies it out (or waits for the helper that is still at it, or, if no helper has started it, reads and
-//   decrypts it straight into the program's buffer).
+// - A read that continues the one before it (a sequential stream) sends the helpers to read the next stretches of
+//   the same length, each into a block of its own; when the program asks for one of them, the worker takes it out
+//   (or waits for the helper that is still at it, or, if no helper has started it, reads and decrypts it straight
+//   into the program's buffer). Several helpers also decrypt what they read, and the worker only copies it out. A
+//   single helper (two processors) leaves the decryption to the worker, which decrypts the block straight into the
+//   program's buffer: the two processors share the work (the helper reads, the worker decrypts), and the data is
+//   passed over once less.
 // - A write is encrypted from the program's buffer into a block and completed; a helper writes the block to the
 //   image. So the data is copied once, by the encryption itself. This only happens on an image whose space is
 //   reserved (a file allocated in full when it was made), so that a write cannot fail later for want of space;
@@ -95,6 +98,8 @@ struct ZENTRA_IO_CACHE {
     // Until when (system time) reads are not run ahead nor writes kept behind, after a long wait for a helper.
     LONGLONG WithoutHelpersUntil = 0;
     NTSTATUS WriteFailure = STATUS_SUCCESS;
+    // Whether blocks read ahead are decrypted as they are read (several helpers) or as the worker takes them out.
+    bool DecryptAhead = false;
     std::atomic<ULONG> Sleepers{0};
     // Of the sleepers, those that sleep until woken (the others come back by themselves after a nap).
     std::atomic<ULONG> DeepSleepers{0};
@@ -109,17 +114,24 @@ struct ZENTRA_IO_CACHE {
 
 namespace {
 
-// Reads `length` bytes at the image offset and decrypts the whole sectors read; `done` is their length.
-NTSTATUS ReadDecrypt(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG length, LONGLONG imageOffset,
-                     CRYPTO_INFO* crypto, ULONG_PTR& done) {
+// Reads `length` bytes at the image offset; `done` is the length of the whole sectors read (a short read at the
+// end of an image ends at a sector boundary).
+NTSTATUS ReadImage(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG length, LONGLONG imageOffset,
+                   ULONG_PTR& done) {
     IO_STATUS_BLOCK io{};
     LARGE_INTEGER at;
     at.QuadPart = imageOffset;
     const NTSTATUS status =
         ZwReadFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, buffer, length, &at, nullptr);
     done = NT_SUCCESS(status) ? io.Information : 0;
-    // Only whole sectors are decrypted; a short read at the end of an image ends at a sector boundary.
     done -= done % ZENTRA_BYTES_PER_SECTOR;
+    return status;
+}
+
+// Reads `length` bytes at the image offset and decrypts the whole sectors read; `done` is their length.
+NTSTATUS ReadDecrypt(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG length, LONGLONG imageOffset,
+                     CRYPTO_INFO* crypto, ULONG_PTR& done) {
+    const NTSTATUS status = ReadImage(extension, buffer, length, imageOffset, done);
     if (done && !DecryptSectors(buffer, static_cast<ULONGLONG>(imageOffset) / ZENTRA_BYTES_PER_SECTOR, done, crypto)) {
         RtlZeroMemory(buffer, length);
         done = 0;
@@ -149,9 +161,12 @@ NTSTATUS WriteImage(PZENTRA_DEVICE_EXTENSION extension, UCHAR* data, ULONG lengt
 void Run(ZENTRA_IO_CACHE& cache, Block& block, CRYPTO_INFO* crypto) {
     PZENTRA_DEVICE_EXTENSION extension = cache.Extension;
     const LONGLONG imageOffset = static_cast<LONGLONG>(block.Offset + extension->HeaderBytes);
-    block.Status = block.Kind == BlockReadAhead
-                       ? ReadDecrypt(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done)
-                       : WriteImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
+    if (block.Kind == BlockWriteBehind)
+        block.Status = WriteImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
+    else if (cache.DecryptAhead)
+        block.Status = ReadDecrypt(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done);
+    else
+        block.Status = ReadImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
     block.State.store(BlockDone, std::memory_order_seq_cst);
     if (cache.Awaited.load(std::memory_order_seq_cst) == &block)
         KeSetEvent(&cache.Settled, IO_NO_INCREMENT, FALSE);
@@ -294,6 +309,16 @@ bool HelpersInTime(const ZENTRA_IO_CACHE& cache) {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     return now.QuadPart >= cache.WithoutHelpersUntil;
+}
+
+// Gives the program the data of a block read ahead in full; false when it cannot be decrypted.
+bool TakeOut(const ZENTRA_IO_CACHE& cache, const Block& block, UCHAR* buffer) {
+    if (cache.DecryptAhead) {
+        RtlCopyMemory(buffer, block.Data.get(), block.Length);
+        return true;
+    }
+    const ULONGLONG sector = (block.Offset + cache.Extension->HeaderBytes) / ZENTRA_BYTES_PER_SECTOR;
+    return DecryptSectorsFrom(block.Data.get(), buffer, sector, block.Length, cache.Extension->CryptoInfo);
 }
 
 // Takes a done block back; a write behind that failed is kept as the disk's write failure.
@@ -528,6 +553,7 @@ ZentraIoCachePtr ZentraIoCacheStart(PZENTRA_DEVICE_EXTENSION extension, bool wri
     }
     if (cache->HelperCount == 0)
         return nullptr;
+    cache->DecryptAhead = cache->HelperCount > 1;
     ZentraDbgPrint(ZENTRA_DBG_TRACE, "ZentraIoCacheStart: %d helpers, write behind %d.", cache->HelperCount,
                    writeBehind ? 1 : 0);
     return cache;
@@ -548,9 +574,13 @@ NTSTATUS ZentraIoCacheRead(ZENTRA_IO_CACHE& cache, UCHAR* buffer, ULONG length, 
         JudgeHelpers(cache, Settle(cache, block));
         // A block that came back short or failed is read again here, and tells its own outcome.
         if (NT_SUCCESS(block.Status) && block.Done == length) {
-            RtlCopyMemory(buffer, block.Data.get(), length);
-            done = length;
             served = true;
+            if (TakeOut(cache, block, buffer)) {
+                done = length;
+            } else {
+                RtlZeroMemory(buffer, length);
+                status = STATUS_DRIVER_INTERNAL_ERROR;
+            }
         }
         Reap(cache, block);
         break;

@@ -217,6 +217,73 @@ protected:
     }
 
     Bytes Image() const { return ReadHostFile(folder + "/secure.img"); }
+
+    // Runs of sequential reads (which the disk reads ahead) mixed with writes into what was read ahead or is still
+    // written behind: every read gives the latest data, and once flushed the image holds it.
+    void CheckRequestsKeptInOrder() {
+        constexpr uint64_t kBase = 4u << 20;
+        constexpr uint64_t kArea = 3u << 20;
+        Bytes model(kArea, 0);
+        platform::OwnedHandle disk(Open(u"\\\\.\\Z:"));
+        ASSERT_TRUE(disk);
+        uint32_t seed = 2027;
+        const auto random = [&](uint32_t below) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % below;
+        };
+        uint8_t stamp = 0;
+        const auto transfer = [&](bool write, uint64_t offset, size_t length) {
+            offset = std::min<uint64_t>(offset, kArea - length);
+            OVERLAPPED where{};
+            where.Offset = static_cast<DWORD>(kBase + offset);
+            DWORD done = 0;
+            if (write) {
+                ++stamp;
+                for (size_t i = 0; i < length; ++i)
+                    model[offset + i] = static_cast<uint8_t>(stamp + i * 13 + (i >> 9));
+                ASSERT_TRUE(WriteFile(disk.get(), model.data() + offset, static_cast<DWORD>(length), &done, &where))
+                    << GetLastError();
+            } else {
+                Bytes back(length);
+                ASSERT_TRUE(ReadFile(disk.get(), back.data(), static_cast<DWORD>(length), &done, &where))
+                    << GetLastError();
+                ASSERT_TRUE(std::equal(back.begin(), back.end(), model.begin() + static_cast<ptrdiff_t>(offset)))
+                    << "read of " << length << " at " << offset;
+            }
+            ASSERT_EQ(done, length);
+        };
+        for (uint64_t offset = 0; offset < kArea; offset += 64 * 1024)
+            transfer(true, offset, 64 * 1024);
+        const size_t lengths[] = {4096, 64 * 1024, 128 * 1024 + 512, 512 * 1024};
+        for (int run = 0; run < 120 && !HasFatalFailure(); ++run) {
+            const size_t length = lengths[random(4)];
+            uint64_t offset = uint64_t{random(static_cast<uint32_t>(kArea / 512))} * 512;
+            const int requests = 4 + static_cast<int>(random(8));
+            for (int i = 0; i < requests && !HasFatalFailure(); ++i, offset += length) {
+                if (offset + length > kArea)
+                    break;
+                if (random(4) == 0) {
+                    // Into the stretches read ahead (or behind), at odd sectors and lengths.
+                    const uint64_t ahead = offset + length * random(4);
+                    const size_t size = (1 + random(256)) * 512;
+                    transfer(true, ahead >= length ? ahead - length / 2 / 512 * 512 : ahead, size);
+                }
+                if (random(6) == 0)
+                    transfer(true, offset, length); // the next read of the run finds it written behind
+                transfer(false, offset, length);
+            }
+        }
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(FlushFileBuffers(disk.get())) << GetLastError();
+        const Bytes image = Image();
+        const DecodedVolume volume = DecodeHeader(image, "secret");
+        ASSERT_TRUE(volume.opened);
+        for (uint64_t sector = 0; sector < kArea / 512; ++sector) {
+            const Bytes clear = DecryptSector(image, volume, 1 + kBase / 512 + sector);
+            ASSERT_TRUE(std::equal(clear.begin(), clear.end(), model.begin() + static_cast<ptrdiff_t>(sector * 512)))
+                << "sector " << sector;
+        }
+    }
 };
 
 } // namespace
@@ -468,68 +535,47 @@ TEST_F(SecureDiskTest, LargeRequestsLandSectorBySector) {
 // jumps, in requests of several sizes: every read gives what the writes before it left, and once the disk is
 // flushed the image holds every write, encrypted where an independent reader finds it.
 TEST_F(SecureDiskTest, ReadsAheadAndWritesBehindKeepEveryRequestInOrder) {
-    constexpr uint64_t kBase = 4u << 20;
-    constexpr uint64_t kArea = 3u << 20;
-    Bytes model(kArea, 0);
-    platform::OwnedHandle disk(Open(u"\\\\.\\Z:"));
-    ASSERT_TRUE(disk);
-    uint32_t seed = 2027;
-    const auto random = [&](uint32_t below) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % below;
-    };
-    uint8_t stamp = 0;
-    const auto transfer = [&](bool write, uint64_t offset, size_t length) {
-        offset = std::min<uint64_t>(offset, kArea - length);
-        OVERLAPPED where{};
-        where.Offset = static_cast<DWORD>(kBase + offset);
-        DWORD done = 0;
-        if (write) {
-            ++stamp;
-            for (size_t i = 0; i < length; ++i)
-                model[offset + i] = static_cast<uint8_t>(stamp + i * 13 + (i >> 9));
-            ASSERT_TRUE(WriteFile(disk.get(), model.data() + offset, static_cast<DWORD>(length), &done, &where))
-                << GetLastError();
-        } else {
-            Bytes back(length);
-            ASSERT_TRUE(ReadFile(disk.get(), back.data(), static_cast<DWORD>(length), &done, &where))
-                << GetLastError();
-            ASSERT_TRUE(std::equal(back.begin(), back.end(), model.begin() + static_cast<ptrdiff_t>(offset)))
-                << "read of " << length << " at " << offset;
+    CheckRequestsKeptInOrder();
+}
+
+namespace {
+
+// The kernel host on two processors, whatever the machine has: one helper, which reads ahead and leaves the
+// decryption to the thread that serves the read.
+class TwoProcessorSecureDiskTest : public SecureDiskTest {
+protected:
+    void SetUp() override {
+        // The host starts on the processors of the thread that starts it.
+        ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &saved))
+                CPU_SET(cpu, &two);
         }
-        ASSERT_EQ(done, length);
-    };
-    for (uint64_t offset = 0; offset < kArea; offset += 64 * 1024)
-        transfer(true, offset, 64 * 1024);
-    const size_t lengths[] = {4096, 64 * 1024, 128 * 1024 + 512, 512 * 1024};
-    for (int run = 0; run < 120 && !HasFatalFailure(); ++run) {
-        const size_t length = lengths[random(4)];
-        uint64_t offset = uint64_t{random(static_cast<uint32_t>(kArea / 512))} * 512;
-        const int requests = 4 + static_cast<int>(random(8));
-        for (int i = 0; i < requests && !HasFatalFailure(); ++i, offset += length) {
-            if (offset + length > kArea)
-                break;
-            if (random(4) == 0) {
-                // Into the stretches read ahead (or behind), at odd sectors and lengths.
-                const uint64_t ahead = offset + length * random(4);
-                const size_t size = (1 + random(256)) * 512;
-                transfer(true, ahead >= length ? ahead - length / 2 / 512 * 512 : ahead, size);
-            }
-            if (random(6) == 0)
-                transfer(true, offset, length); // the next read of the run finds it written behind
-            transfer(false, offset, length);
-        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(two), &two), 0);
+        pinned = true;
+        SecureDiskTest::SetUp();
     }
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(FlushFileBuffers(disk.get())) << GetLastError();
-    const Bytes image = Image();
-    const DecodedVolume volume = DecodeHeader(image, "secret");
-    ASSERT_TRUE(volume.opened);
-    for (uint64_t sector = 0; sector < kArea / 512; ++sector) {
-        const Bytes clear = DecryptSector(image, volume, 1 + kBase / 512 + sector);
-        ASSERT_TRUE(std::equal(clear.begin(), clear.end(), model.begin() + static_cast<ptrdiff_t>(sector * 512)))
-            << "sector " << sector;
+    void TearDown() override {
+        SecureDiskTest::TearDown();
+        if (pinned)
+            sched_setaffinity(0, sizeof(saved), &saved);
     }
+
+    cpu_set_t saved{};
+    bool pinned = false;
+};
+
+} // namespace
+
+TEST_F(TwoProcessorSecureDiskTest, ReadsAheadDecryptedByTheServingThreadKeepEveryRequestInOrder) {
+    std::ifstream in(platform::machine::PathOf("kernel/debug.log"));
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (CPU_COUNT(&saved) > 1) {
+        ASSERT_NE(log.find("ZentraIoCacheStart: 1 helpers"), std::string::npos) << log;
+    }
+    CheckRequestsKeptInOrder();
 }
 
 // Programs' threads at once, each on a handle of its own and a stretch of its own, while another asks the disk's
