@@ -496,32 +496,18 @@ int CExpertMonitor::FlushLog() {
 
 // ---- Drives ---------------------------------------------------------------------------------------------------------
 
-void CExpertMonitor::OnDriveArrived(LPCTSTR lpszDrive) {
-    if (!AppServices())
-        return;
-    m_tree.LoadSelection(SelectionPath());
-    BOOL bDestination = FALSE;
-    if (!OfferDrive(lpszDrive, bDestination))
-        return;
-    RefreshDestination();
-    if (bDestination && m_nRunningSetting && !m_bRunning) {
-        if (CExpertModeDlg::GetSecureSetting())
-            PostMessage(WM_MONITOR_ENABLE, 1, 0);
-        else
-            PostMessage(WM_MONITOR_PROMPT, IDS_AUTO_BACKUP_DEST_FOUND, 0);
-    }
+const CExpertPage::ServicePrompts* CExpertMonitor::GetServicePrompts() const {
+    static constexpr ServicePrompts prompts{WM_MONITOR_PROMPT, IDS_AUTO_BACKUP_DEST_FOUND, IDS_AUTO_BACKUP_DEST_GONE};
+    return &prompts;
 }
 
-void CExpertMonitor::OnDriveRemoved(LPCTSTR lpszDrive) {
-    if (!WithdrawDrive(lpszDrive))
-        return;
-    RefreshDestination();
-    // Only the destination's own removal ends the service; another drive going away leaves it running.
-    if (m_bRunning && m_strDestDrive.CompareNoCase(lpszDrive) == 0) {
-        OnMStartAction(FALSE);
-        m_nRunningSetting = 1;
-        PostMessage(WM_MONITOR_PROMPT, IDS_AUTO_BACKUP_DEST_GONE, 0);
-    }
+void CExpertMonitor::ResumeService() {
+    PostMessage(WM_MONITOR_ENABLE, 1, 0);
+}
+
+void CExpertMonitor::EndService() {
+    OnMStartAction(FALSE);
+    m_nRunningSetting = 1;
 }
 
 LRESULT CExpertMonitor::OnPromptDialog(WPARAM wParam, LPARAM) {

@@ -78,10 +78,13 @@ public:
     void DrainLogLines();
 
 protected:
-    // The drive ("X:") came or went: a returning destination resumes the service (or asks first), the
+    // The service follows its destination drive: a returning destination resumes it (or asks first), the
     // destination's own removal ends it.
-    void OnDriveArrived(LPCTSTR lpszDrive) override;
-    void OnDriveRemoved(LPCTSTR lpszDrive) override;
+    const ServicePrompts* GetServicePrompts() const override;
+    BOOL IsServiceWanted() const override { return m_nRunningSetting != 0; }
+    CString ServiceSelectionPath() const override { return SelectionPath(); }
+    void ResumeService() override;
+    void EndService() override;
     void ShowDestination() override { RefreshDestination(); }
     LRESULT OnCheckChanged(WPARAM wParam, LPARAM lParam);
     LRESULT OnFileActionQuery(WPARAM wParam, LPARAM lParam);

@@ -1,7 +1,9 @@
 #include "workflows/ExpertPage.h"
 
 #include "app/AppServices.h"
+#include "engine/ShellTreeCtrl.h"
 #include "shared/DiskDriveMonitor.h"
+#include "storage/SecureSetting.h"
 #include "workflows/DestinationBox.h"
 #include "workflows/PageSettings.h"
 
@@ -64,14 +66,39 @@ LRESULT CExpertPage::OnDestinationNotice(WPARAM wParam, LPARAM lParam) {
 }
 
 void CExpertPage::OnDriveArrived(LPCTSTR lpszDrive) {
+    const ServicePrompts* pService = GetServicePrompts();
+    if (!pService) {
+        BOOL bDestination = FALSE;
+        if (OfferDrive(lpszDrive, bDestination))
+            ShowDestination();
+        return;
+    }
+    CShellTreeCtrl* pTree = GetSourceTree();
+    if (!AppServices() || !pTree)
+        return;
+    pTree->LoadSelection(ServiceSelectionPath());
     BOOL bDestination = FALSE;
-    if (OfferDrive(lpszDrive, bDestination))
-        ShowDestination();
+    if (!OfferDrive(lpszDrive, bDestination))
+        return;
+    ShowDestination();
+    if (bDestination && IsServiceWanted() && !IsRunning()) {
+        if (CSecureSetting::GetSecureSetting())
+            ResumeService();
+        else
+            PostMessage(pService->nMessage, pService->nFoundText, 0);
+    }
 }
 
 void CExpertPage::OnDriveRemoved(LPCTSTR lpszDrive) {
-    if (WithdrawDrive(lpszDrive))
-        ShowDestination();
+    const ServicePrompts* pService = GetServicePrompts();
+    if ((pService && !GetSourceTree()) || !WithdrawDrive(lpszDrive))
+        return;
+    ShowDestination();
+    // Only the destination's own removal ends the service; another drive going away leaves it running.
+    if (pService && IsRunning() && m_strDestDrive.CompareNoCase(lpszDrive) == 0) {
+        EndService();
+        PostMessage(pService->nMessage, pService->nGoneText, 0);
+    }
 }
 
 BOOL CExpertPage::OfferDrive(LPCTSTR lpszDrive, BOOL& bDestination) {

@@ -75,10 +75,10 @@ protected:
     // OnDriveArrived, one that went to OnDriveRemoved, and one opened again (a format ends so) is listed with the label
     // it has now.
     LRESULT OnDestinationNotice(WPARAM wParam, LPARAM lParam);
-    // A drive ("X:") came: offered in the box, selected when it is the destination. A page that does more on its
-    // arrival overrides it and offers the drive itself (OfferDrive).
+    // A drive ("X:") came: offered in the box, selected when it is the destination; a page's service follows it (see
+    // below). A page that does more on its arrival overrides it and offers the drive itself (OfferDrive).
     virtual void OnDriveArrived(LPCTSTR lpszDrive);
-    // A drive went: taken out of the box.
+    // A drive went: taken out of the box; a page's service follows it.
     virtual void OnDriveRemoved(LPCTSTR lpszDrive);
     // Shows the selected drive's figures again; called whenever the box changed.
     virtual void ShowDestination() {}
@@ -87,6 +87,29 @@ protected:
     BOOL OfferDrive(LPCTSTR lpszDrive, BOOL& bDestination);
     // Takes the drive out of the box; TRUE when it was listed.
     BOOL WithdrawDrive(LPCTSTR lpszDrive);
+
+    // ---- A service on the destination ----
+    // A page that runs a service which backs up to its destination (Auto-Backup, the schedule) names the service
+    // through these hooks, and the drive notices follow the destination for it. When the destination comes, the
+    // selection is read again, the drive offered, and a service that ought to run but does not is resumed: at once
+    // when the user lets secure disks mount by themselves, otherwise after the page's question. When the
+    // destination goes, a running service ends, stays wanted for the drive's return, and the user is told. Another
+    // drive coming or going leaves the service as it is.
+    struct ServicePrompts {
+        UINT nMessage;   // posted to the page with the text's id as wParam; the page asks or tells the user
+        UINT nFoundText; // the destination came back: start the service?
+        UINT nGoneText;  // the destination went: the service ended
+    };
+    // The page's service prompts, or null for a page without a service (the drive notices only fill the box).
+    virtual const ServicePrompts* GetServicePrompts() const { return nullptr; }
+    // The service ought to run: it was running when it was last started or stopped, or its destination ended it.
+    virtual BOOL IsServiceWanted() const { return FALSE; }
+    // The selection file that the page's source tree reads again when the destination comes.
+    virtual CString ServiceSelectionPath() const { return CString(); }
+    // Starts the wanted service again without asking.
+    virtual void ResumeService() {}
+    // Ends the running service because its destination went; the service stays wanted.
+    virtual void EndService() {}
 
     CComboBox m_combo;
     CString m_strDestDrive;

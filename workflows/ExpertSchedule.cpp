@@ -604,32 +604,18 @@ LRESULT CExpertSchedule::OnSchedulePrompt(WPARAM wParam, LPARAM) {
     return 0;
 }
 
-void CExpertSchedule::OnDriveArrived(LPCTSTR lpszDrive) {
-    if (!AppServices() || !m_tree.m_hWnd)
-        return;
-    m_tree.LoadSelection(SelectionPath());
-    BOOL bDestination = FALSE;
-    if (!OfferDrive(lpszDrive, bDestination))
-        return;
-    RefreshDestination();
-    if (bDestination && m_nRunning && !m_bServiceRunning) {
-        if (CExpertModeDlg::GetSecureSetting())
-            OnStartStop(TRUE);
-        else
-            PostMessage(WM_SCHEDULE_PROMPT, IDS_SCHEDULE_DEST_FOUND, 0);
-    }
+const CExpertPage::ServicePrompts* CExpertSchedule::GetServicePrompts() const {
+    static constexpr ServicePrompts prompts{WM_SCHEDULE_PROMPT, IDS_SCHEDULE_DEST_FOUND, IDS_SCHEDULE_DEST_GONE};
+    return &prompts;
 }
 
-void CExpertSchedule::OnDriveRemoved(LPCTSTR lpszDrive) {
-    if (!m_tree.m_hWnd || !WithdrawDrive(lpszDrive))
-        return;
-    RefreshDestination();
-    // Only the destination's own removal ends the service; another drive going away leaves it running.
-    if (m_bServiceRunning && m_strDestDrive.CompareNoCase(lpszDrive) == 0) {
-        OnStartStop(FALSE);
-        m_nRunning = 1;
-        PostMessage(WM_SCHEDULE_PROMPT, IDS_SCHEDULE_DEST_GONE, 0);
-    }
+void CExpertSchedule::ResumeService() {
+    OnStartStop(TRUE);
+}
+
+void CExpertSchedule::EndService() {
+    OnStartStop(FALSE);
+    m_nRunning = 1;
 }
 
 void CExpertSchedule::StopRunningJobs() {

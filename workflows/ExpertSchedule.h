@@ -51,9 +51,6 @@ public:
 
     // Start or stop as the button does; with write the registry's "Running" follows.
     void OnStartStop(BOOL bWrite);
-    // The drive ("X:") came or went: the box follows, and the service follows its destination.
-    void OnDriveArrived(LPCTSTR lpszDrive) override;
-    void OnDriveRemoved(LPCTSTR lpszDrive) override;
     // Whether "NextTime" lies more than three seconds in the past.
     BOOL CheckMissedRun() const;
     // Writes "NextTime" from the schedule's next run, or deletes it when there is none.
@@ -83,6 +80,13 @@ protected:
     void UpdateControls(BOOL bEnable);
     void RefreshDestination();
     void ShowDestination() override { RefreshDestination(); }
+    // The service follows its destination drive: a returning destination resumes it (or asks first), the
+    // destination's own removal ends it.
+    const ServicePrompts* GetServicePrompts() const override;
+    BOOL IsServiceWanted() const override { return m_nRunning != 0; }
+    CString ServiceSelectionPath() const override { return SelectionPath(); }
+    void ResumeService() override;
+    void EndService() override;
     void SelectRadio(int nId);
     void FillDayList(int nKind);
     DWORD CheckedMask() const;
