@@ -1,8 +1,8 @@
-// The ids of the main program's resources: its dialogs (IDD_), their controls (IDC_) and its strings (IDS_). The
-// resource scripts Kovra.rc and Kovra_0407.rc and the code take them from here, so that each id has one name in the
-// whole program. A control that means the same in several dialogs has one name; controls of different dialogs that
-// happen to share a number have names of their own. The numbers never change: the language libraries, stored
-// settings and tests rely on them. The header holds #define lines only, which the resource compiler reads too.
+// The ids of the main program's resources: its dialogs (IDD_), their controls (IDC_), icons (IDI_) and strings
+// (IDS_). The resource scripts Kovra.rc and Kovra_0407.rc and the code take them from here, so that each id has one
+// name in the whole program. A control that means the same in several dialogs has one name; controls of different
+// dialogs that happen to share a number have names of their own. The numbers never change: the language libraries,
+// stored settings and tests rely on them. The header holds #define lines only, which the resource compiler reads too.
 #pragma once
 
 // Controls that several dialogs share: the wizards' buttons and page frame, the frame that marks a
@@ -386,6 +386,12 @@
 #define IDC_SYSTEM_INITIALIZE_FRAME 1415
 #define IDC_SYSTEM_INITIALIZE 1410
 #define IDC_SYSTEM_INITIALIZE_TEXT 1419
+
+// Icons: the event logs' entry types, in the log lists and their tips.
+#define IDI_LOG_WARNING 537
+#define IDI_LOG_DEBUG 538
+#define IDI_LOG_ERROR 539
+#define IDI_LOG_INFORMATION 540
 
 // Strings.
 #define IDS_TAB_INSTANT_BACKUP 901
