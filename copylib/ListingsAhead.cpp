@@ -4,6 +4,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/thread.h"
 #include "platform/base/unique_handle.h"
+#include "platform/fs/find.h"
 
 #include <algorithm>
 #include <new>
@@ -12,10 +13,6 @@
 namespace {
 
 constexpr unsigned kMostHelpers = 3;
-
-bool is_dot_entry(const WCHAR* name) {
-    return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
-}
 
 std::u16string prefix_of(const std::u16string& folder) {
     std::u16string prefix(folder);
@@ -32,23 +29,22 @@ bool list_folder(const std::u16string& folder, CListingsAhead::Listing& listing,
     const std::u16string prefix = prefix_of(folder);
     const std::u16string pattern = prefix + u"*.*";
     WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+    HANDLE find = platform::fs::FindFirstFileWithoutDots(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE)
-        return false;
+        return GetLastError() == ERROR_FILE_NOT_FOUND; // a folder that holds nothing
     // Owned, so that the listing is closed also when memory runs out on the way.
     platform::UniqueHandle<HANDLE, &FindClose> owned(find);
     std::u16string child;
     while (true) {
-        if (!is_dot_entry(data.cFileName)) {
-            listing.entries.push_back(data);
-            // The subfolders the walk goes into: folders that are not links, whose paths fit its buffers.
-            constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-            if ((data.dwFileAttributes & kFolder) == FILE_ATTRIBUTE_DIRECTORY) {
-                child.assign(prefix);
-                child += data.cFileName;
-                if (child.size() < static_cast<size_t>(KOVRA_PATH_CHARS) && !is_link(child.c_str()))
-                    names.emplace_back(data.cFileName);
-            }
+        listing.entries.push_back(data);
+        // The subfolders the walk goes into: folders that are not links (a listing made just now marks a link as a
+        // reparse point), whose paths fit its buffers.
+        constexpr DWORD kFolder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+        if ((data.dwFileAttributes & kFolder) == FILE_ATTRIBUTE_DIRECTORY) {
+            child.assign(prefix);
+            child += data.cFileName;
+            if (child.size() < static_cast<size_t>(KOVRA_PATH_CHARS))
+                names.emplace_back(data.cFileName);
         }
         if (!FindNextFileW(find, &data))
             return GetLastError() == ERROR_NO_MORE_FILES;

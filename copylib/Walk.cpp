@@ -8,6 +8,7 @@
 #include "platform/base/strings.h"
 #include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
+#include "platform/fs/find.h"
 #include "platform/fs/wholefile.h"
 
 #include <algorithm>
@@ -18,10 +19,6 @@
 #include <vector>
 
 namespace {
-
-bool is_dot_entry(const WCHAR* name) {
-    return name[0] == u'.' && (name[1] == 0 || (name[1] == u'.' && name[2] == 0));
-}
 
 // A listed directory that is a link is not walked into: it may lead out of the tree or back into it. A listing
 // made just now marks a link as a reparse point; an entry of a kept listing is looked at again.
@@ -178,6 +175,8 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                 return true;
             };
             DWORD error = 0;
+            // Whether the folder could be listed here (one that holds nothing gives no handle to go on with).
+            bool listed = false;
             if (replay) {
                 walk->bMore = nextHeld();
             } else {
@@ -194,13 +193,15 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                 if (readAhead) {
                     walk->bMore = nextHeld();
                 } else {
-                    HANDLE first = FindFirstFileW(pattern.c_str(), &walk->FindData);
+                    // "." and ".." are of no use to the walk: the listing leaves them out.
+                    HANDLE first = platform::fs::FindFirstFileWithoutDots(pattern.c_str(), &walk->FindData);
                     const DWORD firstError = GetLastError();
                     find.reset(first);
                     walk->bMore = find.valid();
-                    // Only a drive root lists no entry at all ("." and ".." are in every other folder).
+                    // A folder that holds nothing lists no entry at all.
                     if (!walk->bMore && firstError != ERROR_FILE_NOT_FOUND)
                         error = firstError;
+                    listed = walk->bMore || error == 0;
                 }
             }
             walk->bListedNow = replay == nullptr;
@@ -212,29 +213,26 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                     break;
                 }
                 const WCHAR* name = walk->FindData.cFileName;
-                // Only "." and ".." are skipped: on this file system a name ending in '.' is an ordinary directory.
-                if (!is_dot_entry(name)) {
-                    if (keeping && !replay)
-                        kept->Add(walk->FindData);
-                    if (counted)
-                        met.emplace(name);
-                    child.assign(prefix);
-                    child += name;
-                    walk->bIsDirectory = entry_is_directory(child, walk->FindData.dwFileAttributes, walk->bListedNow);
-                    if (child.size() >= static_cast<size_t>(KOVRA_PATH_CHARS)) {
-                        copy_path(walk->szPath, elided_path(child).c_str());
-                        r = handler(WALK_MEET_LONG_PATH, job, walk);
-                    } else if (!walk->bIsDirectory || walk->nRecurse == 0) {
-                        copy_path(walk->szPath, child.c_str());
-                        const DWORD countedBefore = job ? job->Progress.dwTotalFiles : 0;
-                        r = handler(WALK_MEET_FILE, job, walk);
-                        if (keeping && !replay && job->Progress.dwTotalFiles != countedBefore)
-                            kept->MarkLastCounted();
-                    } else {
-                        // Subdirectories are walked after all files of this directory, in the order listed. One
-                        // listing serves both groups.
-                        subdirectories.emplace_back(name);
-                    }
+                if (keeping && !replay)
+                    kept->Add(walk->FindData);
+                if (counted)
+                    met.emplace(name);
+                child.assign(prefix);
+                child += name;
+                walk->bIsDirectory = entry_is_directory(child, walk->FindData.dwFileAttributes, walk->bListedNow);
+                if (child.size() >= static_cast<size_t>(KOVRA_PATH_CHARS)) {
+                    copy_path(walk->szPath, elided_path(child).c_str());
+                    r = handler(WALK_MEET_LONG_PATH, job, walk);
+                } else if (!walk->bIsDirectory || walk->nRecurse == 0) {
+                    copy_path(walk->szPath, child.c_str());
+                    const DWORD countedBefore = job ? job->Progress.dwTotalFiles : 0;
+                    r = handler(WALK_MEET_FILE, job, walk);
+                    if (keeping && !replay && job->Progress.dwTotalFiles != countedBefore)
+                        kept->MarkLastCounted();
+                } else {
+                    // Subdirectories are walked after all files of this directory, in the order listed. One
+                    // listing serves both groups.
+                    subdirectories.emplace_back(name);
                 }
                 if (replay || readAhead) {
                     walk->bMore = nextHeld();
@@ -245,7 +243,7 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                 }
             }
             if (keeping && !replay)
-                kept->EndListing(!stopped && error == 0 && (readAhead || find.valid()));
+                kept->EndListing(!stopped && error == 0 && (readAhead || listed));
             if (ahead && !readAhead && error == 0) {
                 // Listed here: the helpers go on below it.
                 std::vector<std::u16string> paths;

@@ -189,7 +189,10 @@ using platform::Fail;
 using platform::fs::FindObject;
 using platform::fs::detail::Resolve;
 
-HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
+namespace {
+
+// FindFirstFileW, with or without the "." and ".." entries of a folder that is not a drive root.
+HANDLE FindFirst(LPCWSTR fileName, LPWIN32_FIND_DATAW findData, bool listDots) {
     if (!fileName || !findData)
         return Fail(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
     std::u16string full(fileName);
@@ -225,7 +228,7 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
         find = std::make_shared<FindObject>(one->host.path, pattern, false);
         find->SetSingle();
     } else {
-        find = std::make_shared<FindObject>(folder->host.path, pattern, !folder->isRoot);
+        find = std::make_shared<FindObject>(folder->host.path, pattern, listDots && !folder->isRoot);
     }
     if (!find->Open())
         return platform::FailErrno(), INVALID_HANDLE_VALUE;
@@ -235,6 +238,16 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     HANDLE handle = platform::InsertHandle(find);
     SetLastError(ERROR_SUCCESS);
     return handle;
+}
+
+} // namespace
+
+HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
+    return FindFirst(fileName, findData, true);
+}
+
+HANDLE platform::fs::FindFirstFileWithoutDots(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
+    return FindFirst(fileName, findData, false);
 }
 
 BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW findData) {

@@ -32,4 +32,9 @@ namespace platform::fs {
 // Windows wildcard match of one name ('*' and '?', case-insensitive, "*.*" matching names without a dot).
 bool MatchPattern(const WCHAR* pattern, const WCHAR* name);
 
+// FindFirstFileW for a caller that passes "." and ".." by: they are left out, which spares looking at the folder
+// and its parent for them. A folder with no other matching entry fails with ERROR_FILE_NOT_FOUND, as a drive root
+// does. The handle goes on with FindNextFileW and ends with FindClose.
+HANDLE FindFirstFileWithoutDots(LPCWSTR fileName, LPWIN32_FIND_DATAW findData);
+
 } // namespace platform::fs

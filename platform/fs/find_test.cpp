@@ -32,11 +32,12 @@ protected:
         ASSERT_EQ(mkdir(m_drive.Host("f/x.").c_str(), 0777), 0);
     }
 
-    // Every name a search returns, in order; the error that ended it.
-    std::vector<std::string> List(const char16_t* pattern, DWORD* endError = nullptr) {
+    // Every name a search returns, in order; the error that ended it. `dots`: as FindFirstFileW lists, else as
+    // the listing without "." and "..".
+    std::vector<std::string> List(const char16_t* pattern, DWORD* endError = nullptr, bool dots = true) {
         std::vector<std::string> names;
         WIN32_FIND_DATAW data;
-        HANDLE h = FindFirstFileW(pattern, &data);
+        HANDLE h = dots ? FindFirstFileW(pattern, &data) : platform::fs::FindFirstFileWithoutDots(pattern, &data);
         if (h == INVALID_HANDLE_VALUE) {
             if (endError)
                 *endError = GetLastError();
@@ -64,6 +65,42 @@ TEST_F(FindTest, ListsDotsFirstThenEveryEntry) {
     // A drive root has no dot entries.
     auto root = List(u"T:\\*");
     EXPECT_EQ(std::set<std::string>(root.begin(), root.end()), (std::set<std::string>{"f"}));
+}
+
+// The listing for callers that pass the dots by: every other entry, with the same records, and an empty folder
+// (or one where nothing else matches) ends at once with ERROR_FILE_NOT_FOUND.
+TEST_F(FindTest, ListingWithoutDotsLeavesOnlyThemOut) {
+    ASSERT_EQ(mkdir(m_drive.Host("f/empty").c_str(), 0777), 0);
+    struct Case {
+        const char16_t* pattern;
+        std::multiset<std::string> names;
+        DWORD end;
+    };
+    const Case cases[] = {
+        {u"T:\\f\\*.*", {"a.txt", "b", "Cc.DAT", "sub", "x.", "empty"}, ERROR_NO_MORE_FILES},
+        {u"T:\\f\\?", {"b"}, ERROR_NO_MORE_FILES},
+        {u"T:\\f\\empty\\*", {}, ERROR_FILE_NOT_FOUND},
+        {u"T:\\*", {"f"}, ERROR_NO_MORE_FILES},
+        {u"T:\\f\\a.txt", {"a.txt"}, ERROR_NO_MORE_FILES},
+        {u"T:\\gone\\*", {}, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.pattern));
+        DWORD end = 0;
+        const auto names = List(c.pattern, &end, false);
+        EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()), c.names);
+        EXPECT_EQ(end, c.end);
+    }
+    WIN32_FIND_DATAW with{}, without{};
+    HANDLE a = FindFirstFileW(u"T:\\f\\a.txt", &with);
+    HANDLE b = platform::fs::FindFirstFileWithoutDots(u"T:\\f\\a.txt", &without);
+    ASSERT_NE(a, INVALID_HANDLE_VALUE);
+    ASSERT_NE(b, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(with.dwFileAttributes, without.dwFileAttributes);
+    EXPECT_EQ(with.nFileSizeLow, without.nFileSizeLow);
+    EXPECT_EQ(CompareFileTime(&with.ftLastWriteTime, &without.ftLastWriteTime), 0);
+    EXPECT_TRUE(FindClose(a));
+    EXPECT_TRUE(FindClose(b));
 }
 
 TEST_F(FindTest, PatternsMatchAsWindowsMatchesThem) {
