@@ -4,8 +4,10 @@
 #include "platform/afx/Dialog.h"
 #include "platform/afx/WinApp.h"
 #include "platform/afx/Wnd.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 #include "platform/fs/files.h"
+#include "platform/fs/paths.h"
 #include "platform/fs/volumes.h"
 #include "platform/registry/ini.h"
 #include "platform/registry/registry.h"
@@ -45,6 +47,10 @@ BOOL CAppCore::InitConfigFolder(const CString& strProgramFolder) {
         AfxMessageBox(strText);
         return FALSE;
     }
+    // The settings, the logs and the selections name the user's files and folders: like the machine folder, the
+    // folder is its user's alone whatever the umask, also where an older version left it open to others.
+    if (const auto host = platform::fs::ToHost(strConfig))
+        platform::machine::MakePrivateFolder(host->path);
     m_strConfigPath = strConfig;
     m_strMainIniPath = WithBackslash(m_strConfigPath) + u"Main.ini";
     return TRUE;

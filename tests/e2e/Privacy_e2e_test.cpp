@@ -1,6 +1,7 @@
 // Nobody else gets in: after the real program used its machine folder (settings, the registry, the window broker's
 // sockets, the kernel host, a plugged disk with a mounted NTFS volume, a remembered share connection), no file of
-// it is open to another user of the computer, whatever the umask the programs ran under.
+// it is open to another user of the computer, whatever the umask the programs ran under; nor is anything of the
+// folder "Config" beside the program.
 #include "E2eSupport.h"
 #include "platform/base/machine.h"
 #include "platform/base/module.h"
@@ -141,6 +142,51 @@ TEST_P(MachinePrivacy, NothingTheProgramsLeaveInTheMachineFolderIsOpenToAnotherU
     EXPECT_EQ(WNetCancelConnection2W(u"P:", CONNECT_UPDATE_PROFILE, TRUE), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_TRUE(platform::kernel::StopHost());
     ExpectNothingOpenToAnotherUser("after the disk and the connection went");
+}
+
+// The program's own files beside it are its user's alone too. The folder "Config" beside the program holds the
+// settings, the event log, the copy-progress log that names every file a run copied, and the selections that name
+// the user's folders: another user can read none of it, whatever the umask, also where an older version left the
+// folder open to all.
+TEST(UserFiles, TheConfigFolderBesideTheProgramIsItsUsersAlone) {
+    const mode_t previous = umask(022);
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older ? "a folder an older version left open to all" : "a first start");
+        platform::machine::ScopedTestMachine machine;
+        const std::string install = machine.Scratch("Kovra");
+        e2e::InstallProgram(install);
+        platform::fs::DriveInfo drive;
+        drive.letter = u'K';
+        drive.hostRoot = install;
+        ASSERT_TRUE(platform::fs::SetDrive(drive));
+        const fs::path config = fs::path(install) / "Config";
+        if (older) {
+            fs::create_directories(config);
+            ASSERT_EQ(chmod(config.c_str(), 0755), 0);
+            e2e::WriteSelection(config / "ManualBackup.rpr", {u"C:\\Users\\private"});
+            std::ofstream(config / "CopyProgress.log") << "<Log/>";
+        }
+        {
+            e2e::Kovra kovra(install + "/Kovra", machine.Scratch("output") + "/stderr.txt");
+            HWND main = nullptr;
+            ASSERT_TRUE(uitest::Eventually([&] { return (main = e2e::FindMainDialog()) != nullptr; }, e2e::kDeadline));
+            ASSERT_TRUE(PostMessageW(main, WM_COMMAND, e2e::ID_TRAY_EXIT, 0));
+            EXPECT_EQ(kovra.Wait(), 0);
+        }
+        // The test's folders on the way there let the other user pass, so that the folder's own mode is what keeps
+        // it out.
+        for (const fs::path& folder : {fs::path(install).parent_path(), fs::path(install)})
+            ASSERT_EQ(chmod(folder.c_str(), 0711), 0);
+        struct stat st {};
+        ASSERT_EQ(stat(config.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 07777);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(config))
+            files.push_back(entry.path().string());
+        EXPECT_TRUE(fs::exists(config / "KovraSystem.log"));
+        EXPECT_EQ(testsupport::UsableByOtherUser(files, O_RDONLY), std::vector<std::string>{});
+    }
+    umask(previous);
 }
 
 } // namespace
