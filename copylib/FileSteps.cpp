@@ -247,9 +247,9 @@ bool sync_file_time(LPCWSTR source, LPCWSTR destination, const WIN32_FILE_ATTRIB
     }
     bool copied = false;
     {
-        platform::OwnedHandle file(CreateFileW(destination, GENERIC_READ | GENERIC_WRITE,
-                                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        // Times need no access to the data: such an open takes no part in share modes, and a folder opens at once.
+        platform::OwnedHandle file(CreateFileW(destination, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (!file.valid()) {
             trace(TRACE_ERROR, u"sync_file_time: open destination file %s error with code %d!\n", destination,
                   GetLastError());

@@ -181,4 +181,23 @@ TEST_F(FileStepsTest, SyncFileTimeKeepsReadOnlyDestination) {
     EXPECT_FALSE(sync_file_time(Win(u"missing").c_str(), Win(u"b.txt").c_str()));
 }
 
+// Setting times touches no data, so an opener that shares nothing does not stop it (as on Windows), for a file
+// and for a folder alike.
+TEST_F(FileStepsTest, SyncFileTimeReachesDestinationsHeldWithoutSharing) {
+    WriteFile("a.txt", "a");
+    SetModified("a.txt", kBase);
+    WriteFile("held.txt", "b");
+    ASSERT_TRUE(std::filesystem::create_directory(Host("held")));
+    const std::pair<const char*, const char16_t*> held[] = {{"held.txt", u"held.txt"}, {"held", u"held"}};
+    for (const auto& [host, name] : held) {
+        SCOPED_TRACE(host);
+        HANDLE holder = CreateFileW(Win(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE(sync_file_time(Win(u"a.txt").c_str(), Win(name).c_str()));
+        EXPECT_TRUE(CloseHandle(holder));
+        EXPECT_EQ(Modified(host), kBase);
+    }
+}
+
 } // namespace

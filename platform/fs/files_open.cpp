@@ -192,10 +192,10 @@ using platform::Fail;
 namespace {
 
 // Opening a file that is there under its name as written: the open itself finds it, so the name needs no
-// look-up first. Answers as OpenHostFile does for an existing file that is not a folder and is neither replaced
-// nor truncated. Null with `decided` false when the full way must answer (the name is not there as written, it
-// is a folder, or the host refused the open); null with `decided` true and the last error set when this open
-// fails.
+// look-up first. Answers as OpenHostFile does for an existing file that is neither replaced nor truncated, and for
+// a folder opened with backup semantics without write access to data (for its times, say). Null with `decided`
+// false when the full way must answer (the name is not there as written, it is a folder it does not open, or the
+// host refused the open); null with `decided` true and the last error set when this open fails.
 std::shared_ptr<FileObject> OpenAsWritten(LPCWSTR fileName, DWORD access, DWORD shareMode, DWORD flags, bool& decided) {
     decided = false;
     auto path = ExactHostPath(fileName);
@@ -211,7 +211,9 @@ std::shared_ptr<FileObject> OpenAsWritten(LPCWSTR fileName, DWORD access, DWORD 
     }
     if (fd < 0)
         return nullptr;
-    if (st.IsDirectory()) {
+    // A folder opens only with backup semantics (the full way says why not otherwise).
+    const bool folder = st.IsDirectory();
+    if (folder && !(flags & FILE_FLAG_BACKUP_SEMANTICS)) {
         close(fd);
         return nullptr;
     }
@@ -224,7 +226,7 @@ std::shared_ptr<FileObject> OpenAsWritten(LPCWSTR fileName, DWORD access, DWORD 
         close(fd);
         return Fail(e), nullptr;
     }
-    auto object = std::make_shared<FileObject>(fd, access, flags, false, std::move(*path));
+    auto object = std::make_shared<FileObject>(fd, access, flags, folder, std::move(*path));
     object->NoteIdentity(st);
     return object;
 }
