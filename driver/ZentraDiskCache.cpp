@@ -50,9 +50,10 @@ constexpr ULONGLONG kReadAheadBytes = 8u << 20;
 constexpr ULONG kMaxReadAheadBlocks = 8;
 constexpr ULONGLONG kWriteBehindBytes = 8u << 20;
 constexpr ULONG kMaxWriteBehindBlocks = 12;
-// Blocks queued that wake a sleeping helper, and how long a helper that has just worked sleeps before it looks for
-// blocks again by itself.
-constexpr ULONG kWakeForBlocks = 3;
+// Blocks queued that wake a sleeping helper (fewer where so many would not fit the stretch read ahead or written
+// behind), and how long a helper that has just worked sleeps before it looks for blocks again by itself.
+constexpr ULONG kWakeForBlocks = 6;
+constexpr ULONGLONG kWakeForBytes = 3u << 20;
 constexpr LONGLONG kHelperNap = -2 * 10000; // 2 ms, relative, in 100 ns units
 // A wait for a helper longer than this says the helpers do not get processors in time (other programs keep them
 // busy): the disk then serves requests without them for a while (100 ns units).
@@ -209,19 +210,21 @@ ULONG CountQueued(const ZENTRA_IO_CACHE& cache) {
     return queued;
 }
 
-// Wakes a sleeping helper once a few blocks wait for one: each wake costs the system as much as a good part of a
-// block's work (more where waking a thread on another processor is dear, as in virtual machines), and a helper
-// woken for a batch does it in one go. Fewer wait only where no helper would come for them by itself: every helper
-// sleeps until woken. A block read ahead that the program asks for before a helper has started it the worker reads
-// itself, straight into the program's buffer; the last writes of a stream are done by a helper back from its nap,
-// or by the worker when the program reads them, flushes or ends the disk.
-void WakeHelper(ZENTRA_IO_CACHE& cache) {
+// Wakes a sleeping helper once a batch of blocks of `length` bytes waits for one: each wake costs the system as
+// much as a good part of a block's work (more where waking a thread on another processor is dear, as in virtual
+// machines, or where the processors are busy), and a helper woken for a batch does it in one go. Fewer wait only
+// where no helper would come for them by itself: every helper sleeps until woken. A block read ahead that the
+// program asks for before a helper has started it the worker reads itself, straight into the program's buffer; the
+// last writes of a stream are done by a helper back from its nap, or by the worker when the program reads them,
+// flushes or ends the disk.
+void WakeHelper(ZENTRA_IO_CACHE& cache, ULONG length) {
     const ULONG sleepers = cache.Sleepers.load(std::memory_order_seq_cst);
     if (sleepers == 0)
         return;
     const bool noneAround =
         sleepers == cache.HelperCount && cache.DeepSleepers.load(std::memory_order_seq_cst) == sleepers;
-    if (noneAround || CountQueued(cache) >= kWakeForBlocks)
+    const auto batch = static_cast<ULONG>(std::clamp<ULONGLONG>(kWakeForBytes / length, 1, kWakeForBlocks));
+    if (noneAround || CountQueued(cache) >= batch)
         KeSetEvent(&cache.Work, IO_NO_INCREMENT, FALSE);
 }
 
@@ -235,7 +238,7 @@ void HelperThread(PVOID context) {
     while (!cache.Stop.load(std::memory_order_acquire)) {
         if (Block* block = Claim(cache)) {
             // Much more is queued: a sleeping helper takes part of it, rather than waiting for this one.
-            WakeHelper(cache);
+            WakeHelper(cache, block->Length);
             Run(cache, *block, helper.Crypto);
             worked = true;
             continue;
@@ -458,7 +461,7 @@ void ReadAhead(ZENTRA_IO_CACHE& cache, ULONGLONG from, ULONG length) {
         queued = true;
     }
     if (queued)
-        WakeHelper(cache);
+        WakeHelper(cache, length);
 }
 
 // A block for a write behind: there is room when fewer than the most writes (and bytes) wait; else the oldest
@@ -613,7 +616,7 @@ NTSTATUS ZentraIoCacheWrite(ZENTRA_IO_CACHE& cache, const UCHAR* buffer, ULONG l
             if (!NT_SUCCESS(cache.WriteFailure))
                 return cache.WriteFailure;
             if (Queue(cache, *block, BlockWriteBehind, offset, length, buffer)) {
-                WakeHelper(cache);
+                WakeHelper(cache, length);
                 done = length;
                 return STATUS_SUCCESS;
             }
