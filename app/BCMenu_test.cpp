@@ -6,8 +6,6 @@
 
 #include "app/AppTestSupport.h"
 
-#include "platform/afx/ModuleState.h"
-#include "platform/base/module.h"
 #include "platform/gdi/wingdi.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/menu.h"
@@ -31,16 +29,7 @@ protected:
     }
     void TearDown() override {
         BCMenu::ResetClassState();
-        if (m_resources) {
-            AfxSetResourceHandle(m_previous);
-            FreeLibrary(m_resources);
-        }
-    }
-    void UseProgramResources() {
-        m_previous = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        m_resources.Restore();
     }
 
     // Every item of a level has the record at its position as its data, with its command.
@@ -77,8 +66,7 @@ protected:
         return list;
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previous = nullptr;
+    apptest::ProgramResources m_resources;
 };
 
 TEST_F(BCMenuTest, RecordsStayInStepWithTheItemsByPositionAndByCommand) {
@@ -159,7 +147,7 @@ TEST_F(BCMenuTest, RemovingAPopupLeavesItToTheCallerDeletingDestroysIt) {
 }
 
 TEST_F(BCMenuTest, ALoadedMenuIsPlainAtTheTopAndOwnerDrawnBelow) {
-    UseProgramResources();
+    ASSERT_TRUE(m_resources.Use());
     BCMenu menu;
     ASSERT_TRUE(menu.LoadMenuResource(32000));
     EXPECT_TRUE(menu.IsLoadedFromResource());

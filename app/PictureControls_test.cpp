@@ -6,8 +6,6 @@
 
 #include "app/AppTestSupport.h"
 
-#include "platform/afx/ModuleState.h"
-#include "platform/base/module.h"
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/menu.h"
@@ -418,10 +416,8 @@ TEST_F(ButtonTest, ADoubleClickCountsAsTwoClicks) {
 }
 
 TEST_F(ButtonTest, TheDropDownMenuOpensBelowTheButtonAndItsChoiceGoesToTheOwner) {
-    HINSTANCE previous = AfxGetResourceHandle();
-    HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-    ASSERT_NE(resources, nullptr);
-    AfxSetResourceHandle(resources);
+    apptest::ProgramResources resources;
+    ASSERT_TRUE(resources.Use());
     CPictureButton button;
     MakeButton(button);
     EXPECT_EQ(button.SetPopupMenu(4242, &m_parent), CPictureButton::BTNST_INVALIDRESOURCE);
@@ -460,8 +456,7 @@ TEST_F(ButtonTest, TheDropDownMenuOpensBelowTheButtonAndItsChoiceGoesToTheOwner)
     button.DestroyWindow();
     EXPECT_EQ(button.SetPopupMenu(0, nullptr), 0u);
     EXPECT_EQ(button.GetPopupMenu(), nullptr);
-    AfxSetResourceHandle(previous);
-    FreeLibrary(resources);
+    resources.Restore();
 }
 
 } // namespace

@@ -2,9 +2,7 @@
 
 #include "app/AppTestSupport.h"
 
-#include "platform/afx/ModuleState.h"
 #include "platform/base/clock.h"
-#include "platform/base/module.h"
 #include "platform/commctrl/listview.h"
 #include "platform/gdi/wingdi.h"
 #include "platform/ui/input.h"
@@ -19,10 +17,7 @@ protected:
     void SetUp() override {
         apptest::MachineTest::SetUp();
         platform::ui::SetDeadlockTimeout(120000);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
         platform::clock::UseManualClock(platform::clock::Now());
         ASSERT_TRUE(
             m_parent.CreateEx(0, nullptr, u"parent", WS_POPUP | WS_VISIBLE, 100, 100, 400, 300, nullptr, nullptr));
@@ -37,9 +32,7 @@ protected:
         m_list.DestroyWindow();
         m_parent.DestroyWindow();
         platform::clock::UseRealClock();
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
     }
 
     void AddRow(const char16_t* date, const char16_t* text, DWORD type) {
@@ -76,8 +69,7 @@ protected:
     }
     CBalloonTip& Balloon() { return m_list.GetBalloon(); }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
     CWnd m_parent;
     CTipListCtrl m_list;
 };

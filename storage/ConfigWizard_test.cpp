@@ -9,8 +9,6 @@
 #include "storage/StorageTestSupport.h"
 #include "storage/ZentraManager.h"
 
-#include "platform/afx/ModuleState.h"
-#include "platform/base/module.h"
 #include "platform/base/strings.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
@@ -71,10 +69,7 @@ protected:
         MapDrive(u'B', ProgramFolder());
         // The driver is written to the temporary folder, in the machine folder, before it is installed.
         MapDrive(u'M', machine.Folder());
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
         theApp.SetRootKey(u"Software\\VEVUVUV\\Kovra");
         auto pManager = std::make_unique<CZentraManager>();
         ASSERT_TRUE(pManager->Init(0x1A));
@@ -89,9 +84,7 @@ protected:
         CConfigDisk5::SetHooks(CONFIG_DISK_HOOKS{});
         manager = nullptr;
         theApp.UseManager(std::make_unique<CZentraManager>());
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
         StorageTest::TearDown();
     }
 
@@ -226,8 +219,7 @@ protected:
     }
 
     CZentraManager* manager = nullptr;
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
 };
 
 TEST_F(ConfigWizardTest, TheSizePageKeepsATenthPublicAndEightMegabytesSecureAndSkipsThePasswordWithoutASecurePart) {

@@ -7,8 +7,6 @@
 #include "app/AppTestSupport.h"
 #include "shared/DiskTestSupport.h"
 
-#include "platform/afx/ModuleState.h"
-#include "platform/base/module.h"
 #include "platform/commctrl/commctrl.h"
 #include "platform/fs/files.h"
 #include "platform/net/wnet.h"
@@ -41,10 +39,7 @@ protected:
         apptest::MachineTest::SetUp();
         setenv("WINLAYER_LOGON", "test", 1);
         platform::ui::SetDeadlockTimeout(30000);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
         m_backup = m_machine.Scratch("nas/backup");
         m_public = m_machine.Scratch("nas/public");
         std::filesystem::create_directories(m_backup);
@@ -55,9 +50,7 @@ protected:
         ASSERT_TRUE(platform::net::SetShareAccount(kServer, u"bob", u"hunter2"));
     }
     void TearDown() override {
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
         unsetenv("WINLAYER_LOGON");
     }
 
@@ -85,8 +78,7 @@ protected:
         return text;
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
     std::string m_backup, m_public;
 };
 

@@ -15,9 +15,7 @@
 
 #include "storage/StorageTestSupport.h"
 
-#include "platform/afx/ModuleState.h"
 #include "platform/base/codepage.h"
-#include "platform/base/module.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/volumes.h"
 #include "platform/registry/registry.h"
@@ -52,10 +50,7 @@ protected:
         StorageTest::SetUp();
         MapDrive(u'B', ExeFolder());
         MapDrive(u'M', machine.Folder());
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
         theApp.SetRootKey(u"Software\\VEVUVUV\\Kovra");
         auto pManager = std::make_unique<CZentraManager>();
         ASSERT_TRUE(pManager->Init(0x1A));
@@ -76,9 +71,7 @@ protected:
     void TearDown() override {
         manager = nullptr;
         theApp.UseManager(std::make_unique<CZentraManager>());
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
         StorageTest::TearDown();
     }
 
@@ -135,8 +128,7 @@ protected:
     CZentraManager* manager = nullptr;
     DWORD number = 0;
     CString partition;
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
 };
 
 CString Stored(LPCTSTR lpszValue) {

@@ -12,9 +12,6 @@
 #include "driver/VolumeReaderTestSupport.h"
 #include "driver/testdata/FaultFileSystem.h"
 
-#include "platform/afx/ModuleState.h"
-#include "platform/base/module.h"
-
 #include "platform/base/strings.h"
 #include "platform/base/sync.h"
 #include "platform/base/unique_handle.h"
@@ -448,10 +445,8 @@ TEST_F(ZentraManagerTest, ADiskThatLostAWriteGoesWithItsLetterAndTheLossIsReport
     const bool answersEarly = CPU_COUNT(&processors) > 1; // the kernel host runs where this test may
     // The program's texts and its system log.
     MapDrive(u'B', std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
-    HINSTANCE previous = AfxGetResourceHandle();
-    HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-    ASSERT_NE(resources, nullptr);
-    AfxSetResourceHandle(resources);
+    apptest::ProgramResources resources;
+    ASSERT_TRUE(resources.Use());
     std::filesystem::create_directories(images + "/program");
     ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
     theApp.OpenSystemLog();
@@ -529,8 +524,7 @@ TEST_F(ZentraManagerTest, ADiskThatLostAWriteGoesWithItsLetterAndTheLossIsReport
     closed("taken away by another program");
 
     theApp.GetSystemLog().Init(u"", u"", 4096, TRUE);
-    AfxSetResourceHandle(previous);
-    FreeLibrary(resources);
+    resources.Restore();
 }
 
 // Runs only as the child of the next test: opens a secure disk through its own manager, writes to it, and waits to

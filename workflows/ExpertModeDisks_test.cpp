@@ -12,9 +12,7 @@
 #include "workflows/ExpertBackup.h"
 #include "workflows/WorkflowTestSupport.h"
 
-#include "platform/afx/ModuleState.h"
 #include "platform/base/handle.h"
-#include "platform/base/module.h"
 #include "platform/base/sync.h"
 #include "platform/devices/disks.h"
 #include "platform/fs/paths.h"
@@ -85,10 +83,7 @@ protected:
         machineDrive.letter = u'M';
         machineDrive.hostRoot = machine.Folder();
         ASSERT_TRUE(platform::fs::SetDrive(machineDrive));
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
         theApp.Reset();
         theApp.SetRootKey(u"Software\\VEVUVUV\\Kovra");
         g_steps.clear();
@@ -113,9 +108,7 @@ protected:
         m_manager = nullptr;
         theApp.UseZentraManager(std::make_unique<CZentraManager>());
         theApp.SetCurrentDialog(nullptr);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
         StorageTest::TearDown();
     }
     static void Start(CExpertModeDlg& dlg) {
@@ -131,8 +124,7 @@ protected:
         return 0;
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
     CZentraManager* m_manager = nullptr;
     std::string m_image;
     DWORD m_number = 0;

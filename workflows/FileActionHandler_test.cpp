@@ -10,9 +10,7 @@
 #include "engine/CheckTreeCtrl.h"
 #include "engine/ShellTreeCtrl.h"
 
-#include "platform/afx/ModuleState.h"
 #include "platform/afx/Wnd.h"
-#include "platform/base/module.h"
 #include "platform/base/strings.h"
 #include "platform/fs/changes.h"
 #include "platform/fs/files.h"
@@ -89,10 +87,7 @@ class FileActionTest : public apptest::MachineTest {
 protected:
     void SetUp() override {
         apptest::MachineTest::SetUp();
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
         ASSERT_TRUE(m_manager.Create());
         ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
         ASSERT_TRUE(m_window.CreateEx(0, nullptr, u"page", WS_OVERLAPPEDWINDOW, 0, 0, 400, 600, nullptr, nullptr));
@@ -124,9 +119,7 @@ protected:
         m_tree.DestroyWindow();
         m_window.DestroyWindow();
         m_manager.RemoveAllAgents();
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
     }
 
     // Checks T:\src (and its drive item becomes partly checked).
@@ -185,8 +178,7 @@ protected:
         m_lines.clear();
     }
 
-    HMODULE m_previousResources = nullptr;
-    HMODULE m_resources = nullptr;
+    apptest::ProgramResources m_resources;
     testsupport::ScratchDrive m_dest{m_machine, u'X', "dest"};
     CBackManager m_manager;
     CRegularFileAgent m_agent;
