@@ -2,6 +2,7 @@
 
 #include "app/Utility.h"
 #include "engine/BackAgent.h"
+#include "resources/KovraIds.h"
 
 #include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
@@ -25,9 +26,11 @@ platform::OwnedKey OpenForReading(HKEY hRoot, LPCTSTR lpszKey) {
 // "<Succeeded|Ignore> to <backup|restore> file <name>", the line each registry part's result leaves.
 CString PartMessage(bool bDone, bool bRestore, LPCTSTR lpszName) {
     CString text;
-    text.Format(LoadText(852, _T("%s to %s file %s")),
-                bDone ? LoadText(851, _T("Succeeded")).GetString() : LoadText(848, _T("Ignore")).GetString(),
-                bRestore ? LoadText(846, _T("restore")).GetString() : LoadText(845, _T("backup")).GetString(),
+    text.Format(LoadText(IDS_PROGRESS_FILE_ENTRY, _T("%s to %s file %s")),
+                bDone ? LoadText(IDS_PROGRESS_WORD_SUCCEEDED, _T("Succeeded")).GetString()
+                      : LoadText(IDS_PROGRESS_WORD_IGNORE, _T("Ignore")).GetString(),
+                bRestore ? LoadText(IDS_PROGRESS_OP_RESTORE, _T("restore")).GetString()
+                         : LoadText(IDS_PROGRESS_OP_BACKUP, _T("backup")).GetString(),
                 lpszName);
     return text;
 }

@@ -7,6 +7,7 @@
 #include "engine/BackManager.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"
+#include "resources/KovraIds.h"
 
 #include "platform/base/strings.h"
 #include "platform/fs/files.h"
@@ -365,12 +366,13 @@ int COutlookAgent::HasBackupData(TCHAR chDrive) {
 int COutlookAgent::CanStartJob(HWND hOwner, int nPrompt) {
     if (!IsProcessRunning(_T("OUTLOOK.EXE")))
         return 1;
-    const CString caption = LoadText(2304, _T("Kovra"));
-    const CString ask = LoadText(5015, _T("Outlook is running. It may cause backup error. Please click OK to close it "
-                                          "and continue to backup. Or click Cancel to return to setting dialog."));
+    const CString caption = LoadText(IDS_KOVRA, _T("Kovra"));
+    const CString ask =
+        LoadText(IDS_OUTLOOK_RUNNING, _T("Outlook is running. It may cause backup error. Please click OK to close it "
+                                         "and continue to backup. Or click Cancel to return to setting dialog."));
     if (MessageBoxW(hOwner, ask, caption, MB_OKCANCEL | MB_ICONINFORMATION) == IDCANCEL)
         return 0;
-    const CString failed = LoadText(5026, _T("Closing Outlook failed."));
+    const CString failed = LoadText(IDS_OUTLOOK_CLOSE_FAILED, _T("Closing Outlook failed."));
     int result = 1;
     while (!CloseProcessWindows(_T("OUTLOOK.EXE"))) {
         if (!nPrompt)

@@ -7,6 +7,7 @@
 #include "engine/BackManager.h"
 #include "engine/DesktopFolder.h"
 #include "engine/EnumIDListPtr.h"
+#include "resources/KovraIds.h"
 
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
@@ -123,12 +124,12 @@ BOOL CWindowsMailAgent::FinishReplace(const CString& strLive, const CString& str
     if (!IsFolder(strLive)) {
         const CString from = IsFolder(strStaged) ? strStaged : aside;
         if (!MoveFileW(from, strLive)) {
-            LogFolder(1283, _T("Fail to rename folder %s to %s!"), from, strLive, __LINE__);
+            LogFolder(IDS_LOG_RENAME_FOLDER_FAILED, _T("Fail to rename folder %s to %s!"), from, strLive, __LINE__);
             return FALSE;
         }
     }
     if (IsFolder(aside) && !DeleteFolderTree(aside)) {
-        LogFolder(1281, _T("Fail to remove folder %s!"), aside, nullptr, __LINE__);
+        LogFolder(IDS_LOG_REMOVE_FOLDER_FAILED, _T("Fail to remove folder %s!"), aside, nullptr, __LINE__);
         return FALSE;
     }
     return TRUE;
@@ -139,18 +140,18 @@ BOOL CWindowsMailAgent::ReplaceFolder(const CString& strLive, const CString& str
         return FALSE;
     const CString aside = AsideOf(strLive);
     if (IsFolder(strLive) && !MoveFileW(strLive, aside)) {
-        LogFolder(1283, _T("Fail to rename folder %s to %s!"), strLive, aside, __LINE__);
+        LogFolder(IDS_LOG_RENAME_FOLDER_FAILED, _T("Fail to rename folder %s to %s!"), strLive, aside, __LINE__);
         return FALSE;
     }
     if (!MoveFileW(strStaged, strLive)) {
-        LogFolder(1283, _T("Fail to rename folder %s to %s!"), strStaged, strLive, __LINE__);
+        LogFolder(IDS_LOG_RENAME_FOLDER_FAILED, _T("Fail to rename folder %s to %s!"), strStaged, strLive, __LINE__);
         // The previous folder comes back under its name.
         if (IsFolder(aside))
             MoveFileW(aside, strLive);
         return FALSE;
     }
     if (IsFolder(aside) && !DeleteFolderTree(aside)) {
-        LogFolder(1281, _T("Fail to remove folder %s!"), aside, nullptr, __LINE__);
+        LogFolder(IDS_LOG_REMOVE_FOLDER_FAILED, _T("Fail to remove folder %s!"), aside, nullptr, __LINE__);
         return FALSE;
     }
     return TRUE;
@@ -302,7 +303,8 @@ int CWindowsMailAgent::BackupReg(CShellTreeCtrl* pTree, HTREEITEM, LPCTSTR lpszS
     if (dwFlags & 0x20) {
         // What an interrupted run left staged is incomplete; it is never taken for this run's copy.
         if (IsFolder(m_strBackupStaging) && !DeleteFolderTree(m_strBackupStaging))
-            LogFolder(1281, _T("Fail to remove folder %s!"), m_strBackupStaging, nullptr, __LINE__);
+            LogFolder(IDS_LOG_REMOVE_FOLDER_FAILED, _T("Fail to remove folder %s!"), m_strBackupStaging, nullptr,
+                      __LINE__);
         if (!MakeFolderLogged(m_strBackupStaging, _T("CWindowsMailAgent::BackupReg: Make folder %s failed."),
                               _T("WindowsMail"), kSource, __LINE__))
             return 0;
@@ -337,13 +339,15 @@ int CWindowsMailAgent::AfterBackup(int nCancel, CShellTreeCtrl*, HTREEITEM) {
         return 0;
     if (nCancel) {
         if (!RemoveDirectoryW(m_strBackupStaging) && GetLastError() != ERROR_DIR_NOT_EMPTY)
-            LogFolder(1281, _T("Fail to remove folder %s!"), m_strBackupStaging, nullptr, __LINE__);
+            LogFolder(IDS_LOG_REMOVE_FOLDER_FAILED, _T("Fail to remove folder %s!"), m_strBackupStaging, nullptr,
+                      __LINE__);
         return 0;
     }
     // A backup without all its registry parts does not take the place of a complete one.
     if (!m_bRegSaved && IsFolder(m_strBackupData)) {
         if (!DeleteFolderTree(m_strBackupStaging))
-            LogFolder(1281, _T("Fail to remove folder %s!"), m_strBackupStaging, nullptr, __LINE__);
+            LogFolder(IDS_LOG_REMOVE_FOLDER_FAILED, _T("Fail to remove folder %s!"), m_strBackupStaging, nullptr,
+                      __LINE__);
         return 0;
     }
     ReplaceFolder(m_strBackupData, m_strBackupStaging);
@@ -373,7 +377,8 @@ int CWindowsMailAgent::PrepareRestore(CShellTreeCtrl* pTree, HTREEITEM hRoot, DW
         // is never taken for this run's copy.
         FinishReplace(m_strRecordedStore, m_strRestoreStaging);
         if (IsFolder(m_strRestoreStaging) && !DeleteFolderTree(m_strRestoreStaging))
-            LogFolder(1281, _T("Fail to remove folder %s!"), m_strRestoreStaging, nullptr, __LINE__);
+            LogFolder(IDS_LOG_REMOVE_FOLDER_FAILED, _T("Fail to remove folder %s!"), m_strRestoreStaging, nullptr,
+                      __LINE__);
     }
     return present && read ? 0 : 1;
 }
@@ -383,7 +388,8 @@ int CWindowsMailAgent::AfterRestore(int nCancel, CShellTreeCtrl*, HTREEITEM) {
         return 0;
     if (nCancel) {
         if (!RemoveDirectoryW(m_strRestoreStaging) && GetLastError() != ERROR_DIR_NOT_EMPTY)
-            LogFolder(1281, _T("Fail to remove folder %s!"), m_strRestoreStaging, nullptr, __LINE__);
+            LogFolder(IDS_LOG_REMOVE_FOLDER_FAILED, _T("Fail to remove folder %s!"), m_strRestoreStaging, nullptr,
+                      __LINE__);
         return 0;
     }
     // The live store goes only for a whole copy, and never from under a running client.
