@@ -4,6 +4,7 @@
 
 #include "platform/base/strings.h"
 #include "platform/gdi/rect.h"
+#include "platform/gdi/wingdi.h"
 #include "platform/ui/window.h"
 
 #include <cairo/cairo-xcb.h>
@@ -12,6 +13,15 @@
 #include <unistd.h>
 
 namespace platform::x11 {
+
+namespace {
+
+// A window with a button of its own in the task bar: one without an owner, or one that asks for a button.
+bool HasTaskBarButton(const DisplayWindow& s) {
+    return !s.owner || (s.exStyle & WS_EX_APPWINDOW);
+}
+
+} // namespace
 
 RECT Presenter::XRectOf(const DisplayWindow& s, bool decorated) const {
     if (!decorated)
@@ -85,8 +95,13 @@ void Presenter::Sync(HWND hwnd) {
         shown.title = s.text;
         m_x->SetText(shown.xid, Utf16ToUtf8(s.text));
     }
-    if (shown.icon != s.icon)
-        SetIcon(shown, s.icon);
+    // A window with a task-bar button but no icon of its own shows the generic application icon in the button, as on
+    // Windows; the manager would leave the button blank.
+    HICON icon = s.icon;
+    if (!icon && !shown.overrideRedirect && HasTaskBarButton(s))
+        icon = LoadIconW(nullptr, IDI_APPLICATION);
+    if (shown.icon != icon)
+        SetIcon(shown, icon);
     const bool iconic = (s.style & WS_MINIMIZE) != 0;
     // A window placed wholly off the screen shows nothing, as on Windows, where a window manager would pull it into
     // sight.
@@ -206,7 +221,7 @@ void Presenter::Create(HWND hwnd, Shown& shown, const DisplayWindow& s, const RE
         states.push_back(m_x->Atom(AtomId::NetWmStateAbove));
     // An owned window has no button of its own in the task bar, even when its owner is hidden and so has no X
     // window to be transient for (a dialog whose owner lives in the notification area).
-    if (s.owner && !(s.exStyle & WS_EX_APPWINDOW))
+    if (!HasTaskBarButton(s))
         states.push_back(m_x->Atom(AtomId::NetWmStateSkipTaskbar));
     if (!states.empty())
         m_x->SetAtoms(shown.xid, AtomId::NetWmState, states);

@@ -2,7 +2,10 @@
 // program's own): which windows get a button in the task bar.
 #include "platform/x11/desktop_test_support.h"
 #include "platform/x11/presenter.h"
+#include "platform/x11/x11_icon.h"
 
+#include "platform/base/strings.h"
+#include "platform/gdi/wingdi.h"
 #include "platform/ui/display.h"
 #include "platform/ui/pump_test_support.h"
 #include "platform/ui/ui_test_support.h"
@@ -11,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -124,6 +128,50 @@ TEST_F(TaskBarTest, AnOwnedWindowHasNoButtonEvenWhenItsOwnerIsHidden) {
     DestroyWindow(owned);
     DestroyWindow(hiddenOwner);
     DestroyWindow(plain);
+}
+
+// A window with a button of its own that has no icon of its own shows the generic application icon in the button, as
+// on Windows, instead of a blank one; an icon of its own shows as it is, and a window without a button gets none.
+TEST_F(TaskBarTest, AButtonWithoutAnIconOfItsOwnShowsTheApplicationIcon) {
+    HWND hiddenOwner = uitest::MakeWindow(&m_handler, WS_OVERLAPPEDWINDOW, nullptr, 0, u"Hidden owner");
+    ASSERT_TRUE(hiddenOwner);
+    const struct {
+        const char16_t* title;
+        bool owned;
+        DWORD exStyle;
+        LPCWSTR icon;     // its own, if any
+        LPCWSTR expected; // in its button; none without a button
+    } cases[] = {
+        {u"Plain", false, 0, nullptr, IDI_APPLICATION},
+        {u"With its own icon", false, 0, IDI_WARNING, IDI_WARNING},
+        {u"Owned", true, 0, nullptr, nullptr},
+        {u"Owned with a button", true, WS_EX_APPWINDOW, nullptr, IDI_APPLICATION},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.title));
+        HWND hwnd = uitest::MakeWindow(&m_handler, c.owned ? WS_POPUP | WS_CAPTION | WS_SYSMENU : WS_OVERLAPPEDWINDOW,
+                                       c.owned ? hiddenOwner : nullptr, 0, c.title, c.exStyle);
+        ASSERT_TRUE(hwnd);
+        if (c.icon)
+            SendMessageW(hwnd, WM_SETICON, 1 /* the big one */, reinterpret_cast<LPARAM>(LoadIconW(nullptr, c.icon)));
+        // The icon goes to the X window before the window is mapped, so it is there once the manager has given the
+        // window the focus.
+        ShowActive(hwnd);
+        const std::vector<uint32_t> icon = Desktop().Cardinals(platform::x11::XWindowOf(hwnd), "_NET_WM_ICON");
+        if (!c.expected) {
+            EXPECT_TRUE(icon.empty());
+        } else {
+            // Its 16-pixel picture comes first.
+            const std::vector<uint32_t> expected = platform::x11::IconArgb(LoadIconW(nullptr, c.expected), 16);
+            ASSERT_EQ(expected.size(), 16u * 16u);
+            ASSERT_GE(icon.size(), 2 + expected.size());
+            EXPECT_EQ(icon[0], 16u);
+            EXPECT_EQ(icon[1], 16u);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), icon.begin() + 2));
+        }
+        DestroyWindow(hwnd);
+    }
+    DestroyWindow(hiddenOwner);
 }
 
 } // namespace
