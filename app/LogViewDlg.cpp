@@ -20,14 +20,7 @@ constexpr int kColumns = 3;
 constexpr int kDefaultWidths[kColumns] = {60, 97, 110};
 const char16_t* const kWidthNames[kColumns] = {u"Column1Width", u"Column2Width", u"Column3Width"};
 
-CString ShowLogKey() {
-    CString strKey;
-    if (const CAppServices* pApp = AppServices())
-        pApp->GetRootKey(strKey);
-    if (!strKey.IsEmpty() && strKey[strKey.GetLength() - 1] != u'\\')
-        strKey += u'\\';
-    return strKey + u"Expert\\ShowLog";
-}
+constexpr LPCTSTR kShowLogKey = u"Expert\\ShowLog";
 
 } // namespace
 
@@ -67,8 +60,7 @@ void CLogViewDlg::LoadColumnWidths(int* pWidths) const {
     for (int i = 0; i < kColumns; ++i)
         pWidths[i] = kDefaultWidths[i];
     HKEY hKey = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, ShowLogKey(), 0, nullptr, 0, KEY_READ, nullptr, &hKey, nullptr) !=
-        ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(kShowLogKey, KEY_READ, TRUE, &hKey))
         return;
     for (int i = 0; i < kColumns; ++i) {
         DWORD dwValue = 0;
@@ -84,8 +76,7 @@ void CLogViewDlg::LoadColumnWidths(int* pWidths) const {
 
 void CLogViewDlg::SaveColumnWidths() const {
     HKEY hKey = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, ShowLogKey(), 0, nullptr, 0, KEY_WRITE, nullptr, &hKey, nullptr) !=
-        ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(kShowLogKey, KEY_WRITE, TRUE, &hKey))
         return;
     for (int i = 0; i < kColumns; ++i) {
         const DWORD dwValue = static_cast<DWORD>(m_list.GetColumnWidth(i));

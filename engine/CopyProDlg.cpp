@@ -50,6 +50,8 @@ namespace {
 // What a run says of the entries it did not copy and why, besides failures.
 
 constexpr LPCTSTR kSourceName = _T("CopyProDlg.cpp");
+// The dialog's settings under the settings root: the log's filter, the details shown, the handling of errors.
+constexpr LPCTSTR kSettingsKey = _T("CopyProgress");
 constexpr WPARAM ICON_SMALL = 0;
 constexpr WPARAM ICON_BIG = 1;
 
@@ -113,15 +115,6 @@ CString CCopyProDlg::ShortenPath(const CString& strPath) {
     return text;
 }
 
-CString CCopyProDlg::RegistryKey() const {
-    CString key;
-    if (CAppServices* pApp = AppServices())
-        pApp->GetRootKey(key);
-    if (!key.IsEmpty() && key[key.GetLength() - 1] != _T('\\'))
-        key += _T('\\');
-    return key + _T("CopyProgress");
-}
-
 int CCopyProDlg::SelectedErrorMode() const {
     const int nSel = m_combo.GetSafeHwnd() ? m_combo.GetCurSel() : -1;
     return nSel < 0 ? 1 : static_cast<int>(m_combo.GetItemData(nSel));
@@ -167,7 +160,7 @@ BOOL CCopyProDlg::OnInitDialog() {
         int nValue;
     } choices[] = {{IDS_PROGRESS_ERROR_STOP, 2}, {IDS_PROGRESS_ERROR_WARN, 0}, {IDS_PROGRESS_ERROR_IGNORE, 1}};
     platform::OwnedKey key;
-    RegOpenKeyExW(HKEY_CURRENT_USER, RegistryKey(), 0, KEY_READ, key.put());
+    OpenAppSettingsKey(kSettingsKey, KEY_READ, FALSE, key.put());
     const int nHandling = static_cast<int>(ReadDword(key.get(), _T("ErrorHandling"), 1));
     for (const auto& choice : choices) {
         const int nIndex = m_combo.AddString(LoadText(choice.nText));
@@ -222,7 +215,7 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
     if (!folder.IsEmpty() && folder[folder.GetLength() - 1] != _T('\\'))
         folder += _T('\\');
     platform::OwnedKey key;
-    RegOpenKeyExW(HKEY_CURRENT_USER, RegistryKey(), 0, KEY_READ, key.put());
+    OpenAppSettingsKey(kSettingsKey, KEY_READ, FALSE, key.put());
     if (m_pExternalLog) {
         if (CWnd* pDetails = GetDlgItem(IDC_PROGRESS_DETAILS))
             pDetails->ShowWindow(SW_HIDE);
@@ -777,8 +770,7 @@ BOOL CCopyProDlg::DestroyWindow() {
             pApp->SetCurrentDialog(pParent);
     }
     platform::OwnedKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, RegistryKey(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) ==
-        ERROR_SUCCESS) {
+    if (OpenAppSettingsKey(kSettingsKey, KEY_WRITE, TRUE, key.put())) {
         const DWORD values[] = {static_cast<DWORD>(GetLog().GetTypeMask()), static_cast<DWORD>(m_bDetails),
                                 static_cast<DWORD>(SelectedErrorMode())};
         const LPCTSTR names[] = {_T("LogListMask"), _T("Expand"), _T("ErrorHandling")};

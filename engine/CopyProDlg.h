@@ -103,7 +103,6 @@ protected:
     BOOL CheckFreeSpace();
     // Asks the desktop to power the computer off; FALSE when it cannot.
     static BOOL PowerOff();
-    CString RegistryKey() const;
     int SelectedErrorMode() const;
 
     LONGLONG TotalValue(int nLow) const;

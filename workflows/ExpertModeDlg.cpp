@@ -93,19 +93,12 @@ const ExpertTab kTabs[CExpertModeDlg::kPageCount] = {
 constexpr int kBuildOrder[] = {CExpertModeDlg::kSystemTab, CExpertModeDlg::kInstantRestoreTab,
                                CExpertModeDlg::kInstantBackupTab, CExpertModeDlg::kScheduleTab,
                                CExpertModeDlg::kAutoBackupTab};
+// The dialog's own settings under the settings root: the page shown last, the log tips' reminder.
+constexpr LPCTSTR kExpertKey = u"Expert";
 // The order in which they are destroyed.
 constexpr int kDestroyOrder[] = {CExpertModeDlg::kInstantRestoreTab, CExpertModeDlg::kInstantBackupTab,
                                  CExpertModeDlg::kAutoBackupTab, CExpertModeDlg::kScheduleTab,
                                  CExpertModeDlg::kSystemTab};
-
-// The settings root with a trailing backslash and the subkey.
-CString SettingsKey(LPCTSTR lpszSubKey) {
-    CString strKey;
-    AppServices()->GetRootKey(strKey);
-    if (!strKey.IsEmpty() && strKey[strKey.GetLength() - 1] != u'\\')
-        strKey += u'\\';
-    return strKey + lpszSubKey;
-}
 
 void LogText(const CString& strText, int nType) {
     AppServices()->Log(strText, KOVRA_SOURCE_FILE, 0, nType);
@@ -283,8 +276,7 @@ void CExpertModeDlg::InitPages() {
 
     HKEY hKey = nullptr;
     DWORD dwPage = 0;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKey(u"Expert"), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_QUERY_VALUE, nullptr, &hKey, nullptr) == ERROR_SUCCESS) {
+    if (OpenAppSettingsKey(kExpertKey, KEY_QUERY_VALUE, TRUE, &hKey)) {
         DWORD dwType = 0;
         DWORD dwSize = sizeof dwPage;
         if (RegQueryValueExW(hKey, u"CurPage", nullptr, &dwType, reinterpret_cast<BYTE*>(&dwPage), &dwSize) !=
@@ -311,8 +303,7 @@ void CExpertModeDlg::DestroyPages() {
     RegisterShellNotify(FALSE, nullptr);
     if (m_tab.GetSafeHwnd()) {
         HKEY hKey = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKey(u"Expert"), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_SET_VALUE, nullptr, &hKey, nullptr) == ERROR_SUCCESS) {
+        if (OpenAppSettingsKey(kExpertKey, KEY_SET_VALUE, TRUE, &hKey)) {
             const DWORD dwPage = static_cast<DWORD>(m_tab.GetCurSel());
             RegSetValueExW(hKey, u"CurPage", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwPage), sizeof dwPage);
             RegCloseKey(hKey);
@@ -733,8 +724,7 @@ LRESULT CExpertModeDlg::OnRefreshRestoreSources(WPARAM, LPARAM lParam) {
 
 int CExpertModeDlg::ShowLogTips() {
     HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKey(u"Expert"), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &hKey) !=
-        ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(kExpertKey, KEY_QUERY_VALUE | KEY_SET_VALUE, FALSE, &hKey))
         return 1;
     DWORD dwRemind = 1;
     DWORD dwType = 0;

@@ -10,6 +10,8 @@
 #include "workflows/PageSettings.h"
 #include "workflows/WorkflowTestSupport.h"
 
+#include "platform/base/strings.h"
+#include "platform/registry/registry.h"
 #include "platform/ui/input.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/pump_test_support.h"
@@ -150,6 +152,35 @@ TEST_F(ExpertPageTest, AServiceEndsWithItsDestinationAndStartsAgainOnItsReturn) 
             m_page.reset();
         }
     }
+}
+
+// Without the application's settings root a page has no settings key: its reads give the defaults, its writes
+// fail, and nothing lands in a key of its own at the top of the user's hive.
+TEST_F(ExpertPageTest, APagesSettingsWithoutTheSettingsRootReadDefaultsAndWriteNothing) {
+    theApp.SetRootKey(u"");
+    const CPageSettings settings(u"Expert\\Monitor");
+    EXPECT_TRUE(settings.GetKeyPath().IsEmpty());
+    EXPECT_FALSE(settings.WriteString(u"DestDrive", u"U:"));
+    EXPECT_FALSE(settings.WriteDword(u"Running", 1));
+    EXPECT_FALSE(settings.Exists());
+    CString strDrive = u"default";
+    DWORD dwRunning = 7;
+    EXPECT_FALSE(settings.ReadString(u"DestDrive", strDrive));
+    EXPECT_FALSE(settings.ReadDword(u"Running", dwRunning));
+    EXPECT_EQ(strDrive, CString(u"default"));
+    EXPECT_EQ(dwRunning, 7u);
+    EXPECT_FALSE(settings.DeleteValue(u"Running"));
+    EXPECT_FALSE(settings.RemoveKey());
+    for (const LPCTSTR key : {u"Expert", u"\\Expert", u"Expert\\Monitor", u"\\Expert\\Monitor"}) {
+        platform::OwnedKey opened;
+        EXPECT_NE(RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, opened.put()), ERROR_SUCCESS)
+            << platform::Utf16ToUtf8(key);
+    }
+    platform::OwnedKey user;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"", 0, KEY_READ, user.put()), ERROR_SUCCESS);
+    for (const LPCTSTR value : {u"DestDrive", u"Running"})
+        EXPECT_NE(RegQueryValueExW(user.get(), value, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS)
+            << platform::Utf16ToUtf8(value);
 }
 
 } // namespace

@@ -2,28 +2,27 @@
 
 #include "app/AppServices.h"
 
-#include "platform/base/handle.h"
 #include "platform/registry/registry.h"
 
 #include <algorithm>
 #include <vector>
 
-CPageSettings::CPageSettings(LPCTSTR lpszSubKey) {
-    if (const CAppServices* pApp = AppServices())
-        pApp->GetRootKey(m_strKey);
-    if (!m_strKey.IsEmpty() && m_strKey[m_strKey.GetLength() - 1] != _T('\\'))
-        m_strKey += _T('\\');
-    m_strKey += lpszSubKey;
+CPageSettings::CPageSettings(LPCTSTR lpszSubKey) : m_strSubKey(lpszSubKey) {}
+
+CString CPageSettings::GetKeyPath() const {
+    CString strKey;
+    AppSettingsKey(m_strSubKey, strKey);
+    return strKey;
 }
 
 BOOL CPageSettings::Exists() const {
     platform::OwnedKey key;
-    return RegOpenKeyExW(HKEY_CURRENT_USER, m_strKey, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+    return OpenAppSettingsKey(m_strSubKey, KEY_READ, FALSE, key.put());
 }
 
 BOOL CPageSettings::ReadString(LPCTSTR lpszName, CString& strValue, DWORD nMaxBytes) const {
     platform::OwnedKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, m_strKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(m_strSubKey, KEY_READ, FALSE, key.put()))
         return FALSE;
     std::vector<WCHAR> buffer(nMaxBytes / sizeof(WCHAR) + 1, 0);
     DWORD dwType = 0;
@@ -39,7 +38,7 @@ BOOL CPageSettings::ReadString(LPCTSTR lpszName, CString& strValue, DWORD nMaxBy
 
 BOOL CPageSettings::ReadDword(LPCTSTR lpszName, DWORD& dwValue) const {
     platform::OwnedKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, m_strKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(m_strSubKey, KEY_READ, FALSE, key.put()))
         return FALSE;
     DWORD dwType = 0;
     DWORD dwRead = 0;
@@ -54,8 +53,7 @@ BOOL CPageSettings::ReadDword(LPCTSTR lpszName, DWORD& dwValue) const {
 
 BOOL CPageSettings::WriteString(LPCTSTR lpszName, const CString& strValue) const {
     platform::OwnedKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, m_strKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) !=
-        ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(m_strSubKey, KEY_WRITE, TRUE, key.put()))
         return FALSE;
     return RegSetValueExW(key.get(), lpszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(strValue.GetString()),
                           static_cast<DWORD>((strValue.GetLength() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
@@ -63,8 +61,7 @@ BOOL CPageSettings::WriteString(LPCTSTR lpszName, const CString& strValue) const
 
 BOOL CPageSettings::WriteDword(LPCTSTR lpszName, DWORD dwValue) const {
     platform::OwnedKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, m_strKey, 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) !=
-        ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(m_strSubKey, KEY_WRITE, TRUE, key.put()))
         return FALSE;
     return RegSetValueExW(key.get(), lpszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwValue),
                           sizeof dwValue) == ERROR_SUCCESS;
@@ -72,12 +69,13 @@ BOOL CPageSettings::WriteDword(LPCTSTR lpszName, DWORD dwValue) const {
 
 BOOL CPageSettings::DeleteValue(LPCTSTR lpszName) const {
     platform::OwnedKey key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, m_strKey, 0, KEY_WRITE, key.put()) != ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(m_strSubKey, KEY_WRITE, FALSE, key.put()))
         return FALSE;
     const LONG result = RegDeleteValueW(key.get(), lpszName);
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }
 
 BOOL CPageSettings::RemoveKey() const {
-    return RegDeleteKeyW(HKEY_CURRENT_USER, m_strKey) == ERROR_SUCCESS;
+    const CString strKey = GetKeyPath();
+    return !strKey.IsEmpty() && RegDeleteKeyW(HKEY_CURRENT_USER, strKey) == ERROR_SUCCESS;
 }

@@ -1,6 +1,7 @@
 // CPageSettings: the registry key of one Expert Mode page under the per-user settings root ("<root>\Expert\...")
 // and its values. Reads of a missing key or value give the default; writes that cannot open the key are skipped
-// and reported as FALSE. GUI thread only.
+// and reported as FALSE. Without the application's settings root there is no key: reads give the defaults and
+// writes return FALSE, writing nothing. GUI thread only.
 #pragma once
 
 #include "platform/afx/String.h"
@@ -8,10 +9,11 @@
 
 class CPageSettings {
 public:
-    // The settings root, a backslash added when missing, then the subkey.
+    // The subkey under the application's settings root (AppSettingsKey).
     explicit CPageSettings(LPCTSTR lpszSubKey);
 
-    const CString& GetKeyPath() const { return m_strKey; }
+    // The key's path; empty without a settings root.
+    CString GetKeyPath() const;
     // Whether the key exists.
     BOOL Exists() const;
     // A REG_SZ value of at most nMaxBytes bytes (its terminating zero included); FALSE when missing, unreadable,
@@ -26,5 +28,5 @@ public:
     BOOL RemoveKey() const;
 
 private:
-    CString m_strKey;
+    CString m_strSubKey;
 };

@@ -13,18 +13,6 @@
 
 IMPLEMENT_DYNAMIC(CSysFilterSettingDlg, CDialog)
 
-namespace {
-
-
-CString RootKey() {
-    CString key;
-    if (auto* pApp = AppServices())
-        pApp->GetRootKey(key);
-    return key;
-}
-
-} // namespace
-
 BEGIN_MESSAGE_MAP(CSysFilterSettingDlg, CDialog)
 ON_BN_CLICKED(IDC_FILTER_ADD, OnAdd)
 ON_BN_CLICKED(IDC_FILTER_REMOVE, OnRemove)
@@ -39,7 +27,7 @@ CSysFilterSettingDlg::CSysFilterSettingDlg(CWnd* pParentWnd) : CDialog(IDD, pPar
 BOOL CSysFilterSettingDlg::ReadFilter(CString& strFilter) {
     strFilter.Empty();
     HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, RootKey(), 0, KEY_QUERY_VALUE, &hKey) != ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(nullptr, KEY_QUERY_VALUE, FALSE, &hKey))
         return TRUE;
     DWORD type = 0, size = 0;
     LONG result = RegQueryValueExW(hKey, u"Filter", nullptr, &type, nullptr, &size);
@@ -178,8 +166,7 @@ void CSysFilterSettingDlg::OnOK() {
         m_strFilter += m_list.GetItemText(i, 0);
     }
     HKEY hKey = nullptr;
-    m_bStored = RegCreateKeyExW(HKEY_CURRENT_USER, RootKey(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr) ==
-                    ERROR_SUCCESS &&
+    m_bStored = OpenAppSettingsKey(nullptr, KEY_SET_VALUE, TRUE, &hKey) &&
                 RegSetValueExW(hKey, u"Filter", 0, REG_SZ, reinterpret_cast<const BYTE*>(m_strFilter.GetString()),
                                static_cast<DWORD>((m_strFilter.GetLength() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
     if (hKey)
