@@ -165,17 +165,19 @@ bool drive_exists(LPCWSTR path) {
     return GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR;
 }
 
-bool skip_directory(DWORD flags, LPCWSTR directory) {
+bool skip_directory(DWORD flags, LPCWSTR directory, std::optional<WIN32_FILE_ATTRIBUTE_DATA>* seen) {
     // A volume root often carries the hidden bit but is never left out.
     if (GetVolumeInformationW(directory, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0))
         return false;
-    const DWORD attributes = GetFileAttributesW(directory);
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(directory, GetFileExInfoStandard, &data)) {
         // Gone since its parent was listed: nothing to walk. Any other failure is the listing's to report.
         const DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
-    return (flags & KOVRA_JOB_SKIP_HIDDEN) && (attributes & FILE_ATTRIBUTE_HIDDEN);
+    if (seen)
+        *seen = data;
+    return (flags & KOVRA_JOB_SKIP_HIDDEN) && (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
 }
 
 namespace {
@@ -264,17 +266,21 @@ bool sync_file_time(LPCWSTR source, LPCWSTR destination, const WIN32_FILE_ATTRIB
     return copied;
 }
 
-void copy_dir_times(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory, bool madeAfterSource) {
+void copy_dir_times(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory, bool madeAfterSource,
+                    const WIN32_FILE_ATTRIBUTE_DATA* sourceData) {
     if (madeAfterSource) {
         // The folder took its source's attributes when it was made: they need not be looked up, nor cleared and
         // put back around the times (a read-only bit is, by sync_file_time).
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExW(sourceDirectory, GetFileExInfoStandard, &data)) {
-            trace(TRACE_ERROR, u"copy_dir_times: source folder %s error with code %d!\n", sourceDirectory,
-                  GetLastError());
-            return;
+        if (!sourceData) {
+            if (!GetFileAttributesExW(sourceDirectory, GetFileExInfoStandard, &data)) {
+                trace(TRACE_ERROR, u"copy_dir_times: source folder %s error with code %d!\n", sourceDirectory,
+                      GetLastError());
+                return;
+            }
+            sourceData = &data;
         }
-        sync_file_time(sourceDirectory, destinationDirectory, data, data.dwFileAttributes);
+        sync_file_time(sourceDirectory, destinationDirectory, *sourceData, sourceData->dwFileAttributes);
         return;
     }
     DWORD attributes = GetFileAttributesW(destinationDirectory);

@@ -6,6 +6,8 @@
 #include "platform/fs/files.h"
 #include "platform/fs/find.h"
 
+#include <optional>
+
 // What a directory walk already knows about the file in hand, so that the steps need not ask the file system
 // again. Every part is optional; without a hint the steps look everything up themselves.
 struct FILE_HINT {
@@ -36,8 +38,9 @@ bool are_same_file(LPCWSTR a, LPCWSTR b, LONGLONG* size);
 bool drive_exists(LPCWSTR path);
 // True when a directory walk should leave the directory out: it is gone (not found), or flag 0x1000 is set and it
 // is hidden. A volume root is never left out, nor is a directory whose attributes cannot be read for another
-// reason: the walk then fails to list it and reports it, rather than leaving it out without a word.
-bool skip_directory(DWORD flags, LPCWSTR directory);
+// reason: the walk then fails to list it and reports it, rather than leaving it out without a word. `seen`, when
+// given, receives the directory's attributes and times where they were read (a volume root is not looked at).
+bool skip_directory(DWORD flags, LPCWSTR directory, std::optional<WIN32_FILE_ATTRIBUTE_DATA>* seen = nullptr);
 // Creates a directory and its missing parents. 0 when made; 183 or 5 as CreateDirectoryW reported them for the
 // directory itself; else the last error of the final attempt. With a template folder (the source of a copied
 // folder) the directory itself is made after it (CreateDirectoryExW): it takes the template's attributes and its
@@ -53,8 +56,10 @@ bool sync_file_time(LPCWSTR source, LPCWSTR destination, const WIN32_FILE_ATTRIB
 bool sync_file_time(LPCWSTR source, LPCWSTR destination, const WIN32_FILE_ATTRIBUTE_DATA& sourceData,
                     DWORD destinationAttributes);
 // The times of a source directory onto a destination directory. `madeAfterSource`: the destination was made just
-// now after the source (build_directory with it as the template), so it holds the source's attributes.
-void copy_dir_times(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory, bool madeAfterSource = false);
+// now after the source (build_directory with it as the template), so it holds the source's attributes; its times
+// are then `sourceData` when given (as the walk read them on entering it, before listing it), else read now.
+void copy_dir_times(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory, bool madeAfterSource = false,
+                    const WIN32_FILE_ATTRIBUTE_DATA* sourceData = nullptr);
 
 // Sets attributes; no bits at all is spelled FILE_ATTRIBUTE_NORMAL.
 BOOL set_file_attributes(LPCWSTR path, DWORD attributes);

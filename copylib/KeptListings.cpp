@@ -37,10 +37,14 @@ bool CKeptListings::StampOf(LPCWSTR directory, WIN32_FILE_ATTRIBUTE_DATA& stamp)
     return read;
 }
 
-void CKeptListings::StartListing(LPCWSTR directory) {
+void CKeptListings::StartListing(LPCWSTR directory, const WIN32_FILE_ATTRIBUTE_DATA* stamp) {
     m_current.clear();
     m_pending.entries.clear();
-    if (m_replaying || m_entries >= m_maxEntries || !StampOf(directory, m_pending.stamp))
+    if (m_replaying || m_entries >= m_maxEntries)
+        return;
+    if (stamp)
+        m_pending.stamp = *stamp;
+    else if (!StampOf(directory, m_pending.stamp))
         return;
     try {
         m_current = directory;
@@ -91,15 +95,18 @@ const CKeptListings::Listing* CKeptListings::Find(LPCWSTR directory) const {
     return unchanged ? listing : nullptr;
 }
 
-const CKeptListings::Listing* CKeptListings::FindAny(LPCWSTR directory, bool& unchanged) const {
+const CKeptListings::Listing* CKeptListings::FindAny(LPCWSTR directory, bool& unchanged,
+                                                     const WIN32_FILE_ATTRIBUTE_DATA* now) const {
     unchanged = false;
     if (m_listings.empty())
         return nullptr;
     auto it = m_listings.find(std::u16string(directory));
     if (it == m_listings.end())
         return nullptr;
-    WIN32_FILE_ATTRIBUTE_DATA now;
-    unchanged = StampOf(directory, now) && SameStamp(now, it->second.stamp);
+    WIN32_FILE_ATTRIBUTE_DATA read;
+    if (!now && StampOf(directory, read))
+        now = &read;
+    unchanged = now && SameStamp(*now, it->second.stamp);
     return &it->second.entries;
 }
 

@@ -37,8 +37,9 @@ public:
     explicit CKeptListings(size_t maxEntries = kDefaultMaxEntries);
 
     // The calculation pass: StartListing before a folder is listed, Add for each of its entries, then
-    // EndListing(true) once the listing ran to its end (false drops it).
-    void StartListing(LPCWSTR directory);
+    // EndListing(true) once the listing ran to its end (false drops it). `stamp`: the folder's stamp when the
+    // caller has read it just before (else it is read here).
+    void StartListing(LPCWSTR directory, const WIN32_FILE_ATTRIBUTE_DATA* stamp = nullptr);
     void Add(const WIN32_FIND_DATAW& entry);
     // The entry added last was counted as a file of the job.
     void MarkLastCounted();
@@ -50,8 +51,8 @@ public:
     // The kept listing of `directory` when the folder still reads as it did when it was listed; else null.
     const Listing* Find(LPCWSTR directory) const;
     // The kept listing of `directory` whether or not the folder has changed since (null when none was kept), and
-    // whether it still reads as it did.
-    const Listing* FindAny(LPCWSTR directory, bool& unchanged) const;
+    // whether it still reads as it did (by `now`, the folder's stamp read just before, when given).
+    const Listing* FindAny(LPCWSTR directory, bool& unchanged, const WIN32_FILE_ATTRIBUTE_DATA* now = nullptr) const;
 
     // How the folder being listed read just before its listing began; null when it is not being kept.
     const WIN32_FILE_ATTRIBUTE_DATA* CurrentStamp() const { return m_current.empty() ? nullptr : &m_pending.stamp; }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -104,7 +105,13 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
     // What the enter step learns is this folder's; the next folder of the same parent starts again from the
     // parent's, whatever became of this one.
     const ParentLevel parentLevel(walk);
+    walk->bEnterStamp = false;
     r = handler(WALK_ENTER_DIR, job, walk);
+    // Read just before the listing: the folder's stamp for the kept listings and its times for the leave step.
+    std::optional<WIN32_FILE_ATTRIBUTE_DATA> entered;
+    if (walk->bEnterStamp)
+        entered = walk->EnterStamp;
+    const WIN32_FILE_ATTRIBUTE_DATA* enterStamp = entered ? &*entered : nullptr;
     if (r != KOVRA_PROGRESS_SKIP) {
         // Each level keeps its directory's prefix and the saved destination on the heap, so deep trees cost
         // little stack.
@@ -132,7 +139,7 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
         const CKeptListings::Listing* counted = nullptr;
         if (kept && kept->Replaying()) {
             bool unchanged = false;
-            const CKeptListings::Listing* listing = kept->FindAny(directory, unchanged);
+            const CKeptListings::Listing* listing = kept->FindAny(directory, unchanged, enterStamp);
             if (unchanged && (naming || walk->nLevelDestState == LEVEL_DEST_MADE))
                 replay = listing;
             else if (!unchanged && !naming)
@@ -181,10 +188,10 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                 walk->bMore = nextHeld();
             } else {
                 if (keeping)
-                    kept->StartListing(directory);
+                    kept->StartListing(directory, enterStamp);
                 if (ahead && (readAhead = ahead->Take(directory))) {
                     WIN32_FILE_ATTRIBUTE_DATA now;
-                    const WIN32_FILE_ATTRIBUTE_DATA* stamp = keeping ? kept->CurrentStamp() : nullptr;
+                    const WIN32_FILE_ATTRIBUTE_DATA* stamp = keeping ? kept->CurrentStamp() : enterStamp;
                     if (!stamp && CKeptListings::StampOf(directory, now))
                         stamp = &now;
                     if (!stamp || !CKeptListings::SameStamp(*stamp, readAhead->stamp))
@@ -303,6 +310,9 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
         }
     }
     copy_path(walk->szPath, directory);
+    walk->bEnterStamp = entered.has_value();
+    if (entered)
+        walk->EnterStamp = *entered;
     handler(WALK_LEAVE_DIR, job, walk);
     return (flag_is_set(cancel) || r == KOVRA_PROGRESS_ABORT || job_is_naming_unreached(job)) ? KOVRA_PROGRESS_ABORT
                                                                                               : 0;
@@ -535,8 +545,12 @@ int make_level_destination(KOVRA_JOB* job, WALK_RECORD* walk) {
 }
 
 int enter_dir(KOVRA_JOB* job, WALK_RECORD* walk, bool copyPass) {
-    if (skip_directory(job->dwFlags, walk->szPath))
+    std::optional<WIN32_FILE_ATTRIBUTE_DATA> seen;
+    if (skip_directory(job->dwFlags, walk->szPath, &seen))
         return KOVRA_PROGRESS_SKIP;
+    walk->bEnterStamp = seen.has_value();
+    if (seen)
+        walk->EnterStamp = *seen;
     const bool naming = job_is_naming_unreached(job);
     if (!naming && lstrcmpW(walk->szPath, job->szSourceRoot) != 0)
         count_dir(job, copyPass, 1);
@@ -604,7 +618,8 @@ int copy_dir_callback(int type, KOVRA_JOB* job, void* data) {
         return enter_dir(job, walk, true);
     case WALK_LEAVE_DIR:
         if (!job_is_naming_unreached(job) && walk->nLevelDestState != LEVEL_DEST_FAILED)
-            copy_dir_times(walk->szPath, walk->szLevelDest, walk->nLevelDestState == LEVEL_DEST_MADE);
+            copy_dir_times(walk->szPath, walk->szLevelDest, walk->nLevelDestState == LEVEL_DEST_MADE,
+                           walk->bEnterStamp ? &walk->EnterStamp : nullptr);
         return 0;
     case WALK_MEET_FILE:
         return walk_file(job, walk, copy_file, true);

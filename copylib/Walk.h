@@ -6,6 +6,7 @@
 #pragma once
 
 #include "copylib/Job.h"
+#include "platform/fs/files.h"
 #include "platform/fs/find.h"
 
 #include <string>
@@ -47,6 +48,10 @@ struct WALK_RECORD {
     DWORD dwLevelDestError;
     // What the starter of the walk handed to its handler.
     void* pContext;
+    // WALK_ENTER_DIR and WALK_LEAVE_DIR: the directory's attributes and times as the enter step read them, when it
+    // did (bEnterStamp), before its listing; the walk keeps them with its listing rather than read them again.
+    WIN32_FILE_ATTRIBUTE_DATA EnterStamp;
+    bool bEnterStamp;
 };
 
 constexpr int LEVEL_DEST_UNKNOWN = 0;
