@@ -180,13 +180,13 @@ int Fail() {
 
 // What the share holds is shown as its user's alone. The server keeps its own permissions, which the host's modes
 // do not describe (the client library makes every file readable by all): a copy taken from the share, as a restore
-// takes one, would otherwise come out open to every user of the computer. A file may be written unless the server
-// marks it read-only.
+// takes one, would otherwise come out open to every user of the computer. Its user reads everything, searches every
+// folder, and writes what the server does not mark read-only.
 void Own(struct stat* st) {
     st->st_uid = g_uid;
     st->st_gid = g_gid;
     st->st_nlink = S_ISDIR(st->st_mode) ? 2 : 1;
-    const mode_t access = S_ISDIR(st->st_mode) ? S_IRWXU : S_IRUSR | (st->st_mode & S_IWUSR);
+    const mode_t access = S_IRUSR | (st->st_mode & S_IWUSR) | (S_ISDIR(st->st_mode) ? S_IXUSR : 0);
     st->st_mode = (st->st_mode & S_IFMT) | access;
 }
 
