@@ -267,10 +267,16 @@ BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD transferred, B
     // on: the operation is reported incomplete).
     if (!overlapped)
         return Fail(ERROR_INVALID_PARAMETER), FALSE;
-    const auto event = reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1};
-    if (wait && event && __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == ERROR_IO_PENDING)
-        WaitForSingleObject(reinterpret_cast<HANDLE>(event), INFINITE);
-    if (__atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == ERROR_IO_PENDING)
+    const auto pending = [&] { return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == ERROR_IO_PENDING; };
+    const auto event = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1});
+    while (wait && event && pending()) {
+        WaitForSingleObject(event, INFINITE);
+        // The event may have been set by the end of the OVERLAPPED's last operation, which stores its result before
+        // it sets the event: one still pending now sets it again later.
+        if (pending())
+            ResetEvent(event);
+    }
+    if (pending())
         return Fail(ERROR_IO_INCOMPLETE), FALSE;
     if (transferred)
         *transferred = static_cast<DWORD>(overlapped->InternalHigh);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -748,6 +749,34 @@ TEST_F(FilesTest, TempFileNamesAreMadeAndNeverCut) {
 } // namespace
 
 namespace {
+
+// An operation still pending (as a device's may be) is waited for through the OVERLAPPED's event, also when the end
+// of the OVERLAPPED's last operation left the event set; without waiting it reports ERROR_IO_INCOMPLETE.
+TEST_F(FilesTest, GetOverlappedResultWaitsForAPendingOperation) {
+    for (const bool leftSet : {false, true}) {
+        const platform::OwnedHandle event(CreateEventW(nullptr, TRUE, leftSet, nullptr));
+        OVERLAPPED ov = {};
+        ov.hEvent = event.get();
+        ov.Internal = ERROR_IO_PENDING;
+        DWORD n = 0;
+        EXPECT_FALSE(GetOverlappedResult(nullptr, &ov, &n, FALSE));
+        EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+        // Ends the operation as a device does (the result first, then the event) once the event is reset, that is
+        // while the caller waits.
+        std::thread device([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ov.InternalHigh = 7;
+            __atomic_store_n(&ov.Internal, ERROR_SUCCESS, __ATOMIC_RELEASE);
+            SetEvent(event.get());
+        });
+        EXPECT_TRUE(GetOverlappedResult(nullptr, &ov, &n, TRUE)) << (leftSet ? "event left set" : "event reset");
+        ResetEvent(event.get()); // a caller that did not wait lets the device end
+        device.join();
+        EXPECT_EQ(n, 7u);
+    }
+}
 
 TEST_F(FilesTest, OverlappedIoCompletesAndSignalsItsEvent) {
     HANDLE h =
