@@ -1,4 +1,4 @@
-// The cryptography library behind the volume format (Parts 7.103, 7.104): OpenSSL libcrypto, used through a
+// The cryptography library behind the volume format: OpenSSL libcrypto, used through a
 // library context of our own that loads the "default" and "legacy" providers (Whirlpool lives in "legacy").
 // The context does not read the system's OpenSSL configuration, so what opens a volume does not depend on it.
 //
