@@ -7,18 +7,24 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/handle.h"
+#include "platform/base/iocp.h"
 #include "platform/base/strings.h"
 #include "platform/base/sync.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform::kernel {
@@ -106,23 +112,23 @@ constexpr size_t kSharedGranule = 64u << 10;
 
 class DeviceHandle : public platform::fs::IoObject {
 public:
-    explicit DeviceHandle(int fd) : m_fd(fd) {}
+    DeviceHandle(int fd, bool overlapped) : m_fd(fd), m_overlapped(overlapped) {}
     ~DeviceHandle() override { Disconnect(); }
 
     const char* TypeName() const override { return "Device"; }
     void OnLastHandleClosed() override { Disconnect(); }
 
     BOOL Read(LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) override {
+        if (m_overlapped && !overlapped)
+            return Fail(ERROR_INVALID_PARAMETER), FALSE;
+        // Requests that move the handle's position go one at a time, so that each starts where the last ended.
+        std::unique_lock<std::mutex> positioned;
+        if (!overlapped)
+            positioned = std::unique_lock(m_positioned);
         {
             std::unique_lock lock(m_lock);
-            if (toRead && ChannelFor(toRead)) {
-                DWORD count = 0;
-                const NTSTATUS status = ChannelCall(channel::kRead, toRead, overlapped, count);
-                if (count)
-                    memcpy(buffer, m_channel.Data() + channel::kControlBytes, count);
-                lock.unlock();
-                return Finish(status, count, read, overlapped);
-            }
+            if (toRead && ChannelFor(lock, toRead))
+                return ChannelTransfer(lock, channel::kRead, buffer, toRead, read, overlapped);
             if (toRead && SharedFor(toRead)) {
                 protocol::Writer request;
                 request.U32(static_cast<uint32_t>(Op::ReadShared));
@@ -154,15 +160,15 @@ public:
     }
 
     BOOL Write(LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) override {
+        if (m_overlapped && !overlapped)
+            return Fail(ERROR_INVALID_PARAMETER), FALSE;
+        std::unique_lock<std::mutex> positioned;
+        if (!overlapped)
+            positioned = std::unique_lock(m_positioned);
         {
             std::unique_lock lock(m_lock);
-            if (toWrite && ChannelFor(toWrite)) {
-                memcpy(m_channel.Data() + channel::kControlBytes, buffer, toWrite);
-                DWORD count = 0;
-                const NTSTATUS status = ChannelCall(channel::kWrite, toWrite, overlapped, count);
-                lock.unlock();
-                return Finish(status, count, written, overlapped);
-            }
+            if (toWrite && ChannelFor(lock, toWrite))
+                return ChannelTransfer(lock, channel::kWrite, const_cast<LPVOID>(buffer), toWrite, written, overlapped);
             if (toWrite && SharedFor(toWrite)) {
                 memcpy(m_shared.Data(), buffer, toWrite);
                 protocol::Writer request;
@@ -260,79 +266,234 @@ public:
     }
 
 private:
+    // What the handle knows of a slot of its channel.
+    struct SlotUse {
+        bool busy = false;
+        uint32_t sequence = 0; // of the slot's last request
+        // An overlapped request: where it ends, and where a read's data goes.
+        LPOVERLAPPED overlapped = nullptr;
+        platform::CompletionRoute route;
+        void* readInto = nullptr;
+        DWORD length = 0;
+        bool finishing = false; // the completion thread is ending it
+    };
+
     static void PutOffset(protocol::Writer& request, LPOVERLAPPED overlapped) {
         request.U32(overlapped ? 1 : 0);
         request.U64(overlapped ? (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset : 0);
     }
 
-    static BOOL Finish(NTSTATUS status, DWORD count, LPDWORD out, LPOVERLAPPED overlapped) {
+    static DWORD ErrorOf(NTSTATUS status) {
+        return NT_ERROR(status) || NT_WARNING(status) ? RtlNtStatusToDosError(status) : ERROR_SUCCESS;
+    }
+
+    // Ends a request that completed before returning. On an overlapped handle its OVERLAPPED reports it as any
+    // other completion does (its event, and a packet to the handle's completion port).
+    BOOL Finish(NTSTATUS status, DWORD count, LPDWORD out, LPOVERLAPPED overlapped) {
         if (out)
             *out = count;
-        if (overlapped) {
+        const DWORD error = ErrorOf(status);
+        if (m_overlapped) {
+            platform::CompleteOverlappedIo(*this, overlapped, error, count);
+        } else if (overlapped) {
             overlapped->Internal = static_cast<ULONG_PTR>(static_cast<ULONG>(status));
             overlapped->InternalHigh = count;
             if (overlapped->hEvent)
                 SetEvent(overlapped->hEvent);
         }
-        if (NT_ERROR(status) || NT_WARNING(status)) {
-            SetLastError(RtlNtStatusToDosError(status));
-            return FALSE;
-        }
-        SetLastError(ERROR_SUCCESS);
-        return TRUE;
+        SetLastError(error);
+        return error == ERROR_SUCCESS;
     }
 
-    // With the lock held: true when the request channel holds `size` bytes of data, making or growing it as
-    // needed. A host or system without it leaves the handle on the shared buffer or the socket for good.
-    bool ChannelFor(size_t size) {
-        if (m_channel.Size() >= channel::kControlBytes + size)
+    // With the lock held: true when each slot of the request channel holds `size` bytes of data, making or growing
+    // it as needed (once no request is in flight). A host or system without it leaves the handle on the shared
+    // buffer or the socket for good.
+    bool ChannelFor(std::unique_lock<std::mutex>& lock, size_t size) {
+        if (channel::SlotBytes(m_channel.Size()) >= size)
             return true;
-        if (m_channelFailed || m_fd < 0 || size > kMaxShared)
+        if (m_channelFailed || m_gone || m_fd < 0 || size > kMaxShared)
             return false;
-        const size_t data = m_channel.Size() > channel::kControlBytes ? m_channel.Size() - channel::kControlBytes : 0;
+        m_changed.wait(lock, [&] { return m_busy == 0; });
+        if (channel::SlotBytes(m_channel.Size()) >= size)
+            return true;
+        if (m_gone || m_fd < 0) // the host went, or the handle closed, meanwhile
+            return false;
         const size_t wanted =
-            std::min(kMaxShared, std::max((size + kSharedGranule - 1) / kSharedGranule * kSharedGranule, data * 2));
+            std::min(kMaxShared, std::max((size + kSharedGranule - 1) / kSharedGranule * kSharedGranule,
+                                          channel::SlotBytes(m_channel.Size()) * 2));
+        const size_t mapped = channel::kControlBytes + channel::kSlots * wanted;
         protocol::Writer request;
         request.U32(static_cast<uint32_t>(Op::MapChannel));
-        request.U64(channel::kControlBytes + wanted);
+        request.U64(mapped);
         std::vector<uint8_t> reply;
         WakeForSocket();
-        if (!m_channel.Create(channel::kControlBytes + wanted) ||
-            !NT_SUCCESS(Exchange(m_fd, request, reply, m_channel.Descriptor()))) {
+        if (!m_channel.Create(mapped) || !NT_SUCCESS(Exchange(m_fd, request, reply, m_channel.Descriptor()))) {
             m_channel.Reset();
             m_channelFailed = true;
             return false;
         }
         m_channel.ReleaseDescriptor();
-        m_sequence = 0;
+        m_slots = {};
         return true;
     }
 
     channel::Control& ChannelControl() const { return *reinterpret_cast<channel::Control*>(m_channel.Data()); }
 
-    // With the lock held: one read or write through the channel, its data already in place for a write; waits for
-    // the host's answer and returns its status and count.
-    NTSTATUS ChannelCall(channel::Operation operation, DWORD length, LPOVERLAPPED overlapped, DWORD& count) {
+    uint8_t* SlotData(uint32_t slot) const {
+        return m_channel.Data() + channel::SlotDataOffset(m_channel.Size(), slot);
+    }
+
+    // With the lock held: a read or write through the channel, in a slot of its own. An overlapped request is left
+    // in flight (ERROR_IO_PENDING) for the completion thread to end; any other waits here for its answer, the lock
+    // let go meanwhile.
+    BOOL ChannelTransfer(std::unique_lock<std::mutex>& lock, channel::Operation operation, LPVOID buffer, DWORD length,
+                         LPDWORD done, LPOVERLAPPED overlapped) {
+        m_changed.wait(lock, [&] { return m_gone || m_busy < channel::kSlots; });
+        if (m_gone) {
+            lock.unlock();
+            return Finish(STATUS_DEVICE_DOES_NOT_EXIST, 0, done, overlapped);
+        }
+        uint32_t index = 0;
+        while (m_slots[index].busy)
+            ++index;
+        SlotUse& use = m_slots[index];
+        const uint32_t sequence = use.sequence + 1;
+        use = SlotUse{};
+        use.busy = true;
+        use.sequence = sequence;
+        ++m_busy;
+        uint8_t* const data = SlotData(index);
+        // The slot and its data area are this request's alone until it is answered; the mapping stays while a slot
+        // is busy.
+        if (operation == channel::kWrite) {
+            lock.unlock();
+            memcpy(data, buffer, length);
+            lock.lock();
+        }
         channel::Control& control = ChannelControl();
-        const uint32_t sequence = ++m_sequence;
-        control.operation = operation;
-        control.length = length;
-        control.hasOffset = overlapped ? 1 : 0;
-        control.offset = overlapped ? (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset : 0;
-        count = 0;
-        if (channel::Post(control, sequence) == channel::kOnSocket) {
+        channel::Slot& slot = control.slots[index];
+        slot.sequence = use.sequence;
+        slot.operation = operation;
+        slot.length = length;
+        slot.hasOffset = overlapped ? 1 : 0;
+        slot.offset = overlapped ? (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset : 0;
+        const bool pending = m_overlapped;
+        if (pending) {
+            use.overlapped = overlapped;
+            use.route = platform::CompletionRouteOf(*this);
+            use.readInto = operation == channel::kRead ? buffer : nullptr;
+            use.length = length;
+            overlapped->Internal = ERROR_IO_PENDING;
+            overlapped->InternalHigh = 0;
+            if (const auto event = reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1})
+                ResetEvent(reinterpret_cast<HANDLE>(event));
+            ++m_pending;
+            if (!m_completer.joinable())
+                m_completer = std::thread([this] { CompleteOverlapped(); });
+            m_changed.notify_all();
+        }
+        if (channel::Post(control, index) == channel::kOnSocket) {
             protocol::Writer ring;
             ring.U32(static_cast<uint32_t>(Op::Ring));
             if (!protocol::SendMessage(m_fd, ring.Data()))
-                return HostGone();
+                HostGone();
         }
-        if (!channel::AwaitAnswer(control, sequence, m_watch, std::chrono::milliseconds(20),
-                                  [&] { return HostClosed(); }))
-            return HostGone();
-        const NTSTATUS status = control.status;
-        count = std::min<DWORD>(control.count, length);
-        return status;
+        if (pending) {
+            // The completion thread may end the request at any moment now: the OVERLAPPED is its own.
+            if (done)
+                *done = 0;
+            return Fail(ERROR_IO_PENDING), FALSE;
+        }
+        lock.unlock();
+        const bool answered =
+            channel::AwaitSlot(control, index, sequence, m_watch[index], kRecheck, [&] { return HostGoneUnder(); });
+        NTSTATUS status = STATUS_DEVICE_DOES_NOT_EXIST;
+        DWORD count = 0;
+        if (answered) {
+            status = slot.status;
+            count = std::min<DWORD>(slot.count, length);
+            if (operation == channel::kRead && count)
+                memcpy(buffer, data, count);
+        }
+        lock.lock();
+        if (!answered)
+            HostGone();
+        Release(index);
+        lock.unlock();
+        return Finish(status, count, done, overlapped);
     }
+
+    // With the lock held: the slot is free for the next request.
+    void Release(uint32_t index) {
+        m_slots[index].busy = false;
+        m_slots[index].finishing = false;
+        --m_busy;
+        m_changed.notify_all();
+    }
+
+    // The completion thread of an overlapped handle: ends each overlapped request once the host has answered it (or
+    // has gone), in the order the answers come, and runs until the handle is closed.
+    void CompleteOverlapped() {
+        struct Ended {
+            uint32_t slot;
+            LPOVERLAPPED overlapped;
+            platform::CompletionRoute route;
+            DWORD error;
+            DWORD count;
+        };
+        channel::WatchBudget watch;
+        std::vector<Ended> ended;
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_pending > 0 || m_stopping; });
+            if (m_pending == 0)
+                return;
+            channel::Control& control = ChannelControl();
+            const uint32_t answered = control.answered.load(std::memory_order_acquire);
+            ended.clear();
+            for (uint32_t index = 0; index < channel::kSlots; ++index) {
+                SlotUse& use = m_slots[index];
+                if (!use.busy || !use.overlapped || use.finishing)
+                    continue;
+                const channel::Slot& slot = control.slots[index];
+                const bool done = slot.done.load(std::memory_order_acquire) == use.sequence;
+                if (!done && !m_gone)
+                    continue;
+                use.finishing = true;
+                const NTSTATUS status = done ? slot.status : STATUS_DEVICE_DOES_NOT_EXIST;
+                const DWORD count = done ? std::min<DWORD>(slot.count, use.length) : 0;
+                ended.push_back({index, use.overlapped, use.route, ErrorOf(status), NT_ERROR(status) ? 0 : count});
+            }
+            if (ended.empty()) {
+                lock.unlock();
+                const bool alive = channel::AwaitAnswer(control, control.answered, answered, control.completerSleeping,
+                                                        watch, kRecheck, [&] { return HostGoneUnder(); });
+                lock.lock();
+                if (!alive)
+                    HostGone();
+                continue;
+            }
+            lock.unlock();
+            for (const Ended& end : ended)
+                if (void* into = m_slots[end.slot].readInto; into && end.count)
+                    memcpy(into, SlotData(end.slot), end.count);
+            lock.lock();
+            for (const Ended& end : ended)
+                Release(end.slot);
+            m_pending -= static_cast<uint32_t>(ended.size());
+            lock.unlock();
+            for (const Ended& end : ended) {
+                // A caller that sees the result in the OVERLAPPED finds the count there with it.
+                end.overlapped->InternalHigh = end.count;
+                std::atomic_thread_fence(std::memory_order_release);
+                platform::CompleteOverlappedIo(end.route, end.overlapped, end.error, end.count);
+            }
+            lock.lock();
+        }
+    }
+
+    // Without the lock, while a slot is busy (the descriptor stays open meanwhile): whether the host has gone.
+    bool HostGoneUnder() const { return m_gone.load(std::memory_order_acquire) || HostClosed(); }
 
     // True when the host's end of the connection has closed: it never writes to the socket unasked, so anything
     // to read there is its end.
@@ -346,7 +507,7 @@ private:
     bool SharedFor(size_t size) {
         if (m_shared.Size() >= size)
             return true;
-        if (m_sharingFailed || m_fd < 0 || size > kMaxShared)
+        if (m_sharingFailed || m_gone || m_fd < 0 || size > kMaxShared)
             return false;
         const size_t wanted = std::min(
             kMaxShared, std::max((size + kSharedGranule - 1) / kSharedGranule * kSharedGranule, m_shared.Size() * 2));
@@ -370,7 +531,7 @@ private:
     }
 
     NTSTATUS CallLocked(protocol::Writer& request, std::vector<uint8_t>& reply) {
-        if (m_fd < 0) {
+        if (m_fd < 0 || m_gone) {
             reply.assign(4, 0);
             return m_gone ? STATUS_DEVICE_DOES_NOT_EXIST : STATUS_FILE_CLOSED;
         }
@@ -394,40 +555,66 @@ private:
             channel::Wake(control.posted);
     }
 
-    // The host ended under the handle: its device is gone for good, and every later call says so at once.
+    // With the lock held: the host ended under the handle. Its device is gone for good: every later call says so
+    // at once, and every request in flight ends. The descriptor and the memory stay until the handle is closed,
+    // since threads with requests in flight still look at them.
     NTSTATUS HostGone() {
-        close(m_fd);
-        m_fd = -1;
-        m_shared.Reset();
-        m_channel.Reset();
-        m_gone = true;
+        if (!m_gone.exchange(true)) {
+            shutdown(m_fd, SHUT_RDWR);
+            if (m_channel.Size())
+                channel::WakeAll(ChannelControl());
+            m_changed.notify_all();
+        }
         return STATUS_DEVICE_DOES_NOT_EXIST;
     }
 
     void Disconnect() {
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
+        // The requests in flight end first: the host answers them, or its end shows that it has gone.
+        m_changed.wait(lock, [&] { return m_busy == 0; });
+        m_stopping = true;
+        m_changed.notify_all();
+        if (m_completer.joinable()) {
+            std::thread completer = std::move(m_completer);
+            lock.unlock();
+            completer.join();
+            lock.lock();
+        }
         if (m_fd < 0)
             return;
-        protocol::Writer request;
-        request.U32(static_cast<uint32_t>(Op::Close));
-        std::vector<uint8_t> reply;
-        WakeForSocket();
-        Exchange(m_fd, request, reply);
+        if (!m_gone) {
+            protocol::Writer request;
+            request.U32(static_cast<uint32_t>(Op::Close));
+            std::vector<uint8_t> reply;
+            WakeForSocket();
+            Exchange(m_fd, request, reply);
+        }
         close(m_fd);
         m_fd = -1;
         m_shared.Reset();
         m_channel.Reset();
     }
 
+    // How long a waiter sleeps before it looks whether the host has gone.
+    static constexpr std::chrono::milliseconds kRecheck{20};
+
     std::mutex m_lock;
+    // Signalled when a slot is let go of, an overlapped request is posted, the host goes or the handle closes.
+    std::condition_variable m_changed;
+    std::mutex m_positioned; // held by a request that moves the handle's position, before the lock
     int m_fd;
+    const bool m_overlapped; // opened with FILE_FLAG_OVERLAPPED
     SharedMemory m_shared;
     bool m_sharingFailed = false;
     SharedMemory m_channel;
     bool m_channelFailed = false;
-    uint32_t m_sequence = 0;
-    channel::WatchBudget m_watch; // how long a request's answer is watched for
-    bool m_gone = false;
+    std::array<SlotUse, channel::kSlots> m_slots;
+    uint32_t m_busy = 0;                                       // slots in use
+    uint32_t m_pending = 0;                                    // overlapped requests not yet ended
+    std::array<channel::WatchBudget, channel::kSlots> m_watch; // how long each slot's answer is watched for
+    std::atomic<bool> m_gone{false};
+    std::thread m_completer;
+    bool m_stopping = false;
 };
 
 HANDLE OpenDeviceHandle(const platform::fs::DeviceOpenRequest& request) {
@@ -455,7 +642,8 @@ HANDLE OpenDeviceHandle(const platform::fs::DeviceOpenRequest& request) {
         return Fail(RtlNtStatusToDosError(status)), INVALID_HANDLE_VALUE;
     }
     SetLastError(ERROR_SUCCESS);
-    return platform::InsertHandle(std::make_shared<DeviceHandle>(fd));
+    return platform::InsertHandle(
+        std::make_shared<DeviceHandle>(fd, (request.flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0));
 }
 
 // A device behind a letter as the drive table shows it: a raw disk of the kind its device type and

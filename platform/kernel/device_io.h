@@ -8,11 +8,14 @@
 // (STATUS_WRONG_PASSWORD is ERROR_INVALID_PASSWORD, for instance). A name that no device answers is left to
 // the next opener of the file layer (volumes of the drive table) with ERROR_FILE_NOT_FOUND.
 //
-// Reads and writes use the handle's own position, or the OVERLAPPED offset when one is given; they complete
-// before returning. SetFilePointerEx moves that position (FILE_END counts from the disk's length) and
-// GetFileSizeEx gives the disk's length (IOCTL_DISK_GET_LENGTH_INFO, so the handle needs read access). Drive letters
-// that lead to a device through "\??" are reported by DeviceDriveLetters, which the file layer's drive table lists as
-// raw disks.
+// Reads and writes use the handle's own position, or the OVERLAPPED offset when one is given. A handle has several
+// requests in flight at once: those of several threads (requests that use the position go one at a time), and on a
+// handle opened with FILE_FLAG_OVERLAPPED, reads and writes that return ERROR_IO_PENDING and end later through their
+// OVERLAPPED (its event, and a packet to the completion port the handle is associated with); other requests
+// complete before returning. Closing a handle waits for its requests in flight to end. SetFilePointerEx moves the
+// position (FILE_END counts from the disk's length) and GetFileSizeEx gives the disk's length
+// (IOCTL_DISK_GET_LENGTH_INFO, so the handle needs read access). Drive letters that lead to a device through "\??" are
+// reported by DeviceDriveLetters, which the file layer's drive table lists as raw disks.
 #pragma once
 
 #include "platform/base/types.h"

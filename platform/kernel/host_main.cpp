@@ -11,6 +11,7 @@
 #include "platform/base/strings.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -154,20 +155,19 @@ private:
     int m_fd = -1;
 };
 
-// The request of a channel that is in the driver: started by the connection's thread and answered by the thread
-// that completes it (the connection's own when the driver serves it at once).
+// The request of a channel's slot that is in the driver: started by the connection's thread and answered by the
+// thread that completes it (the connection's own when the driver serves it at once).
 struct ChannelRequest {
     channel::Control* control = nullptr;
+    uint32_t slot = 0;
     uint32_t sequence = 0;
     // Set while the request is in the driver, cleared once the answer is given and nothing of the channel is
     // touched any more.
     std::atomic<uint32_t> inFlight{0};
-    // How long the connection's thread watches for the client's next request.
-    channel::WatchBudget watch;
 
     static void Complete(void* context, NTSTATUS status, ULONG_PTR information) {
         auto& request = *static_cast<ChannelRequest*>(context);
-        channel::Answer(*request.control, request.sequence, status,
+        channel::Answer(*request.control, request.slot, request.sequence, status,
                         static_cast<uint32_t>(NT_ERROR(status) ? 0 : information));
         request.inFlight.store(0, std::memory_order_release);
     }
@@ -183,32 +183,56 @@ struct ChannelRequest {
     }
 };
 
-// Answers the requests the client posts in its channel, each started in the driver: most are served in this
+// The requests of a connection's channel, one per slot, and what its thread knows of the channel.
+struct ChannelRequests {
+    std::array<ChannelRequest, channel::kSlots> slots;
+    // The number of requests taken from the queue.
+    uint32_t handled = 0;
+    // How long the connection's thread watches for the client's next request.
+    channel::WatchBudget watch;
+
+    void Settle() {
+        for (ChannelRequest& request : slots)
+            request.Settle();
+    }
+};
+
+// Answers the requests the client queues in its channel, each started in the driver: most are served in this
 // thread, others answered by the driver's thread that completes them, while this one goes back to the channel.
 // Returns when the client has been quiet for the futex sleep or wants to talk on the socket, with the host marked
 // as sleeping there (the client then rings before its next request).
-void ServeChannel(const SharedBuffer& memory, const DeviceFilePtr& file, uint32_t& handled, ChannelRequest& request) {
+void ServeChannel(const SharedBuffer& memory, const DeviceFilePtr& file, ChannelRequests& requests) {
     const HandOffThread handOff;
     auto& control = *reinterpret_cast<channel::Control*>(memory.Data());
-    uint8_t* const data = memory.Data() + channel::kControlBytes;
-    const uint64_t capacity = memory.Size() - channel::kControlBytes;
+    const uint64_t capacity = channel::SlotBytes(memory.Size());
     // The client watches for an answer only while this thread runs: not while it waits for the driver's threads.
     const RunningWord running(control.hostRunning);
     for (;;) {
         const uint32_t posted = control.posted.load(std::memory_order_acquire);
-        if (posted != handled) {
-            // The client posts its next request once it has the answer to the last.
+        if (posted != requests.handled) {
+            // A client never has more requests queued than slots: one that says so has skipped the oldest.
+            if (posted - requests.handled > channel::kSlots)
+                requests.handled = posted - channel::kSlots;
+            // The client owns this memory: each field is read once and checked before use.
+            const uint32_t index = channel::ReadOnce(control.queue[requests.handled % channel::kSlots]);
+            ++requests.handled;
+            if (index >= channel::kSlots)
+                continue; // names no slot: there is nowhere to answer
+            channel::Slot& slot = control.slots[index];
+            ChannelRequest& request = requests.slots[index];
+            // The client queues a slot again once it has the answer to its last request.
             request.Settle();
             control.hostRunning.store(channel::RunningMark(), std::memory_order_relaxed);
-            // The client owns this memory: each field is read once and checked before use.
-            const uint32_t operation = control.operation;
-            const uint32_t length = control.length;
-            const bool hasOffset = control.hasOffset != 0;
-            const uint64_t offset = control.offset;
+            const uint32_t sequence = channel::ReadOnce(slot.sequence);
+            const uint32_t operation = channel::ReadOnce(slot.operation);
+            const uint32_t length = channel::ReadOnce(slot.length);
+            const bool hasOffset = channel::ReadOnce(slot.hasOffset) != 0;
+            const uint64_t offset = channel::ReadOnce(slot.offset);
             const auto at = hasOffset ? std::optional<LONGLONG>(static_cast<LONGLONG>(offset)) : std::nullopt;
-            handled = posted;
+            uint8_t* const data = memory.Data() + channel::SlotDataOffset(memory.Size(), index);
             request.control = &control;
-            request.sequence = posted;
+            request.slot = index;
+            request.sequence = sequence;
             request.inFlight.store(1, std::memory_order_relaxed);
             const DeviceCompletion completion{&ChannelRequest::Complete, &request};
             if (length > capacity)
@@ -226,7 +250,8 @@ void ServeChannel(const SharedBuffer& memory, const DeviceFilePtr& file, uint32_
                 control.hostRunning.store(0, std::memory_order_relaxed);
             continue;
         }
-        if (!channel::AwaitRequest(control, handled, request.watch, channel::kFutexSleep, [&] { request.Settle(); }))
+        if (!channel::AwaitRequest(control, requests.handled, requests.watch, channel::kFutexSleep,
+                                   [&] { requests.Settle(); }))
             return;
     }
 }
@@ -245,8 +270,7 @@ void ServeConnection(int fd, ClientIdentity client) {
     std::vector<uint8_t> data;
     SharedBuffer shared;
     SharedBuffer channelMemory;
-    uint32_t channelHandled = 0;
-    ChannelRequest channelRequest;
+    ChannelRequests channelRequests;
     Passed passed;
     while (protocol::ReceiveMessage(fd, message, 256u << 20, passed.Out())) {
         protocol::Reader in(message.data(), message.size());
@@ -344,13 +368,13 @@ void ServeConnection(int fd, ClientIdentity client) {
         }
         case Op::MapChannel: {
             const uint64_t size = in.U64();
-            if (in.Failed() || passed.Get() < 0 || size <= channel::kControlBytes)
+            if (in.Failed() || passed.Get() < 0 || channel::SlotBytes(size) == 0)
                 break;
-            channelRequest.Settle();
+            channelRequests.Settle();
             if (channelMemory.Map(passed.Get(), size)) {
                 // The client sends a ring with its first request.
                 auto& control = *reinterpret_cast<channel::Control*>(channelMemory.Data());
-                channelHandled = control.done.load(std::memory_order_acquire);
+                channelRequests.handled = control.posted.load(std::memory_order_acquire);
                 control.hostSleeping.store(channel::kOnSocket, std::memory_order_seq_cst);
                 status = STATUS_SUCCESS;
             }
@@ -359,7 +383,7 @@ void ServeConnection(int fd, ClientIdentity client) {
         }
         case Op::Ring:
             if (channelMemory.Data())
-                ServeChannel(channelMemory, file, channelHandled, channelRequest);
+                ServeChannel(channelMemory, file, channelRequests);
             continue; // never answered
         case Op::ReadShared:
         case Op::WriteShared: {
@@ -493,8 +517,8 @@ void ServeConnection(int fd, ClientIdentity client) {
             _exit(0);
         }
     }
-    // The channel's memory stays until the request in flight has been answered.
-    channelRequest.Settle();
+    // The channel's memory stays until the requests in flight have been answered.
+    channelRequests.Settle();
     if (file)
         CloseDevice(file);
 }

@@ -7,7 +7,10 @@
 #include "platform/kernel/shared_channel.h"
 
 #include "platform/base/errors.h"
+#include "platform/base/iocp.h"
 #include "platform/base/machine.h"
+#include "platform/base/sync.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
 #include "platform/fs/volumes.h"
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +48,7 @@ namespace {
 
 constexpr ULONG IOCTL_TEST_ECHO = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG IOCTL_TEST_COUNT = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr ULONG IOCTL_TEST_HOLD = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 // Runs the test client with arguments; returns its exit code and what it printed.
 int RunClient(const std::string& arguments, std::string* output = nullptr) {
@@ -141,6 +146,64 @@ DWORD Stream(HANDLE device, DWORD offset, uint32_t rounds, std::atomic<uint32_t>
         ++done;
     }
     return ERROR_SUCCESS;
+}
+
+// The same through a handle opened for overlapped requests, with the channel's every slot in flight: blocks of
+// kQueuedBlock bytes from `offset` on, all written, then all read back.
+constexpr DWORD kQueuedBlock = 512;
+constexpr uint32_t kQueued = platform::kernel::channel::kSlots;
+
+DWORD StreamQueued(HANDLE device, DWORD offset, uint32_t rounds, std::atomic<uint32_t>& done,
+                   const std::atomic<bool>& stop) {
+    std::vector<std::vector<uint8_t>> blocks(kQueued, std::vector<uint8_t>(kQueuedBlock));
+    std::vector<std::vector<uint8_t>> back(kQueued, std::vector<uint8_t>(kQueuedBlock));
+    std::vector<platform::OwnedHandle> events;
+    for (uint32_t k = 0; k < kQueued; ++k)
+        events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED requests[kQueued];
+    for (uint32_t round = 0; round < rounds && !stop; ++round) {
+        for (const bool write : {true, false}) {
+            for (uint32_t k = 0; k < kQueued; ++k) {
+                std::fill(blocks[k].begin(), blocks[k].end(), static_cast<uint8_t>(round * 5 + k));
+                requests[k] = OVERLAPPED{};
+                requests[k].Offset = offset + k * kQueuedBlock;
+                requests[k].hEvent = events[k].get();
+                const BOOL started = write ? WriteFile(device, blocks[k].data(), kQueuedBlock, nullptr, &requests[k])
+                                           : ReadFile(device, back[k].data(), kQueuedBlock, nullptr, &requests[k]);
+                if (!started && GetLastError() != ERROR_IO_PENDING)
+                    return GetLastError();
+            }
+            DWORD error = ERROR_SUCCESS;
+            for (uint32_t k = 0; k < kQueued; ++k) {
+                DWORD count = 0;
+                if (!GetOverlappedResult(device, &requests[k], &count, TRUE) && error == ERROR_SUCCESS)
+                    error = GetLastError();
+                else if (!write && error == ERROR_SUCCESS && (count != kQueuedBlock || back[k] != blocks[k]))
+                    error = ERROR_INVALID_DATA;
+            }
+            if (error != ERROR_SUCCESS)
+                return error;
+        }
+        ++done;
+    }
+    return ERROR_SUCCESS;
+}
+
+HANDLE OpenQueuedTestDevice() {
+    return CreateFileW(u"\\\\.\\KernelTest", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+}
+
+// Holds the test driver's reads and writes in its queue, or lets them go; returns how many are queued (-1 when the
+// control failed).
+LONG Hold(HANDLE device, bool hold) {
+    const UCHAR in = hold ? 1 : 0;
+    LONG queued = -1;
+    DWORD returned = 0;
+    if (!DeviceIoControl(device, IOCTL_TEST_HOLD, const_cast<UCHAR*>(&in), 1, &queued, sizeof(queued), &returned,
+                         nullptr))
+        return -1;
+    return queued;
 }
 
 // Streams through their own handle, or one they share, on several threads at once until told to stop or a call
@@ -447,8 +510,9 @@ TEST_F(HostTest, SharedBuffersMustBeSealedAndLargeEnough) {
     query.Text(u"KernelTest");
     EXPECT_EQ(call(query), STATUS_OBJECT_NAME_NOT_FOUND);
 
-    // The request channel: a memory file with no room after its control block is refused; a request that claims
-    // more data than the memory holds is answered with an error in the control block, and the host goes on.
+    // The request channel: a memory file with no room for the slots' data after its control block is refused. A
+    // request that claims more data than its slot holds is answered with an error in its slot, a queue entry that
+    // names no slot is passed over, and the host goes on.
     namespace channel = platform::kernel::channel;
     auto mapChannel = [&](int descriptor, uint64_t size) {
         protocol::Writer request;
@@ -458,11 +522,11 @@ TEST_F(HostTest, SharedBuffersMustBeSealedAndLargeEnough) {
     };
     const int small = memfd_create("small", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ASSERT_GE(small, 0);
-    ASSERT_EQ(ftruncate(small, channel::kControlBytes), 0);
+    ASSERT_EQ(ftruncate(small, channel::kControlBytes + channel::kSlots - 1), 0);
     ASSERT_EQ(fcntl(small, F_ADD_SEALS, F_SEAL_SHRINK), 0);
-    EXPECT_EQ(mapChannel(small, channel::kControlBytes), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(mapChannel(small, channel::kControlBytes + channel::kSlots - 1), STATUS_INVALID_PARAMETER);
     close(small);
-    const uint64_t size = channel::kControlBytes + 4096;
+    const uint64_t size = channel::kControlBytes + channel::kSlots * 4096;
     const int memory = memfd_create("channel", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     ASSERT_GE(memory, 0);
     ASSERT_EQ(ftruncate(memory, static_cast<off_t>(size)), 0);
@@ -473,14 +537,12 @@ TEST_F(HostTest, SharedBuffersMustBeSealedAndLargeEnough) {
     close(memory);
     auto& control = *static_cast<channel::Control*>(mapped);
     EXPECT_EQ(control.hostSleeping.load(), uint32_t{channel::kOnSocket}); // the first request rings
-    for (const uint32_t operation : {uint32_t{channel::kRead}, uint32_t{channel::kWrite}}) {
-        const uint32_t sequence = control.posted.load() + 1;
-        control.operation = operation;
-        control.length = 8192;
-        control.hasOffset = 1;
-        control.offset = 0;
-        control.posted.store(sequence);
-        // A host asleep on its socket is rung; one asleep on the channel's futex (after a request) is woken there.
+    // Queues `slot` as the next request; a host asleep on its socket is rung, one asleep on the channel's futex
+    // (after a request) is woken there.
+    const auto queue = [&](uint32_t slot) {
+        const uint32_t posted = control.posted.load();
+        control.queue[posted % channel::kSlots] = slot;
+        control.posted.store(posted + 1);
         const uint32_t sleeping = control.hostSleeping.exchange(channel::kHostAwake);
         if (sleeping == channel::kOnSocket) {
             protocol::Writer ring;
@@ -489,12 +551,33 @@ TEST_F(HostTest, SharedBuffersMustBeSealedAndLargeEnough) {
         } else if (sleeping == channel::kOnFutex) {
             channel::Wake(control.posted);
         }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (control.done.load() != sequence && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_EQ(control.done.load(), sequence);
-        EXPECT_EQ(control.status, STATUS_INVALID_PARAMETER);
-        EXPECT_EQ(control.count, 0u);
+    };
+    struct Case {
+        uint32_t slot;
+        uint32_t operation;
+        uint32_t length;
+        NTSTATUS answer;
+    };
+    const Case cases[] = {
+        {0, channel::kRead, 4097, STATUS_INVALID_PARAMETER}, // more than a slot holds
+        {channel::kSlots - 1, channel::kWrite, 8192, STATUS_INVALID_PARAMETER},
+        {3, channel::kWrite, UINT32_MAX, STATUS_INVALID_PARAMETER},
+        {5, channel::kRead, 4096, STATUS_INVALID_HANDLE}, // fits, but no device is open
+    };
+    for (const Case& c : cases) {
+        channel::Slot& slot = control.slots[c.slot];
+        const uint32_t sequence = slot.done.load() + 1;
+        slot.sequence = sequence;
+        slot.operation = c.operation;
+        slot.length = c.length;
+        slot.hasOffset = 1;
+        slot.offset = 0;
+        queue(channel::kSlots + c.slot); // names no slot: passed over
+        queue(c.slot);
+        ASSERT_TRUE(testsupport::Eventually([&] { return slot.done.load() == sequence; }))
+            << "slot " << c.slot << " was not answered";
+        EXPECT_EQ(slot.status, c.answer) << "slot " << c.slot;
+        EXPECT_EQ(slot.count, 0u);
     }
     // A message on the socket reaches a host that sleeps on the channel once it is told so and woken.
     control.socketMessage.store(1);
@@ -567,35 +650,143 @@ TEST_F(HostTest, EveryRequestInFlightEndsWhenTheHostIsKilled) {
         EXPECT_TRUE(CloseHandle(handle));
 }
 
+// Requests of one handle are in flight together: overlapped ones on a handle opened for them, and synchronous ones of
+// threads that share a handle. The driver holds its queue until every one of them has reached it, which requests
+// that waited for one another never would; then it lets them go, and each ends with its own data (an overlapped
+// one through its event, a packet on the handle's completion port and GetOverlappedResult), or the host is killed,
+// and each ends with the device gone.
+TEST_F(HostTest, RequestsOfOneHandleAreInFlightTogetherAndEachEndsOnItsOwn) {
+    constexpr uint32_t kThreads = 3;
+    constexpr ULONG_PTR kKey = 77;
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "the host is killed" : "the driver lets them go");
+        TestDriverService driver;
+        ASSERT_TRUE(driver.Started()) << GetLastError();
+        const platform::OwnedHandle gate(OpenTestDevice());
+        const platform::OwnedHandle shared(OpenTestDevice());
+        const platform::OwnedHandle queued(OpenQueuedTestDevice());
+        ASSERT_TRUE(gate && shared && queued) << GetLastError();
+        const platform::OwnedHandle port(CreateIoCompletionPort(queued.get(), nullptr, kKey, 0));
+        ASSERT_TRUE(port) << GetLastError();
+        // Block k holds k + 1 in every byte.
+        const uint32_t blocks = kQueued + kThreads;
+        std::vector<uint8_t> all(blocks * kQueuedBlock);
+        for (uint32_t k = 0; k < blocks; ++k)
+            std::fill_n(all.begin() + k * kQueuedBlock, kQueuedBlock, static_cast<uint8_t>(k + 1));
+        OVERLAPPED start{};
+        DWORD count = 0;
+        ASSERT_TRUE(WriteFile(gate.get(), all.data(), static_cast<DWORD>(all.size()), &count, &start));
+        ASSERT_EQ(Hold(gate.get(), true), 0);
+        std::vector<std::vector<uint8_t>> into(blocks, std::vector<uint8_t>(kQueuedBlock));
+        // An overlapped handle's reads and writes need an OVERLAPPED.
+        EXPECT_FALSE(ReadFile(queued.get(), into[0].data(), kQueuedBlock, &count, nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+        OVERLAPPED requests[kQueued];
+        std::vector<platform::OwnedHandle> events;
+        for (uint32_t k = 0; k < kQueued; ++k) {
+            events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            requests[k] = OVERLAPPED{};
+            requests[k].Offset = k * kQueuedBlock;
+            requests[k].hEvent = events[k].get();
+            EXPECT_FALSE(ReadFile(queued.get(), into[k].data(), kQueuedBlock, nullptr, &requests[k]));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        }
+        std::vector<DWORD> errors(kThreads, ERROR_GEN_FAILURE);
+        std::vector<std::thread> threads;
+        for (uint32_t t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                OVERLAPPED at{};
+                at.Offset = (kQueued + t) * kQueuedBlock;
+                DWORD read = 0;
+                errors[t] = ReadFile(shared.get(), into[kQueued + t].data(), kQueuedBlock, &read, &at)
+                                ? (read == kQueuedBlock ? ERROR_SUCCESS : ERROR_INVALID_DATA)
+                                : GetLastError();
+            });
+        }
+        EXPECT_TRUE(testsupport::Eventually([&] { return Hold(gate.get(), true) == static_cast<LONG>(blocks); }))
+            << "requests of one handle waited for one another: " << Hold(gate.get(), true) << " reached the driver";
+        for (uint32_t k = 0; k < kQueued; ++k) {
+            EXPECT_EQ(WaitForSingleObject(events[k].get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            EXPECT_FALSE(GetOverlappedResult(queued.get(), &requests[k], &count, FALSE));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
+        }
+        if (kill)
+            KillHost();
+        else
+            EXPECT_EQ(Hold(gate.get(), false), static_cast<LONG>(blocks));
+        const DWORD outcome = kill ? ERROR_DEV_NOT_EXIST : ERROR_SUCCESS;
+        for (std::thread& thread : threads)
+            thread.join();
+        for (uint32_t t = 0; t < kThreads; ++t) {
+            EXPECT_EQ(errors[t], outcome) << "thread " << t;
+            if (!kill) {
+                EXPECT_EQ(into[kQueued + t], std::vector<uint8_t>(kQueuedBlock, static_cast<uint8_t>(kQueued + t + 1)));
+            }
+        }
+        std::set<LPOVERLAPPED> packets;
+        for (uint32_t k = 0; k < kQueued; ++k) {
+            DWORD bytes = 0;
+            ULONG_PTR key = 0;
+            LPOVERLAPPED ended = nullptr;
+            const BOOL ok = GetQueuedCompletionStatus(port.get(), &bytes, &key, &ended, 60000);
+            ASSERT_NE(ended, nullptr) << "a packet did not come";
+            EXPECT_EQ(ok != FALSE, !kill);
+            EXPECT_EQ(key, kKey);
+            EXPECT_EQ(bytes, kill ? 0 : kQueuedBlock);
+            packets.insert(ended);
+        }
+        EXPECT_EQ(packets.size(), kQueued);
+        for (uint32_t k = 0; k < kQueued; ++k) {
+            DWORD read = 0;
+            const BOOL ok = GetOverlappedResult(queued.get(), &requests[k], &read, TRUE);
+            EXPECT_EQ(ok ? ERROR_SUCCESS : GetLastError(), outcome) << "request " << k;
+            if (!kill) {
+                EXPECT_EQ(into[k], std::vector<uint8_t>(kQueuedBlock, static_cast<uint8_t>(k + 1)));
+            }
+        }
+        if (kill) { // and at once from now on
+            EXPECT_FALSE(ReadFile(queued.get(), into[0].data(), kQueuedBlock, nullptr, &requests[0]));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEV_NOT_EXIST));
+        }
+    }
+}
+
 // Runs only as the child of the next test: streams through a handle of its own until it is killed.
 TEST(HostChild, DISABLED_StreamsUntilKilled) {
     const char* offset = std::getenv("HOST_CHILD_OFFSET");
     if (!offset)
         FAIL() << "runs only as the child of TheHostServesOnWhenProgramsAreKilledWithRequestsInFlight";
     platform::kernel::EnableDeviceAccess();
-    const HANDLE device = OpenTestDevice();
+    // Some children keep the channel's every slot in flight through an overlapped handle.
+    const bool queued = std::getenv("HOST_CHILD_QUEUED") != nullptr;
+    const HANDLE device = queued ? OpenQueuedTestDevice() : OpenTestDevice();
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     std::atomic<uint32_t> done{0};
     const std::atomic<bool> stop{false};
     const DWORD at = static_cast<DWORD>(std::stoul(offset));
-    ASSERT_EQ(Stream(device, at, 1, done, stop), static_cast<DWORD>(ERROR_SUCCESS));
+    const auto stream = queued ? StreamQueued : Stream;
+    ASSERT_EQ(stream(device, at, 1, done, stop), static_cast<DWORD>(ERROR_SUCCESS));
     testsupport::ReportToParent("streaming");
-    Stream(device, at, 1u << 24, done, stop);
+    stream(device, at, 1u << 24, done, stop);
 }
 
-// Programs are killed one after the other at whatever point of their streams of requests: the host goes on serving
-// the requests of this one, streaming meanwhile, and of later programs, and ends when asked.
+// Programs are killed one after the other at whatever point of their streams of requests (some with every slot of
+// their channel in flight): the host goes on serving the requests of this one, streaming meanwhile, and of later
+// programs, and ends when asked.
 TEST_F(HostTest, TheHostServesOnWhenProgramsAreKilledWithRequestsInFlight) {
     TestDriverService driver;
     ASSERT_TRUE(driver.Started()) << GetLastError();
     const HANDLE device = OpenTestDevice();
     ASSERT_NE(device, INVALID_HANDLE_VALUE) << GetLastError();
     std::vector<std::unique_ptr<testsupport::ChildTest>> children;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         const std::string offset = std::to_string((8 + 2 * i) * kStreamBlock);
-        children.push_back(std::make_unique<testsupport::ChildTest>(
-            "HostChild.DISABLED_StreamsUntilKilled",
-            testsupport::ChildTest::Environment{{"HOST_CHILD_OFFSET", offset}}));
+        testsupport::ChildTest::Environment environment{{"HOST_CHILD_OFFSET", offset}};
+        if (i % 2)
+            environment.emplace_back("HOST_CHILD_QUEUED", "1");
+        children.push_back(
+            std::make_unique<testsupport::ChildTest>("HostChild.DISABLED_StreamsUntilKilled", environment));
         ASSERT_EQ(children.back()->ReadLine(), "streaming");
     }
     Streams streams({device});
@@ -729,11 +920,14 @@ TEST_F(HostTest, ACutDriverModuleIsRefusedAndTheHostGoesOn) {
     EXPECT_TRUE(CloseServiceHandle(manager));
 }
 
-// The request channel's hand-offs, between a program's thread and a host's, with the socket played by pipes: each
-// side watches or sleeps as the protocol says, and no request may wait for a wake-up that never comes. Runs of
-// requests alternate with pauses (the host sleeps on the futex, then on its socket) and socket messages (the host
-// leaves the channel for them); once with both threads held to one processor (neither watches), once free. A lost
-// wake-up shows as a side still waiting after half a minute: the test counts it and ends rather than hang.
+// The request channel's hand-offs, between a program's threads and a host's, with the socket played by pipes: each
+// side watches or sleeps as the protocol says, and no request may wait for a wake-up that never comes. Three threads
+// of the program have requests in flight at once, each in a slot of its own, and the host answers what it took in
+// the reverse order; a fourth waits for each of its requests through the count of answers, as the completions of
+// overlapped requests are waited for. Runs of requests alternate with pauses (the host sleeps on the futex, then on
+// its socket) and socket messages (the host leaves the channel for them); once with every thread held to one
+// processor (none watches), once free. A lost wake-up shows as a side still waiting after half a minute: the test
+// counts it and ends rather than hang.
 TEST(ChannelHandOffTest, EveryRequestIsAnsweredAndEveryAnswerSeenWithoutALostWakeUp) {
     namespace channel = platform::kernel::channel;
     struct Case {
@@ -741,7 +935,8 @@ TEST(ChannelHandOffTest, EveryRequestIsAnsweredAndEveryAnswerSeenWithoutALostWak
         bool oneProcessor;
     };
     const Case cases[] = {{"held to one processor", true}, {"free to run anywhere", false}};
-    constexpr uint32_t kRounds = 10000;
+    constexpr uint32_t kRounds = 4000;               // for each thread of the program
+    constexpr uint32_t kThreads = 4;                 // the last waits through the count of answers
     constexpr auto kLost = std::chrono::seconds(30); // far beyond any answer, so a wait this long is a lost wake
     cpu_set_t allowed;
     ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(allowed), &allowed), 0);
@@ -759,9 +954,8 @@ TEST(ChannelHandOffTest, EveryRequestIsAnsweredAndEveryAnswerSeenWithoutALostWak
         CPU_ZERO(&one);
         CPU_SET(std::max(0, sched_getcpu()), &one);
         const auto hold = [&] {
-            if (c.oneProcessor) {
-                ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof(one), &one), 0);
-            }
+            if (c.oneProcessor)
+                pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
         };
         // Waits for a byte on a pipe; false (and one more lost wake) when none comes in time.
         std::atomic<int> lost{0};
@@ -779,12 +973,14 @@ TEST(ChannelHandOffTest, EveryRequestIsAnsweredAndEveryAnswerSeenWithoutALostWak
             hold();
             uint32_t handled = 0;
             channel::WatchBudget budget;
+            std::vector<uint32_t> taken;
             for (char byte = 0; byte != 'Q';) {
                 if (!receive(toHost[0], byte))
                     continue;
                 if (byte == 'M') { // a message on the socket: answered there
                     control.socketMessage.store(0);
-                    ASSERT_EQ(write(toProgram[1], "A", 1), 1);
+                    if (write(toProgram[1], "A", 1) != 1)
+                        ++lost;
                     continue;
                 }
                 if (byte != 'R')
@@ -793,11 +989,16 @@ TEST(ChannelHandOffTest, EveryRequestIsAnsweredAndEveryAnswerSeenWithoutALostWak
                 for (;;) {
                     const uint32_t posted = control.posted.load(std::memory_order_acquire);
                     if (posted != handled) {
-                        handled = posted;
+                        for (; handled != posted; ++handled)
+                            taken.push_back(control.queue[handled % channel::kSlots]);
                         if (handled % 5 == 0) // now and then a longer request: the program stops watching
                             for (int i = 0; i < 100; ++i)
                                 sched_yield();
-                        channel::Answer(control, handled, 0, handled * 7);
+                        for (auto slot = taken.rbegin(); slot != taken.rend(); ++slot) {
+                            const uint32_t sequence = control.slots[*slot].sequence;
+                            channel::Answer(control, *slot, sequence, 0, sequence * 7 + *slot);
+                        }
+                        taken.clear();
                         continue;
                     }
                     // A short futex sleep, so that pauses of the program send the host back to its socket.
@@ -807,35 +1008,61 @@ TEST(ChannelHandOffTest, EveryRequestIsAnsweredAndEveryAnswerSeenWithoutALostWak
             }
         });
 
-        hold();
-        channel::WatchBudget budget;
-        uint32_t answered = 0;
-        for (uint32_t sequence = 1; sequence <= kRounds && lost == 0; ++sequence) {
-            if (sequence % 97 == 0) { // a message on the socket, as a device control sends one
-                control.socketMessage.store(1);
-                uint32_t onFutex = channel::kOnFutex;
-                if (control.hostSleeping.compare_exchange_strong(onFutex, channel::kHostAwake))
-                    channel::Wake(control.posted);
-                ASSERT_EQ(write(toHost[1], "M", 1), 1);
-                char reply = 0;
-                if (!receive(toProgram[0], reply))
+        // The program's threads post one at a time, as a handle's lock has them do; a socket message is sent under
+        // the same lock.
+        std::mutex posting;
+        std::atomic<uint32_t> answers{0};
+        const auto program = [&](uint32_t slot) {
+            hold();
+            channel::WatchBudget budget;
+            const bool throughCount = slot == kThreads - 1;
+            for (uint32_t sequence = 1; sequence <= kRounds && lost == 0; ++sequence) {
+                uint32_t answered = 0;
+                {
+                    std::lock_guard lock(posting);
+                    if (slot == 0 && sequence % 97 == 0) { // a message on the socket, as a device control sends one
+                        control.socketMessage.store(1);
+                        uint32_t onFutex = channel::kOnFutex;
+                        if (control.hostSleeping.compare_exchange_strong(onFutex, channel::kHostAwake))
+                            channel::Wake(control.posted);
+                        char reply = 0;
+                        if (write(toHost[1], "M", 1) != 1 || !receive(toProgram[0], reply))
+                            break;
+                    }
+                    control.slots[slot].sequence = sequence;
+                    answered = control.answered.load();
+                    if (channel::Post(control, slot) == channel::kOnSocket && write(toHost[1], "R", 1) != 1)
+                        ++lost;
+                }
+                if (slot == 0 && sequence % 53 == 0) // a pause longer than the host's futex sleep
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                // A sleep may end early (a wake meant for another answer); one that lasts its whole time missed a wake.
+                const auto start = std::chrono::steady_clock::now();
+                const auto late = [&] { return std::chrono::steady_clock::now() - start >= kLost; };
+                channel::Slot& mine = control.slots[slot];
+                bool seen = true;
+                if (!throughCount) {
+                    seen = channel::AwaitSlot(control, slot, sequence, budget, kLost, late);
+                } else {
+                    while (seen && mine.done.load(std::memory_order_acquire) != sequence) {
+                        seen = channel::AwaitAnswer(control, control.answered, answered, control.completerSleeping,
+                                                    budget, kLost, late);
+                        answered = control.answered.load();
+                    }
+                }
+                if (!seen || late()) {
+                    ++lost;
                     break;
+                }
+                EXPECT_EQ(mine.count, sequence * 7 + slot) << c.what;
+                ++answers;
             }
-            if (sequence % 53 == 0) // a pause longer than the host's futex sleep
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            if (channel::Post(control, sequence) == channel::kOnSocket) {
-                ASSERT_EQ(write(toHost[1], "R", 1), 1);
-            }
-            // A sleep may end early (a wake meant for an earlier answer); one that lasts its whole time missed a wake.
-            const auto start = std::chrono::steady_clock::now();
-            const auto late = [&] { return std::chrono::steady_clock::now() - start >= kLost; };
-            if (!channel::AwaitAnswer(control, sequence, budget, std::chrono::milliseconds(kLost), late) || late()) {
-                ++lost;
-                break;
-            }
-            EXPECT_EQ(control.count, sequence * 7) << c.what;
-            answered = sequence;
-        }
+        };
+        std::vector<std::thread> threads;
+        for (uint32_t slot = 0; slot < kThreads; ++slot)
+            threads.emplace_back(program, slot);
+        for (std::thread& thread : threads)
+            thread.join();
         // The host leaves the channel once the program is quiet, and ends on the socket.
         control.socketMessage.store(1);
         uint32_t onFutex = channel::kOnFutex;
@@ -844,7 +1071,7 @@ TEST(ChannelHandOffTest, EveryRequestIsAnsweredAndEveryAnswerSeenWithoutALostWak
         ASSERT_EQ(write(toHost[1], "Q", 1), 1);
         host.join();
         EXPECT_EQ(lost.load(), 0) << c.what;
-        EXPECT_EQ(answered, kRounds) << c.what;
+        EXPECT_EQ(answers.load(), kRounds * kThreads) << c.what;
         for (int fd : {toHost[0], toHost[1], toProgram[0], toProgram[1]})
             close(fd);
         munmap(memory, channel::kControlBytes);

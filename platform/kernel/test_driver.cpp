@@ -1,13 +1,18 @@
 // A small driver for the kernel layer's tests: one device "\Device\KernelTest" linked as "\DosDevices\KernelTest"
 // with a 64 KiB store. Reads and writes are queued to a system thread and completed there (pending requests);
-// device controls answer at once. The entry writes "Loaded" into its service key.
+// device controls answer at once. IOCTL_TEST_HOLD with an input byte of 1 holds the queued reads and writes (the
+// thread leaves them in the queue) until one with 0 lets them go; its output is the number of requests queued. The
+// entry writes "Loaded" into its service key.
 #include "platform/kernel/kernel.h"
+
+#include <atomic>
 
 namespace {
 
 constexpr ULONG kStoreSize = 64 * 1024;
 constexpr ULONG IOCTL_TEST_ECHO = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x800, METHOD_BUFFERED, FILE_ANY_ACCESS);
 constexpr ULONG IOCTL_TEST_COUNT = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x801, METHOD_BUFFERED, FILE_READ_ACCESS);
+constexpr ULONG IOCTL_TEST_HOLD = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 struct Extension {
     UCHAR store[kStoreSize];
@@ -17,6 +22,8 @@ struct Extension {
     PETHREAD thread;
     BOOLEAN stop;
     ULONG requests;
+    std::atomic<LONG> held;   // the queued requests wait
+    std::atomic<LONG> queued; // requests in the queue
 };
 
 PDEVICE_OBJECT g_device;
@@ -25,7 +32,9 @@ void Worker(PVOID context) {
     auto* extension = static_cast<Extension*>(context);
     for (;;) {
         KeWaitForSingleObject(&extension->wake, Executive, KernelMode, FALSE, nullptr);
-        while (PLIST_ENTRY entry = ExInterlockedRemoveHeadList(&extension->queue, &extension->queueLock)) {
+        while (PLIST_ENTRY entry =
+                   extension->held ? nullptr : ExInterlockedRemoveHeadList(&extension->queue, &extension->queueLock)) {
+            --extension->queued;
             PIRP irp = CONTAINING_RECORD(entry, IRP, Tail.Overlay.ListEntry);
             PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
             const LONGLONG offset = stack->Parameters.Read.ByteOffset.QuadPart;
@@ -58,6 +67,7 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
         if (stack->Parameters.Read.Length == 0)
             break;
         IoMarkIrpPending(irp);
+        ++extension->queued;
         ExInterlockedInsertTailList(&extension->queue, &irp->Tail.Overlay.ListEntry, &extension->queueLock);
         KeSetEvent(&extension->wake, IO_NO_INCREMENT, FALSE);
         return STATUS_PENDING;
@@ -81,6 +91,17 @@ NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp) {
             }
             // Claims more than it filled: the I/O manager copies out no more than the caller's buffer.
             irp->IoStatus.Information = out + 100;
+            irp->IoStatus.Status = STATUS_SUCCESS;
+            IoCompleteRequest(irp, IO_NO_INCREMENT);
+            return STATUS_SUCCESS;
+        }
+        if (code == IOCTL_TEST_HOLD && in >= 1 && out >= sizeof(LONG)) {
+            extension->held = buffer[0] ? 1 : 0;
+            const LONG queued = extension->queued;
+            RtlCopyMemory(buffer, &queued, sizeof(LONG));
+            if (!extension->held)
+                KeSetEvent(&extension->wake, IO_NO_INCREMENT, FALSE);
+            irp->IoStatus.Information = sizeof(LONG);
             irp->IoStatus.Status = STATUS_SUCCESS;
             IoCompleteRequest(irp, IO_NO_INCREMENT);
             return STATUS_SUCCESS;
