@@ -1,16 +1,20 @@
 // Throughput of a mounted secure disk against the sector encryption it has to do, and against a plain file.
 //
 // Writes and then reads 256 MiB through "\\.\Z:" (an encrypted image mounted by Zentra.sys in the kernel host) in
-// 64 KiB requests. Beside it, in every round: the same amount with pwrite/pread on a plain file in the same folder,
-// through a mounted plain (unencrypted) image, to tell the cost of the device path from that of the encryption,
-// and the sector encryption alone: the same 256 MiB in 64 KiB requests encrypted and decrypted in place on one
-// thread, with a key set up as the driver sets up a new volume's (AES in LRW mode).
+// 64 KiB requests, the way a program that streams a disk does: on a handle opened for overlapped I/O, with 8 requests
+// in flight at all times. Beside it, in every round: the same amount with pwrite/pread on a plain file in the same
+// folder; through a mounted plain (unencrypted) image with the same 8 requests in flight, to tell the cost of the
+// device path from that of the encryption; both disks one request at a time (synchronous reads and writes, each
+// waiting for the last), so that the figures of a program that does not queue are shown as well; and the sector
+// encryption alone: the same 256 MiB in 64 KiB requests encrypted and decrypted in place on one thread, with a key
+// set up as the driver sets up a new volume's (AES in LRW mode).
 //
-// "mounted read vs crypto ratio: X.XX" is the decryption's time over the mounted disk's read time, and the same for
-// write over encryption: 1.0 would mean the device path costs nothing beyond the encryption it has to do. Each
-// ratio is the median of the rounds' ratios, with the lowest and highest round and the ratio of the processor
-// times beside it. The processor time of a disk counts the benchmark's process and the kernel host's (the driver's
-// threads and the program's connection); it is printed per GiB next to the encryption's own.
+// "mounted read vs crypto ratio: X.XX" is the decryption's time over the mounted disk's read time with 8 requests in
+// flight, and the same for write over encryption ("... one at a time" for the synchronous requests): 1.0 would mean
+// the device path costs nothing beyond the encryption it has to do. Each ratio is the median of the rounds' ratios,
+// with the lowest and highest round and the ratio of the processor times beside it. The processor time of a disk
+// counts the benchmark's process and the kernel host's (the driver's threads and the program's connection); it is
+// printed per GiB next to the encryption's own.
 //
 // The sides take turns at going first in each round, after one round that only warms up. A new image's space is
 // reserved when it is made, so the encrypted disk keeps writes behind (encrypted as they come, written by helpers) and
@@ -32,6 +36,7 @@
 
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
+#include "platform/base/sync.h"
 #include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/paths.h"
@@ -53,6 +58,7 @@ namespace {
 
 constexpr uint64_t kTotal = 256ull << 20;
 constexpr DWORD kRequest = 64 * 1024;
+constexpr size_t kDepth = 8; // requests in flight on an overlapped handle
 
 double MiBPerSecond(double seconds) {
     return static_cast<double>(kTotal) / (1 << 20) / seconds;
@@ -93,6 +99,66 @@ struct Side {
     std::function<bool()> check = [] { return true; }; // untimed, after a write: false when it failed after all
 };
 
+// Waits for the last writes the disk keeps behind: they count once they are in the image, which any control
+// request waits for.
+bool Landed(HANDLE disk) {
+    DISK_GEOMETRY geometry{};
+    DWORD done = 0;
+    return DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry), &done,
+                           nullptr) != FALSE;
+}
+
+// The whole amount through an overlapped handle, kDepth requests in flight: each one that ends is followed by the
+// next, in its buffer.
+class Queue {
+public:
+    Queue() {
+        for (size_t k = 0; k < kDepth; ++k) {
+            m_events[k].reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            m_buffers[k].assign(kRequest, static_cast<uint8_t>(k * 31));
+        }
+    }
+
+    bool Transfer(HANDLE disk, bool write) {
+        uint64_t next = 0;
+        size_t inFlight = 0;
+        for (size_t k = 0; k < kDepth && next < kTotal; ++k, ++inFlight, next += kRequest)
+            if (!Start(disk, k, next, write))
+                return false;
+        for (size_t k = 0; inFlight > 0; k = (k + 1) % kDepth, --inFlight) {
+            DWORD done = 0;
+            if (!GetOverlappedResult(disk, &m_requests[k], &done, TRUE) || done != kRequest)
+                return false;
+            if (next < kTotal) {
+                if (!Start(disk, k, next, write))
+                    return false;
+                next += kRequest;
+                ++inFlight;
+            }
+        }
+        return !write || Landed(disk);
+    }
+
+private:
+    bool Start(HANDLE disk, size_t k, uint64_t offset, bool write) {
+        OVERLAPPED& at = m_requests[k];
+        at = OVERLAPPED{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        at.hEvent = m_events[k].get();
+        std::vector<uint8_t>& buffer = m_buffers[k];
+        if (write)
+            buffer[0] = static_cast<uint8_t>(offset >> 16);
+        const BOOL ok = write ? WriteFile(disk, buffer.data(), kRequest, nullptr, &at)
+                              : ReadFile(disk, buffer.data(), kRequest, nullptr, &at);
+        return ok || GetLastError() == ERROR_IO_PENDING;
+    }
+
+    platform::OwnedHandle m_events[kDepth];
+    std::vector<uint8_t> m_buffers[kDepth];
+    OVERLAPPED m_requests[kDepth]{};
+};
+
 bool Transfer(HANDLE disk, std::vector<uint8_t>& buffer, bool write) {
     DWORD done = 0;
     for (uint64_t offset = 0; offset < kTotal; offset += kRequest) {
@@ -107,11 +173,7 @@ bool Transfer(HANDLE disk, std::vector<uint8_t>& buffer, bool write) {
             return false;
         }
     }
-    // The disk may keep the last writes behind: they count once they are in the image, which any control request
-    // waits for.
-    DISK_GEOMETRY geometry{};
-    return !write || DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &geometry, sizeof(geometry),
-                                     &done, nullptr);
+    return !write || Landed(disk);
 }
 
 bool PlainTransfer(int fd, std::vector<uint8_t>& buffer, bool write) {
@@ -192,33 +254,50 @@ int main() {
         std::vector<uint8_t> buffer(kRequest);
         for (size_t i = 0; i < buffer.size(); ++i)
             buffer[i] = static_cast<uint8_t>(i * 31);
-        // Each disk is opened once, as a program keeps its handle: no round pays for an open the others do not.
-        const platform::OwnedHandle secureDisk(CreateFileW(u"\\\\.\\Z:", GENERIC_READ | GENERIC_WRITE,
-                                                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                                           0, nullptr));
-        const platform::OwnedHandle plainDisk(CreateFileW(u"\\\\.\\Y:", GENERIC_READ | GENERIC_WRITE,
-                                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                                          nullptr));
+        // Each disk is opened once for each way of using it, as a program keeps its handle: no round pays for an
+        // open the others do not.
+        const auto open = [](const char16_t* name, DWORD flags) {
+            return platform::OwnedHandle(CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags,
+                                                     nullptr));
+        };
+        const platform::OwnedHandle secureDisk = open(u"\\\\.\\Z:", 0);
+        const platform::OwnedHandle plainDisk = open(u"\\\\.\\Y:", 0);
+        const platform::OwnedHandle secureQueued = open(u"\\\\.\\Z:", FILE_FLAG_OVERLAPPED);
+        const platform::OwnedHandle plainQueued = open(u"\\\\.\\Y:", FILE_FLAG_OVERLAPPED);
+        Queue queue;
         const std::vector<pid_t> host = {bench::KernelHostProcess()};
         Side plain{
             "plain file (pwrite/pread)", [&](bool write) { return PlainTransfer(fd, buffer, write); }, {}, {}, {}};
-        Side secure{"mounted encrypted image (\\\\.\\Z:)",
-                    [&](bool write) { return Transfer(secureDisk.get(), buffer, write); },
+        Side secure{"encrypted image (\\\\.\\Z:), 8 in flight",
+                    [&](bool write) { return queue.Transfer(secureQueued.get(), write); },
                     host,
                     {},
                     {}};
-        Side clear{"mounted plain image (\\\\.\\Y:)",
-                   [&](bool write) { return Transfer(plainDisk.get(), buffer, write); },
+        Side clear{"plain image (\\\\.\\Y:), 8 in flight",
+                   [&](bool write) { return queue.Transfer(plainQueued.get(), write); },
                    host,
                    {},
                    {}};
+        Side secureSync{"encrypted image, one at a time",
+                        [&](bool write) { return Transfer(secureDisk.get(), buffer, write); },
+                        host,
+                        {},
+                        {}};
+        Side clearSync{"plain image, one at a time",
+                       [&](bool write) { return Transfer(plainDisk.get(), buffer, write); },
+                       host,
+                       {},
+                       {}};
         Side crypto{
             "sector encryption alone, one thread", [&](bool write) { return Crypt(ci, buffer, write); }, {}, {}, {}};
-        secure.check = [&] { return FlushFileBuffers(secureDisk.get()) != FALSE; };
-        clear.check = [&] { return FlushFileBuffers(plainDisk.get()) != FALSE; };
-        Side* sides[] = {&plain, &secure, &clear, &crypto};
+        secure.check = [&] { return FlushFileBuffers(secureQueued.get()) != FALSE; };
+        clear.check = [&] { return FlushFileBuffers(plainQueued.get()) != FALSE; };
+        secureSync.check = [&] { return FlushFileBuffers(secureDisk.get()) != FALSE; };
+        clearSync.check = [&] { return FlushFileBuffers(plainDisk.get()) != FALSE; };
+        Side* sides[] = {&plain, &secure, &clear, &secureSync, &clearSync, &crypto};
         const int rounds = bench::Rounds(7);
-        bool failed = !secureDisk || !plainDisk;
+        bool failed = !secureDisk || !plainDisk || !secureQueued || !plainQueued;
         for (int round = 0; round <= rounds && !failed; ++round) {
             for (size_t k : bench::TurnOrder(std::size(sides), round)) {
                 Side& side = *sides[k];
@@ -251,6 +330,8 @@ int main() {
             bench::PrintRatio("mounted write vs plain file", plain.writes, secure.writes);
             bench::PrintRatio("mounted plain-image read vs plain file", plain.reads, clear.reads);
             bench::PrintRatio("mounted plain-image write vs plain file", plain.writes, clear.writes);
+            bench::PrintRatio("mounted read one at a time vs crypto", crypto.reads, secureSync.reads);
+            bench::PrintRatio("mounted write one at a time vs crypto", crypto.writes, secureSync.writes);
             bench::PrintRatio("mounted read vs crypto", crypto.reads, secure.reads);
             bench::PrintRatio("mounted write vs crypto", crypto.writes, secure.writes);
             result = 0;
