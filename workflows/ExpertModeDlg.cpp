@@ -100,8 +100,31 @@ constexpr int kDestroyOrder[] = {CExpertModeDlg::kInstantRestoreTab, CExpertMode
                                  CExpertModeDlg::kAutoBackupTab, CExpertModeDlg::kScheduleTab,
                                  CExpertModeDlg::kSystemTab};
 
-void LogText(const CString& strText, int nType) {
-    AppServices()->Log(strText, KOVRA_SOURCE_FILE, 0, nType);
+// The application's services this dialog uses; without the application object there is nothing to log, no
+// manager and no other dialog, and the calls do nothing.
+void LogText(const CString& strText, int nType, int nLine = 0) {
+    if (CAppServices* pApp = AppServices())
+        pApp->Log(strText, KOVRA_SOURCE_FILE, nLine, nType);
+}
+
+CZentraManager* ZentraManager() {
+    CAppServices* pApp = AppServices();
+    return pApp ? pApp->GetZentraManager() : nullptr;
+}
+
+CWnd* MainDlg() {
+    CAppServices* pApp = AppServices();
+    return pApp ? pApp->GetMainDlg() : nullptr;
+}
+
+CWnd* CurrentDialog() {
+    CAppServices* pApp = AppServices();
+    return pApp ? pApp->GetCurrentDialog() : nullptr;
+}
+
+void SetCurrentDialog(CWnd* pWnd) {
+    if (CAppServices* pApp = AppServices())
+        pApp->SetCurrentDialog(pWnd);
 }
 
 // The default value of a key under HKEY_LOCAL_MACHINE; empty when there is none.
@@ -223,13 +246,14 @@ void CExpertModeDlg::OnTimer(UINT_PTR nIDEvent) {
     KillTimer(kStartupTimer);
     InitPages();
     CString strFilter;
-    AppServices()->GetFilter(strFilter);
+    if (CAppServices* pApp = AppServices())
+        pApp->GetFilter(strFilter);
     ApplyFilter(strFilter, TRUE);
     m_bInitialized = TRUE;
 }
 
 void CExpertModeDlg::InitPages() {
-    if (CZentraManager* pManager = AppServices()->GetZentraManager())
+    if (CZentraManager* pManager = ZentraManager())
         pManager->RegisterWindow(this, 0);
     m_bStartup = TRUE;
     if (!m_bInitialized && !m_imageList.GetSafeHandle()) {
@@ -317,7 +341,7 @@ void CExpertModeDlg::DestroyPages() {
     }
     if (m_tab.GetSafeHwnd())
         m_tab.DeleteAllItems();
-    if (CZentraManager* pManager = AppServices()->GetZentraManager())
+    if (CZentraManager* pManager = ZentraManager())
         pManager->UnregisterWindow(this);
 }
 
@@ -382,7 +406,7 @@ void CExpertModeDlg::ScanSecureDrives(BOOL bQuiet) {
     m_bQuiet = bQuiet;
     // Every enclosure disk present gets its start-up step (the secure disk on it is opened); the start-up goes on
     // once each has reported.
-    CZentraManager* pManager = AppServices()->GetZentraManager();
+    CZentraManager* pManager = ZentraManager();
     m_dwPendingDisks = 0;
     if (pManager) {
         const DWORD dwDisks = pManager->GetPhysicalDrivesBitmap();
@@ -407,7 +431,7 @@ void CExpertModeDlg::ScanSecureDrives(BOOL bQuiet) {
 
 LRESULT CExpertModeDlg::OnOpenSecureDisk(WPARAM, LPARAM lParam) {
     const int nDisk = static_cast<int>(lParam);
-    CZentraManager* pManager = AppServices()->GetZentraManager();
+    CZentraManager* pManager = ZentraManager();
     if (pManager && pManager->CanOpenSecurePartition(nDisk)) {
         CString strPassword;
         if (GetSecureSetting(&strPassword)) {
@@ -417,8 +441,8 @@ LRESULT CExpertModeDlg::OnOpenSecureDisk(WPARAM, LPARAM lParam) {
             dlg.m_strPassword = strPassword;
             dlg.DoModal();
         } else {
-            CWnd* pMain = AppServices()->GetMainDlg();
-            CWnd* pOwner = pMain && AppServices()->GetCurrentDialog() == pMain ? pMain : this;
+            CWnd* pMain = MainDlg();
+            CWnd* pOwner = pMain && CurrentDialog() == pMain ? pMain : this;
             CString strText, strCaption;
             strText.LoadString(IDS_SECURE_DISK_FOUND);
             strCaption.LoadString(IDS_FIND_SECURE_DISK);
@@ -434,7 +458,7 @@ LRESULT CExpertModeDlg::OnOpenSecureDisk(WPARAM, LPARAM lParam) {
 }
 
 LRESULT CExpertModeDlg::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    CZentraManager* pManager = AppServices()->GetZentraManager();
+    CZentraManager* pManager = ZentraManager();
     if (!pManager)
         return 0;
     const int nIndex = static_cast<int>(lParam);
@@ -461,7 +485,8 @@ LRESULT CExpertModeDlg::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
             if (pObject && pObject->IsOnPhysicalDisk(static_cast<DWORD>(nIndex)))
                 pManager->CloseSecureDiskByIndex(nLetter);
         }
-        CBackManager* pBackManager = AppServices()->GetBackManager();
+        CAppServices* pApp = AppServices();
+        CBackManager* pBackManager = pApp ? pApp->GetBackManager() : nullptr;
         if (pManager->IsEnclosureDisk(nIndex) && !(pBackManager && pBackManager->HasProgressDlg()))
             PostMessage(WM_SHOW_CURRENT_DIALOG, 0, 0);
         break;
@@ -524,7 +549,7 @@ BOOL CExpertModeDlg::RegisterShellNotify(BOOL bRegister, LPCITEMIDLIST pidl) {
     auto failed = [](int nLine, LPCTSTR lpszFormat) {
         CString strText;
         strText.Format(lpszFormat, KOVRA_SOURCE_FILE, nLine);
-        AppServices()->Log(strText, KOVRA_SOURCE_FILE, nLine, CXMLLog::typeDebug);
+        LogText(strText, CXMLLog::typeDebug, nLine);
         return FALSE;
     };
     if (!m_hShell32)
@@ -675,7 +700,7 @@ LRESULT CExpertModeDlg::OnPageJobEnded(WPARAM wParam, LPARAM) {
         m_dwPendingStops &= ~2u;
     // The last count has stopped: the exit the user asked for goes on (once the main menu dialog exists).
     if (m_dwPendingStops == 0)
-        if (CDialog* pMain = dynamic_cast<CDialog*>(AppServices()->GetMainDlg()); pMain && pMain->GetSafeHwnd())
+        if (CDialog* pMain = dynamic_cast<CDialog*>(MainDlg()); pMain && pMain->GetSafeHwnd())
             pMain->EndDialog(1);
     return 0;
 }
@@ -769,11 +794,11 @@ void CExpertModeDlg::OnSysCommand(UINT nID, LPARAM) {
         return;
     }
     case SC_MINIMIZE:
-        AppServices()->SetCurrentDialog(this);
+        SetCurrentDialog(this);
         ShowWindow(SW_MINIMIZE);
         return;
     case SC_CLOSE:
-        AppServices()->SetCurrentDialog(this);
+        SetCurrentDialog(this);
         ShowWindow(SW_HIDE);
         return;
     default:
@@ -799,7 +824,7 @@ void CExpertModeDlg::OnDestroy() {
 
 void CExpertModeDlg::OnShowWindow(BOOL bShow, UINT) {
     if (bShow) {
-        AppServices()->SetCurrentDialog(this);
+        SetCurrentDialog(this);
         SetFocus();
     }
     Default();
@@ -823,7 +848,7 @@ void CExpertModeDlg::OnEndSession(BOOL bEnding) {
             return;
     // The main loop has already ended: the shut-down under way stops what runs and destroys this window itself
     // (its waits serve this message; destroying the pages here would free them under it).
-    CWnd* pMain = AppServices()->GetMainDlg();
+    CWnd* pMain = MainDlg();
     if (!pMain || !::IsWindow(pMain->GetSafeHwnd()))
         return;
     DestroyWindow();
@@ -835,7 +860,7 @@ BOOL CExpertModeDlg::EndNestedDialogs() {
         DWORD dwThread;
         std::vector<HWND> found;
     } search{nullptr, ::GetCurrentThreadId(), {}};
-    if (CWnd* pMain = AppServices()->GetMainDlg())
+    if (CWnd* pMain = MainDlg())
         search.hMain = pMain->GetSafeHwnd();
     ::EnumWindows(
         [](HWND hWnd, LPARAM lParam) -> BOOL {
@@ -857,12 +882,14 @@ void CExpertModeDlg::OnClose() {
 }
 
 void CExpertModeDlg::OnMainMenu() {
-    AppServices()->WriteRunMode(0);
-    AppServices()->ShowMainMenu();
+    if (CAppServices* pApp = AppServices()) {
+        pApp->WriteRunMode(0);
+        pApp->ShowMainMenu();
+    }
 }
 
 LRESULT CExpertModeDlg::OnShowCurrentDialog(WPARAM wParam, LPARAM) {
-    CWnd* pCurrent = AppServices()->GetCurrentDialog();
+    CWnd* pCurrent = CurrentDialog();
     if (!pCurrent || !::IsWindow(pCurrent->GetSafeHwnd()))
         return 0;
     if (wParam == 1) {
@@ -876,7 +903,7 @@ LRESULT CExpertModeDlg::OnShowCurrentDialog(WPARAM wParam, LPARAM) {
 }
 
 LRESULT CExpertModeDlg::OnQueryEnclosure(WPARAM, LPARAM) {
-    if (CZentraManager* pManager = AppServices()->GetZentraManager())
+    if (CZentraManager* pManager = ZentraManager())
         pManager->HasEnclosureDisk();
     return 0;
 }
