@@ -45,9 +45,8 @@ BOOL CLogViewDlg::OnInitDialog() {
     CString strTemp;
     strTemp.Format(u"%s~%s", static_cast<LPCTSTR>(strFolder), static_cast<LPCTSTR>(strName));
     m_log.Init(m_strLogPath, strTemp, kMaxRows, TRUE);
-    m_list.EnableTips(539, 537, 540, 538, ShowLogTipsCallback, this);
-    m_log.AttachListCtrl(&m_list, IDS_LOG_COLUMN_TYPE, IDS_LOG_COLUMN_DATE, IDS_LOG_COLUMN_LOG, 539, 537, 540, 538,
-                         IDS_LOG_TYPE_ERROR, IDS_LOG_TYPE_WARNING, IDS_LOG_TYPE_INFORMATION, IDS_LOG_TYPE_DEBUG);
+    m_list.EnableTips(IDI_LOG_ERROR, IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, ShowLogTipsCallback, this);
+    m_log.AttachStandardListCtrl(&m_list);
     m_bColumns = TRUE;
     int widths[kColumns];
     LoadColumnWidths(widths);

@@ -2,6 +2,8 @@
 
 #include "app/UnicodeTextFile.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/afx/ListCtrl.h"
 #include "platform/afx/ModuleState.h"
 
@@ -742,6 +744,12 @@ int CXMLLog::AddIcon(UINT nIconId) {
     if (!icon)
         return -1;
     return m_imageList.Add(icon.get());
+}
+
+int CXMLLog::AttachStandardListCtrl(CListCtrl* pListCtrl) {
+    return AttachListCtrl(pListCtrl, IDS_LOG_COLUMN_TYPE, IDS_LOG_COLUMN_DATE, IDS_LOG_COLUMN_LOG, IDI_LOG_ERROR,
+                          IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, IDS_LOG_TYPE_ERROR, IDS_LOG_TYPE_WARNING,
+                          IDS_LOG_TYPE_INFORMATION, IDS_LOG_TYPE_DEBUG);
 }
 
 int CXMLLog::AttachListCtrl(CListCtrl* pListCtrl, UINT nTypeTitleId, UINT nDateTitleId, UINT nLogTitleId,

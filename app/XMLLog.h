@@ -98,6 +98,9 @@ public:
     int AttachListCtrl(CListCtrl* pListCtrl, UINT nTypeTitleId, UINT nDateTitleId, UINT nLogTitleId, UINT nErrorIconId,
                        UINT nWarningIconId, UINT nInfoIconId, UINT nDebugIconId, UINT nErrorTextId, UINT nWarningTextId,
                        UINT nInfoTextId, UINT nDebugTextId);
+    // AttachListCtrl with the program's own log list: the columns "Type", "Date" and "Log", and the icons and names
+    // of the entry types, from the program's resources. Every log list of the program is attached so.
+    int AttachStandardListCtrl(CListCtrl* pListCtrl);
     // Forgets the list view (taking the image list back from it) and deletes the image list.
     void DetachListCtrl();
     // Saves, then fills the attached list view from the log file: the entries the view mask shows, newest first, at

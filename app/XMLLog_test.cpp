@@ -596,11 +596,8 @@ protected:
         XMLLogTest::TearDown();
     }
 
-    // The ids every caller passes: the titles 116 to 118, the icons of error, warning, information and debug (the
-    // test resources lack the debug icon 538), and their type texts.
-    int Attach(CXMLLog& log) {
-        return log.AttachListCtrl(&m_list, 116, 117, 118, 539, 537, 540, 538, 5031, 5030, 5029, 5032);
-    }
+    // The program's own log list (the test resources lack the debug icon).
+    int Attach(CXMLLog& log) { return log.AttachStandardListCtrl(&m_list); }
 
     struct Row {
         std::u16string type;
@@ -808,7 +805,7 @@ TEST_F(XMLLogListTest, ItemsThatDoNotParseAreLeftOut) {
     missing.Init(u"T:\\Missing.log", u"T:\\~Missing.log", 4096, TRUE);
     ASSERT_EQ(Attach(missing), 1);
     EXPECT_EQ(m_list.GetItemCount(), 0);
-    EXPECT_EQ(log.AttachListCtrl(nullptr, 116, 117, 118, 539, 537, 540, 538, 5031, 5030, 5029, 5032), 0);
+    EXPECT_EQ(log.AttachStandardListCtrl(nullptr), 0);
 }
 
 TEST_F(XMLLogListTest, TheListPaintsTheEntries) {

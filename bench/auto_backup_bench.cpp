@@ -400,7 +400,7 @@ public:
     PageLog(CQueryWnd& window, const CString& path) : m_window(window) {
         m_log.Init(path + u"\\ExpertMonitor.log", path + u"\\~ExpertMonitor.log", 50000, FALSE);
         m_list.Create(WS_CHILD | WS_VISIBLE | LVS_REPORT, RECT{0, 0, 380, 200}, &window, 1202);
-        m_log.AttachListCtrl(&m_list, 116, 117, 118, 539, 537, 540, 538, 5031, 5030, 5029, 5032);
+        m_log.AttachStandardListCtrl(&m_list);
         window.drainLog = [this] { Drain(); };
     }
     ~PageLog() {

@@ -223,9 +223,9 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
         m_log.Init(folder + _T("CopyProgress.log"), folder + _T("~CopyProgress.log"), 4096, FALSE);
         const BOOL bDebug = pApp && pApp->IsDebugMode();
         m_log.SetTypeMask(static_cast<int>(ReadDword(key.get(), _T("LogListMask"), bDebug ? 15 : 7)), FALSE);
-        m_log.AttachListCtrl(&m_list, IDS_LOG_COLUMN_TYPE, IDS_LOG_COLUMN_DATE, IDS_LOG_COLUMN_LOG, 539, 537, 540, 538,
-                             IDS_LOG_TYPE_ERROR, IDS_LOG_TYPE_WARNING, IDS_LOG_TYPE_INFORMATION, IDS_LOG_TYPE_DEBUG);
-        m_list.EnableTips(539, 537, 540, 538, ShowLogTipsCallback, this);
+        m_log.AttachStandardListCtrl(&m_list);
+        m_list.EnableTips(IDI_LOG_ERROR, IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, ShowLogTipsCallback,
+                          this);
     }
 
     CShellTreeCtrl* pTree = m_pExternalTree;

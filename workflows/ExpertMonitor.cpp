@@ -118,9 +118,8 @@ BOOL CExpertMonitor::OnInitDialog() {
     // newest of them.
     m_log.Init(ConfigFile(_T("ExpertMonitor.log")), ConfigFile(_T("~ExpertMonitor.log")), kLogEntries, FALSE);
     m_list.SubclassDlgItem(IDC_AUTO_BACKUP_LOG, this);
-    m_log.AttachListCtrl(&m_list, IDS_LOG_COLUMN_TYPE, IDS_LOG_COLUMN_DATE, IDS_LOG_COLUMN_LOG, 539, 537, 540, 538,
-                         IDS_LOG_TYPE_ERROR, IDS_LOG_TYPE_WARNING, IDS_LOG_TYPE_INFORMATION, IDS_LOG_TYPE_DEBUG);
-    m_list.EnableTips(539, 537, 540, 538, ShowLogTipsCallback, this);
+    m_log.AttachStandardListCtrl(&m_list);
+    m_list.EnableTips(IDI_LOG_ERROR, IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, ShowLogTipsCallback, this);
     const struct {
         LPCTSTR name;
         DWORD dwDefault;

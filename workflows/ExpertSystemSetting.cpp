@@ -42,9 +42,6 @@ END_MESSAGE_MAP()
 namespace {
 constexpr UINT kButtonIcons[][2] = {
     {IDC_SYSTEM_ONE_TOUCH, 505}, {IDC_SYSTEM_SECURE_DISK, 534}, {IDC_SYSTEM_FILTER, 535}, {IDC_SYSTEM_INITIALIZE, 533}};
-constexpr UINT kIconError = 539, kIconWarning = 537, kIconInformation = 540, kIconDebug = 538;
-constexpr UINT kTextError = IDS_LOG_TYPE_ERROR, kTextWarning = IDS_LOG_TYPE_WARNING,
-               kTextInformation = IDS_LOG_TYPE_INFORMATION, kTextDebug = IDS_LOG_TYPE_DEBUG;
 constexpr int kDefaultWidths[] = {60, 97, 110};
 const LPCTSTR kWidthValues[] = {u"Column1Width", u"Column2Width", u"Column3Width"};
 
@@ -100,12 +97,10 @@ BOOL CExpertSystemSetting::OnInitDialog() {
         if (pButton && hIcon)
             pButton->SendMessage(BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(hIcon));
     }
-    m_list.EnableTips(kIconError, kIconWarning, kIconInformation, kIconDebug, ShowLogTipsCallback, this);
+    m_list.EnableTips(IDI_LOG_ERROR, IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, ShowLogTipsCallback, this);
     CAppServices* pApp = AppServices();
     if (pApp)
-        pApp->GetSystemLog().AttachListCtrl(&m_list, IDS_LOG_COLUMN_TYPE, IDS_LOG_COLUMN_DATE, IDS_LOG_COLUMN_LOG,
-                                            kIconError, kIconWarning, kIconInformation, kIconDebug, kTextError,
-                                            kTextWarning, kTextInformation, kTextDebug);
+        pApp->GetSystemLog().AttachStandardListCtrl(&m_list);
     const CPageSettings settings(kSettingsKey);
     for (int i = 0; i < 3; ++i) {
         DWORD dwWidth = static_cast<DWORD>(kDefaultWidths[i]);
