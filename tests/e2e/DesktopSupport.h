@@ -11,25 +11,21 @@
 #include "platform/base/module.h"
 #include "platform/fs/paths.h"
 #include "platform/ui/ui_test_support.h"
-#include "platform/ui/xvfb_test_support.h"
+#include "platform/x11/desktop_test_support.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace e2e {
@@ -60,41 +56,27 @@ enum class Tray { Jwm, Trayer };
 class Desktop {
 public:
     // `shots`: the folder the pictures go to, each named after the test and the step.
-    explicit Desktop(std::string folder, std::string shots, const std::string& screen = "1024x768x24",
-                     Tray tray = Tray::Jwm)
-        : m_server(screen), m_folder(std::move(folder)), m_shots(std::move(shots)), m_tray(tray) {
-        if (m_server.Display().empty()) {
-            m_error = m_server.Error();
-            return;
-        }
-        m_c = xcb_connect(m_server.Display().c_str(), nullptr);
-        if (xcb_connection_has_error(m_c)) {
-            m_error = "cannot connect to " + m_server.Display();
-            return;
-        }
-        m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        StartWindowManager();
+    explicit Desktop(std::string shots, const std::string& screen = "1024x768x24", Tray tray = Tray::Jwm)
+        : m_base(screen, x11test::Panel{.atBottom = tray == Tray::Jwm, .dock = tray == Tray::Jwm}),
+          m_shots(std::move(shots)) {
+        m_error = m_base.Error();
+        m_c = m_base.Conn();
+        m_screen = m_base.Screen();
+        // trayer in the bottom right corner, as wide as its icons ask.
         if (m_error.empty() && tray == Tray::Trayer)
-            StartTrayer();
+            m_error = m_base.Start("/usr/bin/trayer",
+                                   {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
+                                    "--expand", "false", "--SetDockType", "true", "--SetPartialStrut", "true"},
+                                   [&] { return m_base.SelectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_NONE; });
         if (m_error.empty())
-            m_input = std::make_unique<XInput>(m_server.Display());
-    }
-    ~Desktop() {
-        for (pid_t child : {m_trayer, m_manager}) {
-            if (child > 0) {
-                ::kill(child, SIGTERM);
-                ::waitpid(child, nullptr, 0);
-            }
-        }
-        if (m_c)
-            xcb_disconnect(m_c);
+            m_input = std::make_unique<XInput>(m_base.Display());
     }
     Desktop(const Desktop&) = delete;
     Desktop& operator=(const Desktop&) = delete;
 
     // Empty when the desktop stands: the server, the manager and its notification area are up.
     const std::string& Error() const { return m_error; }
-    const std::string& Display() const { return m_server.Display(); }
+    const std::string& Display() const { return m_base.Display(); }
     XInput& Input() const { return *m_input; }
     xcb_connection_t* Conn() const { return m_c; }
 
@@ -277,131 +259,8 @@ public:
     uint32_t Pixel(int x, int y) const { return m_input->Pixel(x, y); }
 
 private:
-    void StartWindowManager() {
-        const char* program = "/usr/bin/jwm";
-        if (access(program, X_OK) != 0) {
-            m_error = "jwm is not installed (scripts/setup installs it)";
-            return;
-        }
-        // A panel along the bottom edge with the task list and the notification area (along the top edge, without
-        // it, when trayer is the notification area); clicks give the focus; no key of the manager's own, so that
-        // the programs get every key.
-        const bool dock = m_tray == Tray::Jwm;
-        const std::string config = m_folder + "/jwmrc";
-        std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
-                                 "<JWM>\n"
-                                 "  <Tray x=\"0\" y=\""
-                              << (dock ? "-1" : "0")
-                              << "\" height=\"32\" autohide=\"off\">\n"
-                                 "    <TaskList maxwidth=\"200\"/>\n"
-                              << (dock ? "    <Dock/>\n" : "")
-                              << "  </Tray>\n"
-                                 "  <Desktops width=\"1\" height=\"1\"/>\n"
-                                 "  <FocusModel>click</FocusModel>\n"
-                                 "</JWM>\n";
-        const std::string log = m_folder + "/jwm.log";
-        const std::string display = Display();
-        m_manager = fork();
-        if (m_manager == 0) {
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            execl(program, "jwm", "-display", display.c_str(), "-f", config.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (m_manager < 0) {
-            m_error = "cannot start jwm";
-            return;
-        }
-        // Up once it names itself on the root window and its notification area owns the tray selection.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!Cardinals(m_screen->root, "_NET_SUPPORTING_WM_CHECK").empty() && (!dock || TrayOwner() != XCB_NONE) &&
-                Cardinals(m_screen->root, "_NET_WORKAREA").size() >= 4)
-                return;
-            int status = 0;
-            if (::waitpid(m_manager, &status, WNOHANG) == m_manager) {
-                m_manager = -1;
-                std::ifstream in(log);
-                m_error = "jwm ended at its start: " +
-                          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        m_error = "jwm did not come up within 30 s";
-    }
-
-    // trayer in the bottom right corner, as wide as its icons ask.
-    void StartTrayer() {
-        const char* program = "/usr/bin/trayer";
-        if (access(program, X_OK) != 0) {
-            m_error = "trayer is not installed (scripts/setup installs it)";
-            return;
-        }
-        const std::string log = m_folder + "/trayer.log";
-        const std::string display = Display();
-        m_trayer = fork();
-        if (m_trayer == 0) {
-            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (out >= 0) {
-                dup2(out, 1);
-                dup2(out, 2);
-            }
-            ::setenv("DISPLAY", display.c_str(), 1);
-            execl(program, "trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32",
-                  "--expand", "false", "--SetDockType", "true", "--SetPartialStrut", "true",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (m_trayer < 0) {
-            m_error = "cannot start trayer";
-            return;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (TrayOwner() != XCB_NONE)
-                return;
-            int status = 0;
-            if (::waitpid(m_trayer, &status, WNOHANG) == m_trayer) {
-                m_trayer = -1;
-                std::ifstream in(log);
-                m_error = "trayer ended at its start: " +
-                          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        m_error = "trayer did not come up within 30 s";
-    }
-
-    xcb_atom_t Atom(const char* name) const {
-        auto* r = xcb_intern_atom_reply(m_c, xcb_intern_atom(m_c, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                                        nullptr);
-        const xcb_atom_t atom = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-        std::free(r);
-        return atom;
-    }
-    xcb_window_t TrayOwner() const {
-        auto* r =
-            xcb_get_selection_owner_reply(m_c, xcb_get_selection_owner(m_c, Atom("_NET_SYSTEM_TRAY_S0")), nullptr);
-        const xcb_window_t owner = r ? r->owner : static_cast<xcb_window_t>(XCB_NONE);
-        std::free(r);
-        return owner;
-    }
-    std::vector<uint32_t> Cardinals(xcb_window_t w, const char* name) const {
-        std::vector<uint32_t> values;
-        auto* p = xcb_get_property_reply(
-            m_c, xcb_get_property(m_c, 0, w, Atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr);
-        if (p && p->format == 32) {
-            const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(p));
-            values.assign(data, data + xcb_get_property_value_length(p) / 4);
-        }
-        std::free(p);
-        return values;
-    }
+    xcb_atom_t Atom(const char* name) const { return m_base.Atom(name); }
+    std::vector<uint32_t> Cardinals(xcb_window_t w, const char* name) const { return m_base.Cardinals(w, name); }
     std::string Text(xcb_window_t w, const char* name) const {
         std::string value;
         auto* p = xcb_get_property_reply(
@@ -451,13 +310,10 @@ private:
         std::free(tree);
     }
 
-    uitest::Xvfb m_server;
-    std::string m_folder, m_shots, m_error;
+    x11test::ManagedDesktop m_base;
+    std::string m_shots, m_error;
     xcb_connection_t* m_c = nullptr;
     xcb_screen_t* m_screen = nullptr;
-    Tray m_tray = Tray::Jwm;
-    pid_t m_manager = -1;
-    pid_t m_trayer = -1;
     std::unique_ptr<XInput> m_input;
 };
 
@@ -514,7 +370,7 @@ protected:
     }
     // The desktop of the test: a screen of that size and the notification area asked for.
     void MakeDesktop(const std::string& screen = "1024x768x24", Tray tray = Tray::Jwm) {
-        m_desktop = std::make_unique<Desktop>(m_machine.Scratch("desktop"), KOVRA_DESKTOP_SHOTS, screen, tray);
+        m_desktop = std::make_unique<Desktop>(KOVRA_DESKTOP_SHOTS, screen, tray);
         ASSERT_EQ(m_desktop->Error(), "");
     }
 
