@@ -60,10 +60,10 @@ struct MonitorLayout {
 
 MonitorLayout MeasureExpertDialog(HMODULE resources) {
     MonitorLayout layout;
-    HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(900), nullptr, QuietDialogProc, 0);
+    HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_EXPERT_MODE), nullptr, QuietDialogProc, 0);
     if (!dlg)
         return layout;
-    HWND tab = GetDlgItem(dlg, 908);
+    HWND tab = GetDlgItem(dlg, IDC_EXPERT_TAB);
     HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32, 0, 1);
     for (UINT icon : {519u, 520u, 521u, 522u, 518u})
         ImageList_AddIcon(images, LoadIconW(resources, MAKEINTRESOURCEW(icon)));

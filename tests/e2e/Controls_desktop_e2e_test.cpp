@@ -36,11 +36,6 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 
-constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
-constexpr UINT ID_TRAY_INSTANT_RESTORE = 32772;
-// The wizards' frame (dialog 490) and its buttons; Next and Start share a place.
-constexpr int kWizard = 490, kNext = 12324, kStart = 12325;
-
 // The colour GetSysColor gives, as the screen shows it (0xRRGGBB).
 uint32_t OnScreen(COLORREF colour) {
     return static_cast<uint32_t>(GetRValue(colour)) << 16 | static_cast<uint32_t>(GetGValue(colour)) << 8 |
@@ -120,7 +115,8 @@ protected:
             chart.lpszClassName = u"MFC_NSChartCtrl";
             RegisterClassExW(&chart);
         }
-        if (HWND frame = CreateDialogParamW(resources, MAKEINTRESOURCEW(kWizard), nullptr, QuietDialogProc, 0)) {
+        if (HWND frame =
+                CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_INSTANT_WIZARD), nullptr, QuietDialogProc, 0)) {
             HWND dlg = page ? CreateDialogParamW(resources, MAKEINTRESOURCEW(page), frame, QuietDialogProc, 0) : frame;
             if (HWND item = dlg ? GetDlgItem(dlg, control) : nullptr; item && GetWindowRect(item, &place))
                 MapWindowPoints(nullptr, frame, reinterpret_cast<POINT*>(&place), 2);
@@ -230,7 +226,7 @@ protected:
                         asked.push_back(question);
                         ++questions;
                     }
-                    PostMessageW(question, WM_COMMAND, 2201, 0);
+                    PostMessageW(question, WM_COMMAND, IDC_FILE_ERROR_SKIP, 0);
                 }
                 return progress && logged();
             },
@@ -278,7 +274,8 @@ TEST_F(DesktopE2EControls, TheInstantBackupDestinationIsChosenWithTheMouse) {
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_INSTANT_BACKUP, 0));
     auto wizard = m_desktop->WaitSettled("Instant Backup Wizard");
     ASSERT_TRUE(wizard.has_value()) << Errors();
-    const RECT next = WizardControlRect(0, kNext), face = WizardControlRect(3300, 3302);
+    const RECT next = WizardControlRect(0, ID_WIZNEXT),
+               face = WizardControlRect(IDD_BACKUP_DEST_PAGE, IDC_BACKUP_DEST_DRIVES);
     ASSERT_GE(next.left, 0);
     ASSERT_GE(face.left, 0);
     ClickIn(*wizard, Centre(next));
@@ -295,7 +292,7 @@ TEST_F(DesktopE2EControls, TheInstantBackupDestinationIsChosenWithTheMouse) {
 
     // Dropped again: V: is the last of its six rows.
     EXPECT_EQ(ChooseFromDropDown(*wizard, face, 5, "destination"), 6);
-    ClickIn(*wizard, Centre(WizardControlRect(0, kStart)));
+    ClickIn(*wizard, Centre(WizardControlRect(0, ID_WIZFINISH)));
     FinishRun(u"Instant Backup", u"Backup completed");
     EXPECT_EQ(GetText(u"Software\\VEVUVUV\\Kovra\\Express\\Backup", u"DestDrive"), u"V:");
     EXPECT_TRUE(fs::exists(SetOn(second) / "Data" / "report.txt")) << Errors();
@@ -322,8 +319,8 @@ TEST_F(DesktopE2EControls, TheRestoreWizardsOverwriteChoiceIsMadeWithTheMouse) {
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_INSTANT_BACKUP, 0));
     ASSERT_TRUE(m_desktop->WaitSettled("Instant Backup Wizard").has_value()) << Errors();
     HWND backup = ShownTitled(u"Instant Backup Wizard").front();
-    ASSERT_TRUE(PostMessageW(backup, WM_COMMAND, kNext, 0));
-    ASSERT_TRUE(PostMessageW(backup, WM_COMMAND, kStart, 0));
+    ASSERT_TRUE(PostMessageW(backup, WM_COMMAND, ID_WIZNEXT, 0));
+    ASSERT_TRUE(PostMessageW(backup, WM_COMMAND, ID_WIZFINISH, 0));
     FinishRun(u"Instant Backup", u"Backup completed");
     ASSERT_TRUE(fs::exists(SetOn(target) / "Data" / "kept.txt")) << Errors();
     std::ofstream(data / "kept.txt") << "changed by the user since";
@@ -333,8 +330,9 @@ TEST_F(DesktopE2EControls, TheRestoreWizardsOverwriteChoiceIsMadeWithTheMouse) {
     auto wizard = m_desktop->WaitSettled("Instant Restore Wizard");
     ASSERT_TRUE(wizard.has_value()) << Errors();
     // The whole set checked with a click on the box of the restore tree's top item, then Next.
-    const RECT tree = WizardControlRect(3800, 3807), next = WizardControlRect(0, kNext),
-               face = WizardControlRect(3900, 3903);
+    const RECT tree = WizardControlRect(IDD_RESTORE_SOURCE_PAGE, IDC_RESTORE_SOURCE_TREE),
+               next = WizardControlRect(0, ID_WIZNEXT),
+               face = WizardControlRect(IDD_RESTORE_TARGET_PAGE, IDC_RESTORE_TARGET_COVER);
     ASSERT_GE(tree.left, 0);
     const fs::path selection = fs::path(m_install) / "Config" / "ExpressRestore.rpr";
     fs::remove(selection);
@@ -361,7 +359,7 @@ TEST_F(DesktopE2EControls, TheRestoreWizardsOverwriteChoiceIsMadeWithTheMouse) {
     ASSERT_TRUE(ShowsColour(*wizard, POINT{face.right - 6, face.top + 4}, OnScreen(GetSysColor(COLOR_BTNFACE))));
     m_desktop->Shot("restore-target-page");
     EXPECT_EQ(ChooseFromDropDown(*wizard, face, 2, "overwrite"), 3);
-    ClickIn(*wizard, Centre(WizardControlRect(0, kStart)));
+    ClickIn(*wizard, Centre(WizardControlRect(0, ID_WIZFINISH)));
     EXPECT_EQ(FinishRun(u"Instant Restore", u"Restore completed"), 0) << "the choice was to skip, unasked";
     std::ifstream kept(data / "kept.txt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), std::istreambuf_iterator<char>()),
@@ -386,7 +384,7 @@ TEST_F(DesktopE2EControls, ATreeOfHundredsOfEntriesScrollsWithTheWheelAndTheScro
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_INSTANT_BACKUP, 0));
     auto wizard = m_desktop->WaitSettled("Instant Backup Wizard");
     ASSERT_TRUE(wizard.has_value()) << Errors();
-    const RECT tree = WizardControlRect(3200, 3202);
+    const RECT tree = WizardControlRect(IDD_BACKUP_SOURCE_PAGE, IDC_BACKUP_SOURCE_TREE);
     ASSERT_GE(tree.left, 0);
     // Into the tree (a click on its first row), to its last drive (End), opened (Right), as often as it takes the
     // tree to list its drives; then back to the top.

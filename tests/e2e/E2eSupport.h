@@ -2,6 +2,8 @@
 // own X display, and the program's identity.
 #pragma once
 
+#include "resources/KovraIds.h"
+
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
 
@@ -29,7 +31,11 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 inline constexpr auto kDeadline = 120s;
+// The commands of the main program's tray menu.
+inline constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
+inline constexpr UINT ID_TRAY_INSTANT_RESTORE = 32772;
 inline constexpr UINT ID_TRAY_EXIT = 32774;
+inline constexpr UINT ID_TRAY_MANAGE_SECURE_DISK = 32775;
 inline constexpr LPCTSTR kRootKey = u"Software\\VEVUVUV\\Kovra";
 inline constexpr const char16_t* kInstanceProperty =
     u"AFX_BRANNIC_H__D36F5573_9879_4ED3_8B5D_97A194EFF61D__INCLUDED_";

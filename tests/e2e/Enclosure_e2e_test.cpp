@@ -217,7 +217,7 @@ protected:
         SetValue(root + u"\\Expert\\Backup", u"DestDrive", REG_SZ, u"U:", 6);
         const DWORD serial = 0x100u + u'U';
         SetValue(root + u"\\Expert\\Backup", u"DestSerialNo", REG_DWORD, &serial, 4);
-        const DWORD backUpNow = 3001;
+        const DWORD backUpNow = IDC_ONE_TOUCH_BACKUP;
         SetValue(root + u"\\Expert\\SystemSetting", u"OneTouch", REG_DWORD, &backUpNow, 4);
     }
     // The set the backup lands in, and whether the program's copy log says a run has ended.
@@ -408,7 +408,7 @@ struct WizardLayout {
 
 WizardLayout MeasureWizard(HMODULE resources) {
     WizardLayout layout;
-    HWND wizard = CreateDialogParamW(resources, MAKEINTRESOURCEW(2100), nullptr, e2e::QuietDialogProc, 0);
+    HWND wizard = CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_CONFIG_WIZARD), nullptr, e2e::QuietDialogProc, 0);
     if (!wizard)
         return layout;
     auto middle = [&](HWND control, int dx = -1, int dy = -1) {
@@ -418,20 +418,22 @@ WizardLayout MeasureWizard(HMODULE resources) {
         ScreenToClient(wizard, &pt);
         return pt;
     };
-    layout.next = middle(GetDlgItem(wizard, 12324));
-    HWND page3 = CreateDialogParamW(resources, MAKEINTRESOURCEW(4100), wizard, e2e::QuietDialogProc, 0);
-    HWND page4 = CreateDialogParamW(resources, MAKEINTRESOURCEW(3600), wizard, e2e::QuietDialogProc, 0);
+    layout.next = middle(GetDlgItem(wizard, ID_WIZNEXT));
+    HWND page3 =
+        CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_CONFIG_PASSWORD_PAGE), wizard, e2e::QuietDialogProc, 0);
+    HWND page4 =
+        CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_CONFIG_SUMMARY_PAGE), wizard, e2e::QuietDialogProc, 0);
     if (page3 && page4) {
-        layout.password = middle(GetDlgItem(page3, 4103));
-        layout.confirmation = middle(GetDlgItem(page3, 4105));
-        layout.question = middle(GetDlgItem(page3, 4107), -1, 6);
-        layout.remember = middle(GetDlgItem(page4, 1246));
+        layout.password = middle(GetDlgItem(page3, IDC_CONFIG_PASSWORD));
+        layout.confirmation = middle(GetDlgItem(page3, IDC_CONFIG_PASSWORD_CONFIRM));
+        layout.question = middle(GetDlgItem(page3, IDC_CONFIG_PASSWORD_QUESTION), -1, 6);
+        layout.remember = middle(GetDlgItem(page4, IDC_CONFIG_SUMMARY_REMEMBER));
         RECT list{};
-        GetWindowRect(GetDlgItem(page4, 3603), &list);
+        GetWindowRect(GetDlgItem(page4, IDC_CONFIG_SUMMARY_LIST), &list);
         RECT confirmation{};
-        GetWindowRect(GetDlgItem(page3, 4105), &confirmation);
-        layout.summaryList = middle(GetDlgItem(page4, 3603), (confirmation.right + list.right) / 2 - list.left,
-                                    list.bottom - 4 - list.top);
+        GetWindowRect(GetDlgItem(page3, IDC_CONFIG_PASSWORD_CONFIRM), &confirmation);
+        layout.summaryList = middle(GetDlgItem(page4, IDC_CONFIG_SUMMARY_LIST),
+                                    (confirmation.right + list.right) / 2 - list.left, list.bottom - 4 - list.top);
         layout.ok = true;
     }
     DestroyWindow(wizard);
@@ -635,18 +637,18 @@ TEST_F(EnclosureE2E, TheWizardPreparesABlankDiskOnTheScreenAndTheOpenSecureDiskL
         return static_cast<HWND>(nullptr);
     };
     ASSERT_TRUE(uitest::Eventually([&] { return !shown(u"Kovra"); }, kProgramDeadline));
-    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, 32775, 0));
+    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, e2e::ID_TRAY_MANAGE_SECURE_DISK, 0));
     HWND manage = nullptr;
     ASSERT_TRUE(
         uitest::Eventually([&] { return (manage = shown(u"Manage Secure Disk")) != nullptr; }, kProgramDeadline));
-    ASSERT_TRUE(PostMessageW(manage, WM_COMMAND, 2908, 0));
+    ASSERT_TRUE(PostMessageW(manage, WM_COMMAND, IDC_MANAGE_CLOSE, 0));
     HWND close = nullptr;
     ASSERT_TRUE(uitest::Eventually([&] { return (close = shown(u"Close Secure Disk")) != nullptr; }, kProgramDeadline))
         << Errors();
     ASSERT_TRUE(PostMessageW(close, WM_COMMAND, IDOK, 0));
     ASSERT_TRUE(uitest::Eventually([&] { return !platform::usb::Leds(e).secure; }, kProgramDeadline)) << Errors();
     EXPECT_FALSE(letterOf(u"Kovra Secure Disk").has_value());
-    ASSERT_TRUE(PostMessageW(manage, WM_COMMAND, 2910, 0));
+    ASSERT_TRUE(PostMessageW(manage, WM_COMMAND, IDC_MANAGE_EXIT, 0));
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, e2e::ID_TRAY_EXIT, 0));
     EXPECT_EQ(kovra->Wait(), 0) << Errors();
     // The companion program goes on watching the enclosure until the user ends it.

@@ -45,8 +45,6 @@ using namespace e2e;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int IDC_SYSTEM_SETTINGS = 2313;
-
 // Where the program's Expert Mode dialog has the middle of a tab and of the Instant Backup page's "Start Backup"
 // button, in client coordinates: the dialog built here from the program's own template, with the tabs the program
 // gives it.
@@ -58,10 +56,10 @@ struct ExpertLayout {
 
 ExpertLayout MeasureExpertDialog(HMODULE resources) {
     ExpertLayout layout;
-    HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(900), nullptr, QuietDialogProc, 0);
+    HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_EXPERT_MODE), nullptr, QuietDialogProc, 0);
     if (!dlg)
         return layout;
-    HWND tab = GetDlgItem(dlg, 908);
+    HWND tab = GetDlgItem(dlg, IDC_EXPERT_TAB);
     HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32, 0, 1);
     for (UINT icon : {519u, 520u, 521u, 522u, 518u})
         ImageList_AddIcon(images, LoadIconW(resources, MAKEINTRESOURCEW(icon)));
@@ -212,10 +210,10 @@ TEST_F(ExpertModeTest, SystemSettingsClickedInTheMainMenuShowsTheSystemPageAndTh
     // Where the main menu has its System Settings button, from the program's own template.
     HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
     ASSERT_NE(resources, nullptr);
-    HWND measured = CreateDialogParamW(resources, MAKEINTRESOURCEW(2300), nullptr, QuietDialogProc, 0);
+    HWND measured = CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_MAIN_MENU), nullptr, QuietDialogProc, 0);
     ASSERT_NE(measured, nullptr);
     RECT rc{};
-    GetWindowRect(GetDlgItem(measured, IDC_SYSTEM_SETTINGS), &rc);
+    GetWindowRect(GetDlgItem(measured, IDC_MAIN_SYSTEM_SETTINGS), &rc);
     POINT button{(rc.left + rc.right) / 2, (rc.top + rc.bottom) / 2};
     ScreenToClient(measured, &button);
     DestroyWindow(measured);

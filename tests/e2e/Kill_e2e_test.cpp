@@ -38,9 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using e2e::ID_TRAY_INSTANT_BACKUP;
 
 constexpr auto kProgramDeadline = 120s;
-constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
 // Kills per test: each restart of the program costs, and a test keeps within its time limit on a loaded machine.
 constexpr int kRounds = 5;
 constexpr int kRestoreRounds = 3;
@@ -240,8 +240,8 @@ protected:
                 [&] { return (wizard = FindWindowW(nullptr, u"Instant Backup Wizard")) && IsWindowVisible(wizard); },
                 kProgramDeadline))
             return false;
-        PostMessageW(wizard, WM_COMMAND, 12324, 0);
-        PostMessageW(wizard, WM_COMMAND, 12325, 0);
+        PostMessageW(wizard, WM_COMMAND, ID_WIZNEXT, 0);
+        PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0);
         return uitest::Eventually([&] { return FindWindowW(nullptr, u"Instant Backup") != nullptr; }, kProgramDeadline);
     }
     fs::path RunLog() const { return fs::path(m_install) / "Config" / "CopyProgress.log"; }
@@ -385,7 +385,7 @@ protected:
     // item (the tree at 6, 66 in dialog units of 6 x 13 pixels for 4 x 8, the page below the tabs at 1, 98), then
     // Start Restore (332, 178, 80 x 16 in dialog units); true once the copy-progress dialog is there.
     bool StartRestore(HWND main) {
-        PostMessageW(main, WM_COMMAND, MAKEWPARAM(2312, BN_CLICKED), 0);
+        PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDC_MAIN_EXPERT_MODE, BN_CLICKED), 0);
         if (!uitest::Eventually(
                 [&] {
                     HWND expert = FindWindowW(nullptr, u"Kovra - Expert Mode");

@@ -67,6 +67,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::FindMainDialog;
 using e2e::ID_TRAY_EXIT;
+using e2e::ID_TRAY_INSTANT_BACKUP;
+using e2e::ID_TRAY_INSTANT_RESTORE;
 using e2e::kInstanceProperty;
 using e2e::ShownTitled;
 using e2e::WriteSelection;
@@ -76,7 +78,6 @@ using e2e::WriteSelectionFile;
 constexpr auto kProgramDeadline = 120s;
 
 constexpr UINT WM_TRAY_NOTIFY = WM_USER + 3111;
-constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
 
 class KovraTest : public ::testing::Test {
 protected:
@@ -567,7 +568,7 @@ TEST_F(KovraTest, InstantBackupSelectionSurvivesRestarts) {
             [&] { return (wizard = FindWindowW(nullptr, u"Instant Backup Wizard")) && IsWindowVisible(wizard); },
             kProgramDeadline));
         fs::remove(selection);
-        ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, 12325, 0));
+        ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0));
         ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(wizard) && fs::exists(selection); }, kProgramDeadline));
         EXPECT_EQ(SelectedPaths(selection), wanted) << "run " << run;
         ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
@@ -642,8 +643,8 @@ protected:
         if (!wizard)
             return nullptr;
         // The wizard handles its commands in order: Start comes once Next has shown the destination page.
-        EXPECT_TRUE(PostMessageW(wizard, WM_COMMAND, 12324, 0));
-        EXPECT_TRUE(PostMessageW(wizard, WM_COMMAND, 12325, 0));
+        EXPECT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZNEXT, 0));
+        EXPECT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0));
         if (!waitForProgress)
             return nullptr;
         HWND progress = nullptr;
@@ -858,8 +859,6 @@ TEST_F(InstantBackupTest, TheUsersFontsLandInTheSetWithTheirNames) {
 // restore trees are checked with the mouse as a user checks them.
 class RestoreTest : public InstantBackupTest {
 protected:
-    static constexpr UINT ID_TRAY_INSTANT_RESTORE = 32772;
-
     void SetUp() override {
         InstantBackupTest::SetUp();
         ASSERT_FALSE(m_server.Display().empty()) << m_server.Error();
@@ -1028,7 +1027,7 @@ protected:
         ClickIn("Instant Restore Wizard", 18 + 1 + 6, 143 + 1 + 6);
         ClickIn("Instant Restore Wizard", 243 + 37, 372 + 11);
         ASSERT_TRUE(uitest::Eventually([&] { return fs::exists(selection); }, kProgramDeadline));
-        ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, 12325, 0));
+        ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0));
         FinishRun(u"Instant Restore", u"Restore completed", nAnswer);
     }
 
@@ -1058,7 +1057,7 @@ protected:
     // With `answer` given, it is called once Start Restore is pressed, to answer what the page asks before the run.
     void RestoreWithPage(HWND main, const std::function<void()>& bringDriveBack = {},
                          const std::function<void()>& answer = {}) {
-        ASSERT_TRUE(PostMessageW(main, WM_COMMAND, MAKEWPARAM(2312, BN_CLICKED), 0));
+        ASSERT_TRUE(PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDC_MAIN_EXPERT_MODE, BN_CLICKED), 0));
         HWND expert = nullptr;
         ASSERT_TRUE(uitest::Eventually(
             [&] { return (expert = FindWindowW(nullptr, u"Kovra - Expert Mode")) && IsWindowVisible(expert); },
@@ -1083,7 +1082,7 @@ protected:
         if (answer)
             answer();
         FinishRun(u"Instant Restore", u"Restore completed");
-        ASSERT_TRUE(PostMessageW(expert, WM_COMMAND, 906, 0));
+        ASSERT_TRUE(PostMessageW(expert, WM_COMMAND, IDC_EXPERT_MAIN_MENU, 0));
         ASSERT_TRUE(uitest::Eventually([&] { return IsWindowVisible(main) != FALSE; }, kProgramDeadline));
     }
 
@@ -1959,7 +1958,8 @@ struct IdentityDialogLayout {
 
 IdentityDialogLayout MeasureIdentityDialog(HMODULE resources, int nRows) {
     IdentityDialogLayout layout;
-    HWND dialog = CreateDialogParamW(resources, MAKEINTRESOURCEW(2400), nullptr, e2e::QuietDialogProc, 0);
+    HWND dialog =
+        CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_SELECT_IDENTITY), nullptr, e2e::QuietDialogProc, 0);
     if (!dialog)
         return layout;
     auto centre = [&](HWND control) {
@@ -1969,7 +1969,7 @@ IdentityDialogLayout MeasureIdentityDialog(HMODULE resources, int nRows) {
         ScreenToClient(dialog, &pt);
         return pt;
     };
-    HWND list = GetDlgItem(dialog, 2405);
+    HWND list = GetDlgItem(dialog, IDC_IDENTITY_LIST);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0,
                  SendMessageW(list, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0) | LVS_EX_FULLROWSELECT);
     RECT client{};
@@ -2262,14 +2262,14 @@ TEST_F(KovraTest, TheMainMenuShowsItsBannerAndFourButtonsAndEachOpensWhatItShoul
     EXPECT_GT(whiteRows, 80) << "no white button faces in the main menu";
 
     // Expert Mode opens the Expert Mode dialog and puts the main menu away.
-    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, MAKEWPARAM(2312, BN_CLICKED), 0));
+    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDC_MAIN_EXPERT_MODE, BN_CLICKED), 0));
     HWND expert = nullptr;
     ASSERT_TRUE(uitest::Eventually(
         [&] { return (expert = FindWindowW(nullptr, u"Kovra - Expert Mode")) && IsWindowVisible(expert); },
         kProgramDeadline));
     EXPECT_TRUE(uitest::Eventually([&] { return !IsWindowVisible(main); }, kProgramDeadline));
     // Instant Backup, from the main menu, opens its wizard.
-    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, MAKEWPARAM(2310, BN_CLICKED), 0));
+    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, MAKEWPARAM(IDC_MAIN_INSTANT_BACKUP, BN_CLICKED), 0));
     HWND wizard = nullptr;
     ASSERT_TRUE(uitest::Eventually(
         [&] { return (wizard = FindWindowW(nullptr, u"Instant Backup Wizard")) && IsWindowVisible(wizard); },

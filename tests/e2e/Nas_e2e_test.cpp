@@ -54,9 +54,6 @@ using namespace e2e;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
-constexpr int IDC_MOUNT_NAS = 911;
-
 // The middle of a control of one of the program's dialog templates, in the dialog's client coordinates, and the
 // control's rectangle.
 RECT ControlRect(HMODULE resources, UINT dialog, int control) {
@@ -184,9 +181,11 @@ TEST_F(NasE2E, AShareConnectedFromTheProgramsOwnDialogsTakesAnInstantBackup) {
 
     HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
     ASSERT_NE(resources, nullptr);
-    const RECT user = ControlRect(resources, 1600, 1607), password = ControlRect(resources, 1600, 1609),
-               connectOk = ControlRect(resources, 1600, IDOK), shares = ControlRect(resources, 1700, 1706),
-               selectOk = ControlRect(resources, 1700, IDOK);
+    const RECT user = ControlRect(resources, IDD_CONNECT, IDC_CONNECT_USER_NAME),
+               password = ControlRect(resources, IDD_CONNECT, IDC_CONNECT_PASSWORD),
+               connectOk = ControlRect(resources, IDD_CONNECT, IDOK),
+               shares = ControlRect(resources, IDD_SELECT_NAS, IDC_SELECT_NAS_SHARE_LIST),
+               selectOk = ControlRect(resources, IDD_SELECT_NAS, IDOK);
     FreeLibrary(resources);
     ASSERT_GT(shares.bottom, shares.top);
 
@@ -244,7 +243,7 @@ TEST_F(NasE2E, AShareConnectedFromTheProgramsOwnDialogsTakesAnInstantBackup) {
     };
 
     // "Mount NAS Share": the server found is chosen at once and its shares asked for, which wants a user first.
-    ASSERT_TRUE(PostMessageW(expert, WM_COMMAND, MAKEWPARAM(IDC_MOUNT_NAS, BN_CLICKED), 0));
+    ASSERT_TRUE(PostMessageW(expert, WM_COMMAND, MAKEWPARAM(IDC_EXPERT_MOUNT_NAS, BN_CLICKED), 0));
     HWND connect = WaitForShown(u"Connect");
     ASSERT_NE(connect, nullptr) << Errors();
     click("Connect", user);
@@ -270,8 +269,8 @@ TEST_F(NasE2E, AShareConnectedFromTheProgramsOwnDialogsTakesAnInstantBackup) {
     ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_INSTANT_BACKUP, 0));
     HWND wizard = WaitForShown(u"Instant Backup Wizard");
     ASSERT_NE(wizard, nullptr) << Errors();
-    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, 12324, 0));
-    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, 12325, 0));
+    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZNEXT, 0));
+    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0));
     HWND progress = nullptr;
     ASSERT_TRUE(
         uitest::Eventually([&] { return (progress = FindWindowW(nullptr, u"Instant Backup")) != nullptr; }, kDeadline))

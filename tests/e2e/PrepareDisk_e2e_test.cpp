@@ -31,8 +31,6 @@ namespace {
 using namespace e2e;
 namespace fs = std::filesystem;
 
-constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
-
 // Runs a shell command; its exit code and what it wrote on standard output.
 int RunCommand(const std::string& command, std::string& output) {
     FILE* pipe = popen(command.c_str(), "r");
@@ -126,8 +124,8 @@ $)");
     ASSERT_TRUE(
         uitest::Eventually([&] { return (wizard = FindShown(u"Instant Backup Wizard")) != nullptr; }, kDeadline))
         << Read(errors);
-    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, 12324, 0));
-    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, 12325, 0));
+    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZNEXT, 0));
+    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0));
     WCHAR user[256] = {}, computer[256] = {};
     DWORD size = 256;
     GetUserNameW(user, &size);

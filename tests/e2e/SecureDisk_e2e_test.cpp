@@ -170,36 +170,36 @@ Layout Measure(HMODULE resources) {
         DestroyWindow(dialog);
     };
     const auto at = [](HWND dialog, int id) { return Middle(ClientRect(dialog, GetDlgItem(dialog, id))); };
-    measure(900, [&](HWND expert) {
+    measure(IDD_EXPERT_MODE, [&](HWND expert) {
         // The System page stands at (1, 98) of the Expert Mode dialog.
-        HWND page = CreateDialogParamW(resources, MAKEINTRESOURCEW(1400), expert, QuietDialogProc, 0);
+        HWND page = CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_EXPERT_SYSTEM), expert, QuietDialogProc, 0);
         if (!page) {
             layout.ok = false;
             return;
         }
         SetWindowPos(page, nullptr, 1, 98, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-        layout.manage = Middle(ClientRect(expert, GetDlgItem(page, 1408)));
+        layout.manage = Middle(ClientRect(expert, GetDlgItem(page, IDC_SYSTEM_SECURE_DISK)));
     });
-    measure(2900, [&](HWND h) {
-        layout.open = at(h, 2905);
-        layout.change = at(h, 2903);
-        layout.close = at(h, 2908);
-        layout.exit = at(h, 2910);
+    measure(IDD_MANAGE_SECURE_DISK, [&](HWND h) {
+        layout.open = at(h, IDC_MANAGE_OPEN);
+        layout.change = at(h, IDC_MANAGE_CHANGE_PASSWORD);
+        layout.close = at(h, IDC_MANAGE_CLOSE);
+        layout.exit = at(h, IDC_MANAGE_EXIT);
     });
-    measure(2800, [&](HWND h) {
-        layout.passwordEdit = ClientRect(h, GetDlgItem(h, 2803));
+    measure(IDD_OPEN_SECURE_DISK, [&](HWND h) {
+        layout.passwordEdit = ClientRect(h, GetDlgItem(h, IDC_MOUNT_PASSWORD));
         layout.password = Middle(layout.passwordEdit);
         // The box's square, at its left end.
-        const RECT box = ClientRect(h, GetDlgItem(h, 1245));
+        const RECT box = ClientRect(h, GetDlgItem(h, IDC_MOUNT_REMEMBER));
         layout.remember = POINT{box.left + 6, (box.top + box.bottom) / 2};
         layout.openOk = at(h, IDOK);
         layout.openCancel = at(h, IDCANCEL);
     });
-    measure(2700, [&](HWND h) { layout.closeOk = at(h, IDOK); });
-    measure(2600, [&](HWND h) {
-        layout.oldPassword = at(h, 2604);
-        layout.newPassword = at(h, 2606);
-        layout.confirmation = at(h, 2608);
+    measure(IDD_CLOSE_SECURE_DISK, [&](HWND h) { layout.closeOk = at(h, IDOK); });
+    measure(IDD_CHANGE_PASSWORD, [&](HWND h) {
+        layout.oldPassword = at(h, IDC_CHANGE_PASSWORD_OLD_PASSWORD);
+        layout.newPassword = at(h, IDC_CHANGE_PASSWORD_NEW_PASSWORD);
+        layout.confirmation = at(h, IDC_CHANGE_PASSWORD_CONFIRM_PASSWORD);
         layout.changeOk = at(h, IDOK);
     });
     return layout;

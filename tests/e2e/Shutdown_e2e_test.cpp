@@ -44,12 +44,7 @@ using namespace e2e;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr UINT ID_TRAY_INSTANT_BACKUP = 32771;
-constexpr UINT ID_TRAY_INSTANT_RESTORE = 32772;
 constexpr UINT WM_ONE_TOUCH = WM_USER + 1499;
-constexpr UINT IDC_NEXT = 12324;
-constexpr UINT IDC_START = 12325;
-constexpr DWORD kOneTouchNothing = 3003;
 
 enum class State {
     kIdle,
@@ -270,7 +265,7 @@ protected:
             break;
         case State::kSettingsDialog:
             // A press with the button set to do nothing offers its settings.
-            SetDword(root + u"\\Expert\\SystemSetting", u"OneTouch", kOneTouchNothing);
+            SetDword(root + u"\\Expert\\SystemSetting", u"OneTouch", IDC_ONE_TOUCH_NOTHING);
             break;
         }
     }
@@ -306,8 +301,8 @@ protected:
         if (!uitest::Eventually([&] { return (wizard = FindShown(u"Instant Backup Wizard")) != nullptr; }, kDeadline))
             return false;
         // The wizard handles its commands in order: Start comes once Next has shown the destination page.
-        PostMessageW(wizard, WM_COMMAND, IDC_NEXT, 0);
-        PostMessageW(wizard, WM_COMMAND, IDC_START, 0);
+        PostMessageW(wizard, WM_COMMAND, ID_WIZNEXT, 0);
+        PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0);
         return uitest::Eventually([&] { return FindShown(u"Instant Backup") != nullptr; }, kDeadline);
     }
 
@@ -393,7 +388,7 @@ protected:
         }
         if (!fs::exists(selection))
             return false;
-        PostMessageW(wizard, WM_COMMAND, IDC_START, 0);
+        PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0);
         return uitest::Eventually([&] { return FindShown(u"Instant Restore") != nullptr; }, kDeadline);
     }
 

@@ -67,12 +67,13 @@ TEST_F(DesktopE2EText, TheGermanMainMenuBreaksNoWord) {
     // The captions are painted once the window is up.
     Desktop::Picture picture;
     constexpr uint32_t kCaption = 0x808080; // the buttons' text colour
-    const int buttons[] = {2310, 2311, 2312, 2313};
+    const int buttons[] = {IDC_MAIN_INSTANT_BACKUP, IDC_MAIN_INSTANT_RESTORE, IDC_MAIN_EXPERT_MODE,
+                           IDC_MAIN_SYSTEM_SETTINGS};
     ASSERT_TRUE(uitest::Eventually(
         [&] {
             picture = m_desktop->Capture(*main);
             for (int id : buttons)
-                if (LinesOf(picture, ControlRect(2300, id, kGerman), kCaption).empty())
+                if (LinesOf(picture, ControlRect(IDD_MAIN_MENU, id, kGerman), kCaption).empty())
                     return false;
             return true;
         },
@@ -80,7 +81,7 @@ TEST_F(DesktopE2EText, TheGermanMainMenuBreaksNoWord) {
         << Errors();
     m_desktop->Shot("german-main-menu");
     for (int id : buttons) {
-        const RECT button = ControlRect(2300, id, kGerman);
+        const RECT button = ControlRect(IDD_MAIN_MENU, id, kGerman);
         ASSERT_GT(button.right, button.left) << id;
         // Text lines lie apart by more than a few rows; strokes of one line (an umlaut's dots) lie close together.
         std::vector<TextLine> lines = LinesOf(picture, button, kCaption);

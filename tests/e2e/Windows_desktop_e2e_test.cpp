@@ -37,12 +37,6 @@ namespace fs = std::filesystem;
 constexpr const char* kMainMenu = "Kovra - Main Menu";
 constexpr const char* kAbout = "About Kovra";
 constexpr uint32_t kAlt = 0xFFE9, kSpace = 0x20, kEscape = 0xFF1B;
-// The main menu dialog and its banner along the top.
-constexpr int kMainDialog = 2300, kBanner = 2309;
-// The wizards' Next and Start buttons; the copy-progress dialog, its Details >> button, its log list and the Save As
-// button at the bottom of the details.
-constexpr int kNext = 12324, kStart = 12325;
-constexpr int kProgressDialog = 800, kDetails = 835, kLogList = 812, kSaveAs = 820, kStatusLine = 814;
 
 class DesktopE2EWindows : public DesktopTest {
 protected:
@@ -96,7 +90,7 @@ TEST_F(DesktopE2EWindows, TheAboutBoxIsReachedThroughTheSystemMenu) {
     auto kovra = Start();
     const auto main = m_desktop->WaitSettled(kMainMenu);
     ASSERT_TRUE(main.has_value()) << Errors();
-    const RECT banner = ControlRect(kMainDialog, kBanner);
+    const RECT banner = ControlRect(IDD_MAIN_MENU, IDC_MAIN_BACKGROUND);
     ASSERT_GE(banner.right, 0);
     const int bannerX = (banner.left + banner.right) / 2, bannerY = (banner.top + banner.bottom) / 2;
     // A click on the banner gives the window the keyboard; then Alt+Space.
@@ -153,19 +147,20 @@ TEST_F(DesktopE2EWindows, DetailsGrowTheProgressDialogAndTheSummaryShowsWhole) {
     RegSetValueExW(key, u"DestDrive", 0, REG_SZ, reinterpret_cast<const BYTE*>(drive.c_str()),
                    static_cast<DWORD>((drive.size() + 1) * 2));
     RegCloseKey(key);
-    const RECT details = ControlRect(kProgressDialog, kDetails), list = ControlRect(kProgressDialog, kLogList),
-               saveAs = ControlRect(kProgressDialog, kSaveAs);
+    const RECT details = ControlRect(IDD_COPY_PROGRESS, IDC_PROGRESS_DETAILS),
+               list = ControlRect(IDD_COPY_PROGRESS, IDC_PROGRESS_LOG),
+               saveAs = ControlRect(IDD_COPY_PROGRESS, IDC_PROGRESS_SAVE_AS);
     ASSERT_GE(details.left, 0);
     ASSERT_GE(saveAs.left, 0);
 
     MakeDesktop();
     auto kovra = Start();
     ASSERT_TRUE(m_desktop->WaitSettled(kMainMenu).has_value()) << Errors();
-    ASSERT_TRUE(PostMessageW(FindWindowW(nullptr, u"Kovra - Main Menu"), WM_COMMAND, 32771, 0)); // Instant Backup
+    ASSERT_TRUE(PostMessageW(FindWindowW(nullptr, u"Kovra - Main Menu"), WM_COMMAND, ID_TRAY_INSTANT_BACKUP, 0));
     ASSERT_TRUE(m_desktop->WaitSettled("Instant Backup Wizard").has_value()) << Errors();
     HWND wizard = FindWindowW(nullptr, u"Instant Backup Wizard");
-    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, kNext, 0));
-    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, kStart, 0));
+    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZNEXT, 0));
+    ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0));
 
     // The run's end: its summary in the run's log, and its message box on the screen, owned by the dialog (both
     // bear the run's title).
@@ -209,8 +204,9 @@ TEST_F(DesktopE2EWindows, DetailsGrowTheProgressDialogAndTheSummaryShowsWhole) {
     // The lines of the summary as the box's font sets them, at most as wide as the box leaves beside its icon.
     int lines = 0, lineHeight = 0;
     if (HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll")) {
-        if (HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(kProgressDialog), nullptr, QuietDialogProc, 0)) {
-            HWND text = GetDlgItem(dlg, kStatusLine);
+        if (HWND dlg =
+                CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_COPY_PROGRESS), nullptr, QuietDialogProc, 0)) {
+            HWND text = GetDlgItem(dlg, IDC_PROGRESS_SOURCE);
             HDC dc = GetDC(text);
             HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(text, WM_GETFONT, 0, 0)));
             RECT one{0, 0, 0, 0}, all{0, 0, box->width - 2 * 11 - 44, 0};
