@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fcntl.h>
@@ -377,7 +378,9 @@ private:
         slot.length = length;
         slot.hasOffset = overlapped ? 1 : 0;
         slot.offset = overlapped ? (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset : 0;
-        const bool pending = m_overlapped;
+        // An overlapped request is left in flight for the completion thread, once there is one; without it (the
+        // system would not start a thread) the request is waited for here.
+        const bool pending = m_overlapped && StartCompleter();
         if (pending) {
             use.overlapped = overlapped;
             use.route = platform::CompletionRouteOf(*this);
@@ -388,8 +391,6 @@ private:
             if (const auto event = reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1})
                 ResetEvent(reinterpret_cast<HANDLE>(event));
             ++m_pending;
-            if (!m_completer.joinable())
-                m_completer = std::thread([this] { CompleteOverlapped(); });
             m_changed.notify_all();
         }
         if (channel::Post(control, index) == channel::kOnSocket) {
@@ -421,6 +422,18 @@ private:
         Release(index);
         lock.unlock();
         return Finish(status, count, done, overlapped);
+    }
+
+    // With the lock held: true when the completion thread runs, starting it if need be.
+    bool StartCompleter() {
+        if (m_completer.joinable())
+            return true;
+        try {
+            m_completer = std::thread([this] { CompleteOverlapped(); });
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
     }
 
     // With the lock held: the slot is free for the next request.
