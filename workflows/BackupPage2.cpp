@@ -27,6 +27,8 @@ END_MESSAGE_MAP()
 namespace {
 
 constexpr UINT IDI_NO_DRIVE = 553;
+// The page's settings under the settings root.
+constexpr LPCTSTR kSettingsSubKey = _T("Express\\Backup");
 // The value texts, emptied together when no drive is shown.
 constexpr int kValueIds[] = {IDC_BACKUP_DEST_TOTAL_BYTES, IDC_BACKUP_DEST_USED_BYTES, IDC_BACKUP_DEST_FREE_BYTES,
                              IDC_BACKUP_DEST_TOTAL_SIZE,  IDC_BACKUP_DEST_USED_SIZE,  IDC_BACKUP_DEST_FREE_SIZE,
@@ -43,11 +45,8 @@ CBackupPage2::~CBackupPage2() {
 
 CString CBackupPage2::GetSettingsKey() {
     CString key;
-    if (CAppServices* pApp = AppServices())
-        pApp->GetRootKey(key);
-    if (!key.IsEmpty() && key[key.GetLength() - 1] != _T('\\'))
-        key += _T('\\');
-    return key + _T("Express\\Backup");
+    AppSettingsKey(kSettingsSubKey, key);
+    return key;
 }
 
 BOOL CBackupPage2::OnInitDialog() {
@@ -58,8 +57,7 @@ BOOL CBackupPage2::OnInitDialog() {
     WCHAR destDrive[1024] = {};
     DWORD dwSerial = 0;
     platform::OwnedKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, GetSettingsKey(), 0, nullptr, 0, KEY_READ, nullptr, key.put(), nullptr) ==
-        ERROR_SUCCESS) {
+    if (OpenAppSettingsKey(kSettingsSubKey, KEY_READ, TRUE, key.put())) {
         DWORD size = sizeof(destDrive) - sizeof(WCHAR);
         DWORD type = 0;
         if (RegQueryValueExW(key.get(), _T("DestDrive"), nullptr, &type, reinterpret_cast<BYTE*>(destDrive), &size) !=
@@ -199,8 +197,7 @@ BOOL CBackupPage2::OnWizardFinish() {
     drive.MakeUpper();
     const DWORD dwSerial = CAppServices::GetVolumeSerialNo(drive);
     platform::OwnedKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, GetSettingsKey(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) ==
-        ERROR_SUCCESS) {
+    if (OpenAppSettingsKey(kSettingsSubKey, KEY_WRITE, TRUE, key.put())) {
         RegSetValueExW(key.get(), _T("DestDrive"), 0, REG_SZ, reinterpret_cast<const BYTE*>(drive.GetString()),
                        static_cast<DWORD>((drive.GetLength() + 1) * sizeof(WCHAR)));
         RegSetValueExW(key.get(), _T("DestSerialNo"), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwSerial),

@@ -41,6 +41,8 @@ END_MESSAGE_MAP()
 namespace {
 
 constexpr UINT WM_PAGE_JOB_ENDED = WM_USER + 3112;
+// The page's settings under the settings root.
+constexpr LPCTSTR kSettingsSubKey = _T("Expert\\Restore");
 
 // The overwrite choices: the text's string id and the option the backup manager takes.
 constexpr struct {
@@ -80,11 +82,8 @@ CExpertRestore::CExpertRestore(CWnd* pParentWnd)
 
 CString CExpertRestore::GetSettingsKey() {
     CString key;
-    if (CAppServices* pApp = AppServices())
-        pApp->GetRootKey(key);
-    if (!key.IsEmpty() && key[key.GetLength() - 1] != _T('\\'))
-        key += _T('\\');
-    return key + _T("Expert\\Restore");
+    AppSettingsKey(kSettingsSubKey, key);
+    return key;
 }
 
 CString CExpertRestore::GetSelectionPath() {
@@ -126,8 +125,7 @@ BOOL CExpertRestore::OnInitDialog() {
     CString destDrive, userAtPC;
     DWORD dwPathOption = 1, dwCoverOption = 1;
     platform::OwnedKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, GetSettingsKey(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, key.put(),
-                        nullptr) == ERROR_SUCCESS) {
+    if (OpenAppSettingsKey(kSettingsSubKey, KEY_READ | KEY_WRITE, TRUE, key.put())) {
         destDrive = ReadText(key.get(), _T("DestDrive"));
         userAtPC = ReadText(key.get(), _T("UserAtPC"));
         ReadNumber(key.get(), _T("RestorePathOption"), dwPathOption);
@@ -455,8 +453,7 @@ BOOL CExpertRestore::OriginalDrivesPresent() {
 
 void CExpertRestore::StoreSettings() {
     platform::OwnedKey key;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, GetSettingsKey(), 0, nullptr, 0, KEY_WRITE, nullptr, key.put(), nullptr) !=
-        ERROR_SUCCESS)
+    if (!OpenAppSettingsKey(kSettingsSubKey, KEY_WRITE, TRUE, key.put()))
         return;
     auto text = [&](LPCTSTR lpszName, const CString& value) {
         RegSetValueExW(key.get(), lpszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.GetString()),

@@ -11,15 +11,7 @@ IMPLEMENT_DYNAMIC(COneTouchSettingDlg, CDialog)
 
 namespace {
 
-
-CString SettingsKey() {
-    CString key;
-    if (auto* pApp = AppServices())
-        pApp->GetRootKey(key);
-    if (!key.IsEmpty() && key.Right(1) != _T("\\"))
-        key += _T("\\");
-    return key + _T("Expert\\SystemSetting");
-}
+constexpr LPCTSTR kSettingsSubKey = _T("Expert\\SystemSetting");
 
 } // namespace
 
@@ -35,7 +27,7 @@ COneTouchSettingDlg::COneTouchSettingDlg(CWnd* pParentWnd) : CDialog(IDD, pParen
 DWORD COneTouchSettingDlg::ReadOneTouch() {
     DWORD value = IDC_ONE_TOUCH_BACKUP;
     HKEY hKey = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, SettingsKey(), 0, KEY_QUERY_VALUE, &hKey) == ERROR_SUCCESS) {
+    if (OpenAppSettingsKey(kSettingsSubKey, KEY_QUERY_VALUE, FALSE, &hKey)) {
         DWORD stored = 0, type = 0, size = sizeof stored;
         if (RegQueryValueExW(hKey, u"OneTouch", nullptr, &type, reinterpret_cast<BYTE*>(&stored), &size) ==
                 ERROR_SUCCESS &&
@@ -70,8 +62,7 @@ void COneTouchSettingDlg::OnOK() {
                  : IsDlgButtonChecked(IDC_ONE_TOUCH_SCHEDULE) ? IDC_ONE_TOUCH_SCHEDULE
                                                               : IDC_ONE_TOUCH_NOTHING;
     HKEY hKey = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, SettingsKey(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &hKey, nullptr) ==
-        ERROR_SUCCESS) {
+    if (OpenAppSettingsKey(kSettingsSubKey, KEY_SET_VALUE, TRUE, &hKey)) {
         RegSetValueExW(hKey, u"OneTouch", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&m_dwChoice), sizeof m_dwChoice);
         RegCloseKey(hKey);
     }
