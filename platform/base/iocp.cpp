@@ -97,8 +97,7 @@ CompletionRoute CompletionRouteOf(const KernelObject& object) {
 void CompleteOverlappedIo(const CompletionRoute& route, LPOVERLAPPED overlapped, DWORD error, DWORD bytes) {
     if (!overlapped)
         return;
-    overlapped->Internal = error;
-    overlapped->InternalHigh = bytes;
+    StoreOverlappedResult(overlapped, error, bytes);
     const auto eventBits = reinterpret_cast<uintptr_t>(overlapped->hEvent);
     if (eventBits & ~uintptr_t{1})
         SetEvent(reinterpret_cast<HANDLE>(eventBits & ~uintptr_t{1}));

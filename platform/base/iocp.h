@@ -32,6 +32,14 @@ namespace platform {
 // object is associated with, unless the event handle's low bit asks for no packet.
 void CompleteOverlappedIo(const KernelObject& object, LPOVERLAPPED overlapped, DWORD error, DWORD bytes);
 
+// Stores an operation's result in the OVERLAPPED: the byte count first, then the status, which a caller polling
+// for the end of the operation (GetOverlappedResult, HasOverlappedIoCompleted) reads with acquire: once it sees the
+// status, the count beside it is the operation's.
+inline void StoreOverlappedResult(LPOVERLAPPED overlapped, ULONG_PTR status, ULONG_PTR bytes) {
+    overlapped->InternalHigh = bytes;
+    __atomic_store_n(&overlapped->Internal, status, __ATOMIC_RELEASE);
+}
+
 // True when `object` is associated with a completion port.
 bool HasCompletionPort(const KernelObject& object);
 

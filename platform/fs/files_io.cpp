@@ -2,6 +2,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
+#include "platform/base/iocp.h"
 #include "platform/base/sync.h"
 #include "platform/fs/attributes.h"
 #include "platform/fs/fileobject.h"
@@ -38,8 +39,7 @@ void MarkModified(int fd) {
 }
 
 BOOL CompleteOverlapped(LPOVERLAPPED overlapped, DWORD error, DWORD transferred) {
-    overlapped->Internal = error;
-    overlapped->InternalHigh = transferred;
+    platform::StoreOverlappedResult(overlapped, error, transferred);
     if (overlapped->hEvent)
         SetEvent(overlapped->hEvent);
     if (error != ERROR_SUCCESS)

@@ -297,8 +297,8 @@ private:
         if (m_overlapped) {
             platform::CompleteOverlappedIo(*this, overlapped, error, count);
         } else if (overlapped) {
-            overlapped->Internal = static_cast<ULONG_PTR>(static_cast<ULONG>(status));
-            overlapped->InternalHigh = count;
+            // Internal holds a Win32 code, as everywhere in the layer: GetOverlappedResult reports it.
+            platform::StoreOverlappedResult(overlapped, error, count);
             if (overlapped->hEvent)
                 SetEvent(overlapped->hEvent);
         }
