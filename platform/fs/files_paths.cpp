@@ -173,14 +173,15 @@ BOOL CreateDirectoryExW(LPCWSTR templateDirectory, LPCWSTR newDirectory, LPSECUR
     // The new folder takes the template's attributes and its group and other mode bits, so that a copy of a folder
     // is open to no more users than the folder is. Its maker keeps full access to it, as a folder's creator has on
     // Windows (where a folder's read-only attribute keeps nothing out): a copy of a folder its owner may not write
-    // to can still be filled, brought up to date and removed.
+    // to can still be filled, brought up to date and removed. A sticky folder stays sticky, so that in a copy of a
+    // shared folder, too, only a file's owner may delete or rename it; setuid and setgid are never carried over.
     auto a = ReadPathAttributes(templateDirectory);
     if (!a)
         return FALSE;
     if (!(a->attributes & FILE_ATTRIBUTE_DIRECTORY))
         return Fail(ERROR_DIRECTORY), FALSE;
     const DWORD bits = a->attributes & kStoredAttributeMask & ~FILE_ATTRIBUTE_DIRECTORY;
-    return MakeDirectory(newDirectory, (a->st.mode & 0777) | S_IRWXU, true, bits);
+    return MakeDirectory(newDirectory, (a->st.mode & (0777 | S_ISVTX)) | S_IRWXU, true, bits);
 }
 
 BOOL RemoveDirectoryW(LPCWSTR pathName) {

@@ -697,10 +697,11 @@ TEST_F(FilesTest, RemovingALinkLeavesWhatItLeadsTo) {
 
 // A folder made after a template takes the template's group and other mode bits exactly, whatever the umask, and
 // its attributes: a copy of a private folder stays private. Its owner keeps full access, so that a copy of a folder
-// read-only to its owner can still be filled.
+// read-only to its owner can still be filled. A sticky folder stays sticky; setuid and setgid are dropped.
 TEST_F(FilesTest, AFolderMadeAfterATemplateTakesItsModeAndAttributes) {
-    const std::pair<mode_t, mode_t> modes[] = {{0700, 0700}, {0750, 0750}, {0755, 0755}, {0711, 0711},
-                                               {0777, 0777}, {0500, 0700}, {0555, 0755}, {0000, 0700}};
+    const std::pair<mode_t, mode_t> modes[] = {{0700, 0700},   {0750, 0750},   {0755, 0755},  {0711, 0711},
+                                               {0777, 0777},   {0500, 0700},   {0555, 0755},  {0000, 0700},
+                                               {01777, 01777}, {01700, 01700}, {02775, 0775}, {04755, 0755}};
     const mode_t oldMask = umask(022);
     for (auto [mode, made] : modes) {
         SCOPED_TRACE(mode);
