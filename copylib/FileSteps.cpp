@@ -210,6 +210,14 @@ DWORD build_directory(LPCWSTR path, LPCWSTR templateDirectory) {
     if (make_one_directory(directory.c_str(), templateDirectory))
         return 0;
     DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && is_link(directory.c_str())) {
+        // A link where the folder belongs would take everything copied into the folder to wherever it leads. The
+        // link goes (what it leads to is left alone) and a real folder takes its place.
+        trace(TRACE_WARNING, u"build_directory: (%s) is a link, replaced by a folder.\n", directory.c_str());
+        if (!remove_link(directory.c_str()))
+            return GetLastError();
+        return make_one_directory(directory.c_str(), templateDirectory) ? 0 : GetLastError();
+    }
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED)
         return error;
     size_t slash = directory.rfind(u'\\');
@@ -288,6 +296,10 @@ void copy_dir_times(LPCWSTR sourceDirectory, LPCWSTR destinationDirectory, bool 
     sync_file_time(sourceDirectory, destinationDirectory);
     if (attributes != INVALID_FILE_ATTRIBUTES)
         SetFileAttributesW(destinationDirectory, attributes);
+}
+
+BOOL remove_link(LPCWSTR path) {
+    return DeleteFileW(path) || RemoveDirectoryW(path);
 }
 
 bool is_link(LPCWSTR path) {

@@ -46,6 +46,7 @@ bool skip_directory(DWORD flags, LPCWSTR directory, std::optional<WIN32_FILE_ATT
 // folder) the directory itself is made after it (CreateDirectoryExW): it takes the template's attributes and its
 // owner, group and other mode bits, so that a copy of a private folder stays private; the parents are made plain.
 // A template that cannot be read (gone, or not to be looked at) leaves the directory made plain.
+// A link found where the directory belongs is replaced by a real directory (0): nothing is made through it.
 DWORD build_directory(LPCWSTR path, LPCWSTR templateDirectory = nullptr);
 // Clears the source's archive bit and copies its creation, last-access and last-write times onto the
 // destination. True when the times were copied; nothing else depends on it.
@@ -66,6 +67,8 @@ BOOL set_file_attributes(LPCWSTR path, DWORD attributes);
 
 // True when `path` itself is a symbolic link (or another reparse point), whatever it points at.
 bool is_link(LPCWSTR path);
+// Removes the link `path` itself, whether it stands for a file or a folder; what it points at is left alone.
+BOOL remove_link(LPCWSTR path);
 
 // What a source is to the copy: a file (or folder) to copy, a symbolic link, which is copied as the link it is and
 // never followed, or a special file (a pipe, a socket, a device), which is left out and never opened.

@@ -150,6 +150,27 @@ TEST_F(FileStepsTest, BuildDirectoryMakesParentsAndReportsExisting) {
     EXPECT_EQ(build_directory(nullptr), 0u);
 }
 
+// A link where a folder is to be made (to a folder, to a file, or to nothing) is replaced by a real folder: nothing
+// is made through it, and what it leads to is left as it was.
+TEST_F(FileStepsTest, BuildDirectoryReplacesALinkWithAFolder) {
+    WriteFile("outside/keep.txt", "keep");
+    MakeDir("dst");
+    const std::pair<const char*, std::string> links[] = {
+        {"to_folder", Host("outside")}, {"to_file", Host("outside/keep.txt")}, {"dangling", Host("none")}};
+    for (const auto& [name, target] : links) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_symlink(target, Host(std::string("dst/") + name));
+        const std::u16string folder = Win(u"dst\\") + std::u16string(name, name + strlen(name));
+        EXPECT_EQ(build_directory(folder.c_str()), 0u);
+        EXPECT_FALSE(std::filesystem::is_symlink(Host(std::string("dst/") + name)));
+        EXPECT_EQ(build_directory(folder.c_str()), ERROR_ALREADY_EXISTS);
+        EXPECT_EQ(build_directory((folder + u"\\deeper").c_str()), 0u);
+        EXPECT_TRUE(std::filesystem::is_directory(Host(std::string("dst/") + name + "/deeper")));
+    }
+    EXPECT_EQ(ReadFile("outside/keep.txt"), "keep");
+    EXPECT_FALSE(Exists("outside/deeper") || Exists("none"));
+}
+
 TEST_F(FileStepsTest, HelpersAnswerAsDocumented) {
     WriteFile("f.txt", "x");
     MakeDir("d");

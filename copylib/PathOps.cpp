@@ -68,11 +68,6 @@ int CALLBACK copy_path_callback(HANDLE handle, LPVOID, DWORD event, DWORD, HWND,
     return KOVRA_PROGRESS_CONTINUE;
 }
 
-// Removes a link itself: a link to a file goes with DeleteFileW, a link to a directory with RemoveDirectoryW.
-BOOL remove_link(LPCWSTR path) {
-    return DeleteFileW(path) || RemoveDirectoryW(path);
-}
-
 // What a removal walk found: the first failure, 0 while everything went.
 struct REMOVAL {
     DWORD dwFirstFailure = 0;

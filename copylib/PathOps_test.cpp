@@ -156,6 +156,39 @@ TEST_F(PathOpsTest, UpdateDirCreatesOrRefreshesTheDestination) {
     EXPECT_EQ(KovraUpdateDir(Win(u"src").c_str(), u"Q:\\nowhere\\x"), 0);
 }
 
+// A copy never writes through a link that stands in the destination where a folder belongs: the link is replaced
+// by the folder, whether a tree, one file or a folder's times are copied. What the link leads to stays as it was.
+TEST_F(PathOpsTest, CopiesNeverWriteThroughALinkInTheDestination) {
+    WriteFile("src/sub/file.txt", "restored");
+    WriteFile("src/dir/x.txt", "x");
+    WriteFile("dst/keep.txt", "keep");
+    WriteFile("outside/victim.txt", "victim");
+    MakeDir("outside/victimdir");
+    struct stat before {};
+    ASSERT_EQ(stat(Host("outside/victimdir").c_str(), &before), 0);
+    std::filesystem::create_directory_symlink(Host("outside"), Host("dst/sub"));
+    std::filesystem::create_directory_symlink(Host("outside/victimdir"), Host("dst/dir"));
+    std::filesystem::create_directory_symlink(Host("outside"), Host("one"));
+    std::filesystem::create_directory_symlink(Host("outside/victimdir"), Host("times"));
+
+    EXPECT_EQ(KovraCopyPath(Win(u"src").c_str(), Win(u"dst").c_str()), 0);
+    EXPECT_EQ(KovraCopyFile(Win(u"src\\sub\\file.txt").c_str(), Win(u"one\\file.txt").c_str()), 0);
+    EXPECT_EQ(KovraUpdateDir(Win(u"src\\dir").c_str(), Win(u"times").c_str()), 1);
+
+    for (const char* folder : {"dst/sub", "dst/dir", "one", "times"})
+        EXPECT_FALSE(std::filesystem::is_symlink(Host(folder))) << folder;
+    EXPECT_EQ(ReadFile("dst/sub/file.txt"), "restored");
+    EXPECT_EQ(ReadFile("dst/dir/x.txt"), "x");
+    EXPECT_EQ(ReadFile("one/file.txt"), "restored");
+    EXPECT_EQ(ReadFile("dst/keep.txt"), "keep");
+    EXPECT_FALSE(Exists("outside/file.txt") || Exists("outside/victimdir/x.txt"));
+    EXPECT_EQ(ReadFile("outside/victim.txt"), "victim");
+    struct stat after {};
+    ASSERT_EQ(stat(Host("outside/victimdir").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
 TEST_F(PathOpsTest, RemovePathRemovesReadOnlyAndHiddenButNotWhatLinksPointAt) {
     WriteFile("victim/ro.txt", "r");
     WriteFile("victim/hidden/inner.txt", "i");
