@@ -8,6 +8,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/machine_files.h"
+#include "platform/base/socket_file.h"
 #include "platform/base/strings.h"
 
 #include <algorithm>
@@ -619,16 +620,13 @@ int main(int argc, char** argv) {
     unlink(socketPath.c_str());
     // Not blocking: a connection that went away between the poll and the accept leaves the loop free.
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (listener < 0 || socketPath.size() >= sizeof(address.sun_path)) {
-        fprintf(stderr, "kernelhost: cannot make the socket %s: %s\n", socketPath.c_str(),
-                listener < 0 ? strerror(errno) : "the path is too long for a socket");
+    const platform::SocketFileAddress address(socketPath);
+    if (listener < 0 || !address.Valid()) {
+        fprintf(stderr, "kernelhost: cannot make the socket %s: %s\n", socketPath.c_str(), strerror(errno));
         return 1;
     }
-    memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     const mode_t previousMask = umask(0077);
-    const int bound = bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const int bound = bind(listener, address.Get(), address.Length());
     umask(previousMask);
     if (bound != 0 || listen(listener, 64) != 0) {
         perror("kernelhost: cannot listen");

@@ -16,6 +16,7 @@
 #include "platform/fs/volumes.h"
 #include "platform/testing/child_test.h"
 #include "platform/testing/eventually.h"
+#include "platform/testing/other_user.h"
 #include "platform/testing/scratch_drive.h"
 
 #include <gtest/gtest.h>
@@ -587,6 +588,30 @@ TEST_F(HostTest, SharedBuffersMustBeSealedAndLargeEnough) {
     EXPECT_EQ(call(query), STATUS_OBJECT_NAME_NOT_FOUND);
     munmap(mapped, size);
     close(fd);
+}
+
+// A machine folder may lie deeper than a socket address can name: the host's socket is still a file there (under
+// the folder's modes, never an abstract name any user could reach), and programs reach the host through it.
+TEST_F(HostTest, AMachineFolderTooDeepForASocketAddressStillHasItsHost) {
+    std::string deep = machine.Scratch("deep");
+    while (deep.size() <= sizeof(sockaddr_un::sun_path))
+        deep += "/a folder well below the top";
+    platform::machine::SetFolder(deep);
+    const int fd = platform::kernel::ConnectHost(true);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length), 0);
+    close(fd);
+    const std::vector<std::string> bound = testsupport::BoundUnixSockets(peer.pid);
+    EXPECT_FALSE(bound.empty());
+    for (const std::string& name : bound)
+        EXPECT_NE(name.front(), '@') << name;
+    ASSERT_TRUE(DefineDosDeviceW(DDD_RAW_TARGET_PATH, u"K:", u"\\Device\\KernelTest")) << GetLastError();
+    WCHAR target[64] = {};
+    ASSERT_NE(QueryDosDeviceW(u"K:", target, 64), 0u) << GetLastError();
+    EXPECT_EQ(std::u16string(target), u"\\Device\\KernelTest");
+    EXPECT_TRUE(DefineDosDeviceW(DDD_REMOVE_DEFINITION, u"K:", nullptr)) << GetLastError();
 }
 
 TEST_F(HostTest, AHostKilledByHandLeavesAnHonestStateAndStartsAfresh) {

@@ -7,6 +7,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/machine.h"
 #include "platform/base/machine_files.h"
+#include "platform/base/socket_file.h"
 
 #include <chrono>
 #include <cstring>
@@ -142,16 +143,14 @@ std::string KernelFolder() {
 }
 
 int TryConnect() {
-    const std::string path = HostSocketPath();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path))
+    // A machine folder of any depth: the address names the socket through its folder where the path is too long.
+    const platform::SocketFileAddress address(HostSocketPath());
+    if (!address.Valid())
         return -1;
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    if (connect(fd, address.Get(), address.Length()) != 0) {
         const int error = errno; // the caller tells a stale socket (ECONNREFUSED) from a missing one
         close(fd);
         errno = error;
