@@ -42,8 +42,8 @@ struct ServicePage {
 };
 
 const ServicePage kPages[] = {
-    {"Auto-Backup", [] { return std::unique_ptr<CExpertPage>(std::make_unique<CExpertMonitor>()); },
-     u"Expert\\Monitor", kTreeMonitor, IDD_EXPERT_AUTO_BACKUP, u"T:\\program\\Config\\ExpertMonitorBackup.rpr",
+    {"Auto-Backup", [] { return std::unique_ptr<CExpertPage>(std::make_unique<CExpertMonitor>()); }, u"Expert\\Monitor",
+     kTreeMonitor, IDD_EXPERT_AUTO_BACKUP, u"T:\\program\\Config\\ExpertMonitorBackup.rpr",
      u"Auto-Backup service is terminated due to the disappearance of the destination drive!",
      u"Auto-Backup destination is detected, do you want to start the Auto-Backup service?"},
     {"Schedule Backup", [] { return std::unique_ptr<CExpertPage>(std::make_unique<CExpertSchedule>()); },
