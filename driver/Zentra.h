@@ -131,8 +131,8 @@ NTSTATUS ZentraDiskIoctl(PDEVICE_OBJECT device, PIRP irp);
 NTSTATUS ZentraDiskChangePasswd(PDEVICE_OBJECT device, const ZENTRA_PASSWD_RECORD* record);
 
 // Read-ahead and write-behind of an encrypted disk (ZentraDiskCache.cpp), used by its worker only. None for a disk
-// without encryption or on a single processor; writes are kept behind only when `writeBehind` (an image whose
-// space is reserved). The deleter lands every write behind and stops the helper threads.
+// without encryption or on fewer than three processors; writes are kept behind only when `writeBehind` (an image
+// whose space is reserved). The deleter lands every write behind and stops the helper threads.
 struct ZentraIoCacheDeleter {
     void operator()(ZENTRA_IO_CACHE* cache) const;
 };

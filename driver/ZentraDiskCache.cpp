@@ -7,10 +7,7 @@
 // - A read that continues the one before it (a sequential stream) sends the helpers to read the next stretches of
 //   the same length, each into a block of its own; when the program asks for one of them, the worker takes it out
 //   (or waits for the helper that is still at it, or, if no helper has started it, reads and decrypts it straight
-//   into the program's buffer). Several helpers also decrypt what they read, and the worker only copies it out. A
-//   single helper (two processors) leaves the decryption to the worker, which decrypts the block straight into the
-//   program's buffer: the two processors share the work (the helper reads, the worker decrypts), and the data is
-//   passed over once less.
+//   into the program's buffer). The helpers also decrypt what they read, and the worker only copies it out.
 // - A write is encrypted from the program's buffer into a block and completed; a helper writes the block to the
 //   image. So the data is copied once, by the encryption itself. This only happens on an image whose space is
 //   reserved (a file allocated in full when it was made), so that a write cannot fail later for want of space;
@@ -25,7 +22,10 @@
 //
 // Helpers pay only where they get processors at once. Where other programs keep every processor busy, a woken
 // helper waits its turn and the request waits for it: after a long wait for a helper in a stream, the disk reads
-// and writes without them for a while, as on a single processor.
+// and writes without them for a while, as on a single processor. And they pay only two or more beside the worker:
+// a single one (two processors) shares the processors with the worker and the program's threads, and its hand-offs
+// cost more processor time than the work it takes over (a stream of 64 KiB requests was a third slower with it, and
+// needed a quarter more processor time), so there the worker serves every request itself.
 //
 // Only the thread serving requests (the worker, or a thread the disk serves itself, one at a time) queues blocks,
 // takes them back and looks at their contents; helpers claim queued blocks, do them and mark them done. Each helper
@@ -99,8 +99,6 @@ struct ZENTRA_IO_CACHE {
     // Until when (system time) reads are not run ahead nor writes kept behind, after a long wait for a helper.
     LONGLONG WithoutHelpersUntil = 0;
     NTSTATUS WriteFailure = STATUS_SUCCESS;
-    // Whether blocks read ahead are decrypted as they are read (several helpers) or as the worker takes them out.
-    bool DecryptAhead = false;
     std::atomic<ULONG> Sleepers{0};
     // Of the sleepers, those that sleep until woken (the others come back by themselves after a nap).
     std::atomic<ULONG> DeepSleepers{0};
@@ -164,10 +162,8 @@ void Run(ZENTRA_IO_CACHE& cache, Block& block, CRYPTO_INFO* crypto) {
     const LONGLONG imageOffset = static_cast<LONGLONG>(block.Offset + extension->HeaderBytes);
     if (block.Kind == BlockWriteBehind)
         block.Status = WriteImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
-    else if (cache.DecryptAhead)
-        block.Status = ReadDecrypt(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done);
     else
-        block.Status = ReadImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
+        block.Status = ReadDecrypt(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done);
     block.State.store(BlockDone, std::memory_order_seq_cst);
     if (cache.Awaited.load(std::memory_order_seq_cst) == &block)
         KeSetEvent(&cache.Settled, IO_NO_INCREMENT, FALSE);
@@ -312,16 +308,6 @@ bool HelpersInTime(const ZENTRA_IO_CACHE& cache) {
     LARGE_INTEGER now;
     KeQuerySystemTime(&now);
     return now.QuadPart >= cache.WithoutHelpersUntil;
-}
-
-// Gives the program the data of a block read ahead in full; false when it cannot be decrypted.
-bool TakeOut(const ZENTRA_IO_CACHE& cache, const Block& block, UCHAR* buffer) {
-    if (cache.DecryptAhead) {
-        RtlCopyMemory(buffer, block.Data.get(), block.Length);
-        return true;
-    }
-    const ULONGLONG sector = (block.Offset + cache.Extension->HeaderBytes) / ZENTRA_BYTES_PER_SECTOR;
-    return DecryptSectorsFrom(block.Data.get(), buffer, sector, block.Length, cache.Extension->CryptoInfo);
 }
 
 // Takes a done block back; a write behind that failed is kept as the disk's write failure.
@@ -524,10 +510,15 @@ void ZentraIoCacheDeleter::operator()(ZENTRA_IO_CACHE* cache) const {
 }
 
 ZentraIoCachePtr ZentraIoCacheStart(PZENTRA_DEVICE_EXTENSION extension, bool writeBehind) {
-    // One processor would only take turns between the threads.
+    // Fewer than two helpers beside the worker cost more than they save.
+    constexpr ULONG kLeastHelpers = 2;
     const ULONG processors = KeQueryActiveProcessorCount(nullptr);
-    if (!extension->CryptoInfo || processors < 2)
+    if (!extension->CryptoInfo)
         return nullptr;
+    if (processors < kLeastHelpers + 1) {
+        ZentraDbgPrint(ZENTRA_DBG_TRACE, "ZentraIoCacheStart: no helpers on %d processors.", processors);
+        return nullptr;
+    }
     ZentraIoCachePtr cache(new (std::nothrow) ZENTRA_IO_CACHE);
     if (!cache)
         return nullptr;
@@ -554,9 +545,10 @@ ZentraIoCachePtr ZentraIoCacheStart(PZENTRA_DEVICE_EXTENSION extension, bool wri
         KeWaitForSingleObject(&helper.Started, Executive, KernelMode, FALSE, nullptr);
         ++cache->HelperCount;
     }
-    if (cache->HelperCount == 0)
+    if (cache->HelperCount < kLeastHelpers) {
+        ZentraDbgPrint(ZENTRA_DBG_TRACE, "ZentraIoCacheStart: only %d helpers started.", cache->HelperCount);
         return nullptr;
-    cache->DecryptAhead = cache->HelperCount > 1;
+    }
     ZentraDbgPrint(ZENTRA_DBG_TRACE, "ZentraIoCacheStart: %d helpers, write behind %d.", cache->HelperCount,
                    writeBehind ? 1 : 0);
     return cache;
@@ -578,12 +570,8 @@ NTSTATUS ZentraIoCacheRead(ZENTRA_IO_CACHE& cache, UCHAR* buffer, ULONG length, 
         // A block that came back short or failed is read again here, and tells its own outcome.
         if (NT_SUCCESS(block.Status) && block.Done == length) {
             served = true;
-            if (TakeOut(cache, block, buffer)) {
-                done = length;
-            } else {
-                RtlZeroMemory(buffer, length);
-                status = STATUS_DRIVER_INTERNAL_ERROR;
-            }
+            RtlCopyMemory(buffer, block.Data.get(), length);
+            done = length;
         }
         Reap(cache, block);
         break;

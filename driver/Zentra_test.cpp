@@ -540,8 +540,8 @@ TEST_F(SecureDiskTest, ReadsAheadAndWritesBehindKeepEveryRequestInOrder) {
 
 namespace {
 
-// The kernel host on two processors, whatever the machine has: one helper, which reads ahead and leaves the
-// decryption to the thread that serves the read.
+// The kernel host on two processors, whatever the machine has: there the disk serves every request itself, without
+// helpers.
 class TwoProcessorSecureDiskTest : public SecureDiskTest {
 protected:
     void SetUp() override {
@@ -569,11 +569,12 @@ protected:
 
 } // namespace
 
-TEST_F(TwoProcessorSecureDiskTest, ReadsAheadDecryptedByTheServingThreadKeepEveryRequestInOrder) {
+TEST_F(TwoProcessorSecureDiskTest, RequestsServedWithoutHelpersKeepTheirOrder) {
     std::ifstream in(platform::machine::PathOf("kernel/debug.log"));
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("helpers, write behind"), std::string::npos) << log;
     if (CPU_COUNT(&saved) > 1) {
-        ASSERT_NE(log.find("ZentraIoCacheStart: 1 helpers"), std::string::npos) << log;
+        EXPECT_NE(log.find("ZentraIoCacheStart: no helpers on 2 processors."), std::string::npos) << log;
     }
     CheckRequestsKeptInOrder();
 }
@@ -1054,7 +1055,7 @@ TEST_F(ZentraTest, CdRomImagesAreReadOnly) {
 
 // ---- Writes answered early that fail under the disk --------------------------------------------------------
 
-// On a host of more than one processor the disk answers a write before it reaches an image whose space is
+// On a host of three processors or more the disk answers a write before it reaches an image whose space is
 // reserved. When the image's own file system then fails the write (it is full, or broken), the data is lost, and
 // that is not kept quiet: the next flush returns the failure, so do every later write and flush and the dismount
 // (the disk goes all the same), and the driver's log names it. The same disk mounted again starts afresh.
@@ -1065,7 +1066,7 @@ TEST_F(ZentraTest, AWriteAnsweredEarlyThatFailsIsReturnedByFlushWritesAndTheDism
     ASSERT_TRUE(fileSystem.Mounted());
     cpu_set_t processors;
     ASSERT_EQ(sched_getaffinity(0, sizeof(processors), &processors), 0);
-    const bool answersEarly = CPU_COUNT(&processors) > 1; // the kernel host runs where this test may
+    const bool answersEarly = CPU_COUNT(&processors) > 2; // the kernel host runs where this test may
     const std::u16string path = u"\\??\\T:\\faulty\\secure.img";
     const std::string log = platform::machine::PathOf("kernel/debug.log");
     struct Case {
