@@ -430,7 +430,7 @@ TEST_F(ZentraManagerTest, ASecureDiskInUseStaysOpenAndHeldUntilItsFilesAreClosed
     EXPECT_EQ(notices->secure.back().first, WPARAM{DRIVE_NOTIFY_SECURE_CLOSED});
 }
 
-// A write the secure disk answered early (as it does on a host of more than one processor) that then failed under
+// A write the secure disk answered early (as it does on a host of three processors or more) that then failed under
 // its image, whose own disk is full, is lost. The driver takes the disk away at the close all the same and tells of
 // the loss; the program follows the driver: it forgets the disk and its letter, so that the disk opens there again,
 // and the loss reaches the user who closed it as the close's error, or the log when the program's end closed it.
@@ -442,7 +442,7 @@ TEST_F(ZentraManagerTest, ADiskThatLostAWriteGoesWithItsLetterAndTheLossIsReport
     ASSERT_TRUE(fileSystem.Mounted());
     cpu_set_t processors;
     ASSERT_EQ(sched_getaffinity(0, sizeof(processors), &processors), 0);
-    const bool answersEarly = CPU_COUNT(&processors) > 1; // the kernel host runs where this test may
+    const bool answersEarly = CPU_COUNT(&processors) > 2; // the kernel host runs where this test may
     // The program's texts and its system log.
     MapDrive(u'B', std::filesystem::read_symlink("/proc/self/exe").parent_path().string());
     apptest::ProgramResources resources;
