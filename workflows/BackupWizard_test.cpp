@@ -120,29 +120,7 @@ protected:
         SendMessageW(m_call.GetSafeHwnd(), WM_APP, 0, reinterpret_cast<LPARAM>(&action));
     }
     // Checks T:\Data in a source tree and saves the selection where the wizard's first page reads it.
-    void SaveSelection() {
-        CShellTreeCtrl tree;
-        RECT rc{0, 0, 480, 680};
-        ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, rc, &m_host, 3202));
-        ASSERT_TRUE(tree.InitTree(603, 130, 700, 3200, kTreeBackup, FALSE));
-        ASSERT_EQ(m_manager.FillSourceTree(&tree), 1);
-        tree.SendMessage(WM_TREE_EXPAND_ROOT);
-        HTREEITEM h = nullptr;
-        for (HTREEITEM c = tree.GetChildItem(tree.GetRootItem()); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == CString(u"Local Disk (T:)"))
-                h = c;
-        ASSERT_NE(h, nullptr);
-        tree.SelectItem(h);
-        tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
-        HTREEITEM item = nullptr;
-        for (HTREEITEM c = tree.GetChildItem(h); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == CString(u"Data"))
-                item = c;
-        ASSERT_NE(item, nullptr);
-        tree.CheckBranch(item, kStateChecked);
-        ASSERT_TRUE(tree.SaveSelecton(CBackupPage1::GetSelectionPath(), nullptr));
-        tree.DestroyWindow();
-    }
+    void SaveSelection() { WorkflowTest::SaveSelection(m_host, CBackupPage1::GetSelectionPath(), 3200, kTreeBackup); }
     // A file below a drive added by AddDrive, read on the host ("" when missing).
     std::string ReadDrive(WCHAR letter, const std::string& relative) {
         std::ifstream in(m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive") + "/" + relative,

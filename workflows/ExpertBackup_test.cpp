@@ -94,35 +94,9 @@ protected:
     static void Pump() {
         PumpUntil([] { return true; });
     }
-    // The item of a path's folder below the tree's "Local Disk (T:)", expanded on the way; null when missing.
-    static HTREEITEM FindItem(CShellTreeCtrl& tree, std::initializer_list<const char16_t*> names) {
-        HTREEITEM hItem = tree.GetRootItem();
-        for (const char16_t* name : names) {
-            tree.SelectItem(hItem);
-            tree.Expand(hItem, TVE_EXPAND);
-            HTREEITEM hFound = nullptr;
-            for (HTREEITEM c = tree.GetChildItem(hItem); c; c = tree.GetNextSiblingItem(c))
-                if (tree.GetItemText(c) == CString(name))
-                    hFound = c;
-            if (!hFound)
-                return nullptr;
-            hItem = hFound;
-        }
-        return hItem;
-    }
     // Checks T:\Data in a source tree and saves it as "ManualBackup.rpr".
     void SaveSelection() {
-        CShellTreeCtrl tree;
-        RECT rc{0, 0, 480, 680};
-        ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, rc, &m_host, 3202));
-        ASSERT_TRUE(tree.InitTree(603, 130, 700, 1000, kTreeBackup, FALSE));
-        ASSERT_EQ(m_manager.FillSourceTree(&tree), 1);
-        tree.SendMessage(WM_TREE_EXPAND_ROOT);
-        HTREEITEM item = FindItem(tree, {u"Local Disk (T:)", u"Data"});
-        ASSERT_NE(item, nullptr);
-        tree.CheckBranch(item, kStateChecked);
-        ASSERT_TRUE(tree.SaveSelecton(u"T:\\program\\Config\\ManualBackup.rpr", nullptr));
-        tree.DestroyWindow();
+        WorkflowTest::SaveSelection(m_host, u"T:\\program\\Config\\ManualBackup.rpr", 1000, kTreeBackup);
     }
     std::string ReadDrive(WCHAR letter, const std::string& relative) {
         std::ifstream in(m_machine.Scratch(std::string(1, static_cast<char>(letter)) + "drive") + "/" + relative,

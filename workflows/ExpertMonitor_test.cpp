@@ -74,26 +74,11 @@ protected:
     void SaveSelection() { SaveSelectionOf(u"Local Disk (T:)", u"Data"); }
     // Checks a folder of a drive (the drive whole when `folder` is empty) and saves the selection.
     void SaveSelectionOf(const std::u16string& driveText, const std::u16string& folder) {
-        CShellTreeCtrl tree;
-        ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, RECT{0, 0, 400, 500}, &m_host, 77));
-        ASSERT_TRUE(tree.InitTree(603, 130, 700, 1200, kTreeMonitor, FALSE));
-        ASSERT_EQ(m_manager.FillMonitorTree(&tree), 1);
-        tree.SendMessage(WM_TREE_EXPAND_ROOT);
-        HTREEITEM h = nullptr;
-        for (HTREEITEM c = tree.GetChildItem(tree.GetRootItem()); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == CString(driveText.c_str()))
-                h = c;
-        ASSERT_NE(h, nullptr);
-        tree.SelectItem(h);
-        tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
-        HTREEITEM item = folder.empty() ? h : nullptr;
-        for (HTREEITEM c = tree.GetChildItem(h); c && !item; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == CString(folder.c_str()))
-                item = c;
-        ASSERT_NE(item, nullptr);
-        tree.CheckBranch(item, kStateChecked);
-        ASSERT_TRUE(tree.SaveSelecton(u"T:\\program\\Config\\ExpertMonitorBackup.rpr", nullptr));
-        tree.DestroyWindow();
+        constexpr LPCTSTR kSelection = u"T:\\program\\Config\\ExpertMonitorBackup.rpr";
+        if (folder.empty())
+            WorkflowTest::SaveSelection(m_host, kSelection, 1200, kTreeMonitor, {driveText.c_str()});
+        else
+            WorkflowTest::SaveSelection(m_host, kSelection, 1200, kTreeMonitor, {driveText.c_str(), folder.c_str()});
     }
     static void Store(LPCTSTR drive, DWORD serial, DWORD running) {
         HKEY hKey = nullptr;

@@ -68,30 +68,6 @@ protected:
         m_host.DestroyWindow();
     }
 
-    // Checks T:\Data in the page's kind of source tree and saves the selection where the page reads it.
-    void SaveSelection(const ServicePage& page) {
-        CShellTreeCtrl tree;
-        ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, RECT{0, 0, 400, 500}, &m_host, 77));
-        ASSERT_TRUE(tree.InitTree(603, 130, 700, page.treeDialog, page.treeKind, FALSE));
-        ASSERT_EQ(page.treeKind == kTreeMonitor ? m_manager.FillMonitorTree(&tree) : m_manager.FillSourceTree(&tree),
-                  1);
-        tree.SendMessage(WM_TREE_EXPAND_ROOT);
-        HTREEITEM drive = nullptr;
-        for (HTREEITEM c = tree.GetChildItem(tree.GetRootItem()); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == CString(u"Local Disk (T:)"))
-                drive = c;
-        ASSERT_NE(drive, nullptr);
-        tree.SelectItem(drive);
-        tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
-        HTREEITEM data = nullptr;
-        for (HTREEITEM c = tree.GetChildItem(drive); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == CString(u"Data"))
-                data = c;
-        ASSERT_NE(data, nullptr);
-        tree.CheckBranch(data, kStateChecked);
-        ASSERT_TRUE(tree.SaveSelecton(page.selection, nullptr));
-        tree.DestroyWindow();
-    }
     // The service stored as running to U: (a daily schedule two hours ahead for the schedule).
     static void StoreRunning(const ServicePage& page) {
         const CPageSettings settings(page.subKey);
@@ -121,7 +97,7 @@ TEST_F(ExpertPageTest, AServiceEndsWithItsDestinationAndStartsAgainOnItsReturn) 
             SCOPED_TRACE(std::string(page.name) + (autoMount ? ", secure disks mount by themselves" : ", asked"));
             ASSERT_TRUE(CPageSettings(page.subKey).RemoveKey() || !CPageSettings(page.subKey).Exists());
             ASSERT_TRUE(CSecureSetting::SetSecureSetting(autoMount, autoMount ? u"secret" : u""));
-            ASSERT_NO_FATAL_FAILURE(SaveSelection(page));
+            ASSERT_NO_FATAL_FAILURE(SaveSelection(m_host, page.selection, page.treeDialog, page.treeKind));
             ASSERT_NO_FATAL_FAILURE(StoreRunning(page));
             std::vector<std::u16string> boxes;
             platform::ui::ScopedPromptHook hook([&](const platform::ui::PromptInfo& info) {

@@ -53,26 +53,7 @@ protected:
     }
     // Checks T:\Data in a source tree and saves the selection where the page reads it.
     void SaveSelection() {
-        CShellTreeCtrl tree;
-        ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, RECT{0, 0, 400, 500}, &m_host, 77));
-        ASSERT_TRUE(tree.InitTree(603, 130, 700, 1301, kTreeBackup, FALSE));
-        ASSERT_EQ(m_manager.FillSourceTree(&tree), 1);
-        tree.SendMessage(WM_TREE_EXPAND_ROOT);
-        HTREEITEM h = nullptr;
-        for (HTREEITEM c = tree.GetChildItem(tree.GetRootItem()); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == CString(u"Local Disk (T:)"))
-                h = c;
-        ASSERT_NE(h, nullptr);
-        tree.SelectItem(h);
-        tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
-        HTREEITEM item = nullptr;
-        for (HTREEITEM c = tree.GetChildItem(h); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == CString(u"Data"))
-                item = c;
-        ASSERT_NE(item, nullptr);
-        tree.CheckBranch(item, kStateChecked);
-        ASSERT_TRUE(tree.SaveSelecton(u"T:\\program\\Config\\ExpertScheduleBackup.rpr", nullptr));
-        tree.DestroyWindow();
+        WorkflowTest::SaveSelection(m_host, u"T:\\program\\Config\\ExpertScheduleBackup.rpr", 1301, kTreeBackup);
     }
     static void SetString(LPCTSTR name, const std::u16string& value) {
         HKEY hKey = nullptr;

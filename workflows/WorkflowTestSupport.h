@@ -5,6 +5,8 @@
 #include "agents/RegularFileAgent.h"
 #include "app/AppTestSupport.h"
 #include "engine/BackManager.h"
+#include "engine/CheckTreeCtrl.h"
+#include "engine/ShellTreeCtrl.h"
 #include "storage/EnclosureWnd.h"
 #include "storage/StorageTestSupport.h"
 
@@ -17,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -117,6 +120,40 @@ protected:
         std::filesystem::create_directories(drive.hostRoot);
         EXPECT_TRUE(platform::fs::SetDrive(drive));
         return drive.hostRoot;
+    }
+
+    // The item reached from the tree's root through the items of these texts, each expanded on the way; null when
+    // one is missing.
+    static HTREEITEM FindItem(CShellTreeCtrl& tree, std::initializer_list<const char16_t*> names) {
+        HTREEITEM hItem = tree.GetRootItem();
+        for (const char16_t* name : names) {
+            tree.SelectItem(hItem);
+            tree.Expand(hItem, TVE_EXPAND);
+            HTREEITEM hFound = nullptr;
+            for (HTREEITEM c = tree.GetChildItem(hItem); c; c = tree.GetNextSiblingItem(c))
+                if (tree.GetItemText(c) == CString(name))
+                    hFound = c;
+            if (!hFound)
+                return nullptr;
+            hItem = hFound;
+        }
+        return hItem;
+    }
+    // Checks the item at `names` (T:\Data unless told) in the manager's source tree of `treeKind` (the monitor's or a
+    // backup's) as the dialog `treeDialog` shows it, and saves the selection at `selection`, where the page or wizard
+    // under test reads it.
+    void SaveSelection(CWnd& parent, LPCTSTR selection, int treeDialog, int treeKind,
+                       std::initializer_list<const char16_t*> names = {u"Local Disk (T:)", u"Data"}) {
+        CShellTreeCtrl tree;
+        ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, RECT{0, 0, 400, 500}, &parent, 77));
+        ASSERT_TRUE(tree.InitTree(603, 130, 700, treeDialog, treeKind, FALSE));
+        ASSERT_EQ(treeKind == kTreeMonitor ? m_manager.FillMonitorTree(&tree) : m_manager.FillSourceTree(&tree), 1);
+        tree.SendMessage(WM_TREE_EXPAND_ROOT);
+        HTREEITEM item = FindItem(tree, names);
+        ASSERT_NE(item, nullptr);
+        tree.CheckBranch(item, kStateChecked);
+        ASSERT_TRUE(tree.SaveSelecton(selection, nullptr));
+        tree.DestroyWindow();
     }
 
     apptest::ProgramResources m_resources;
