@@ -41,16 +41,18 @@ BOOL CAppCore::ExportLog(const CString& strPath) {
 
 BOOL CAppCore::InitConfigFolder(const CString& strProgramFolder) {
     CString strConfig;
-    if (!GetSubFolder(strProgramFolder, u"Config", strConfig) && !CreateFolder(strConfig)) {
+    const BOOL bThere = GetSubFolder(strProgramFolder, u"Config", strConfig);
+    // The settings, the logs and the selections name the user's files and folders: like the machine folder, the
+    // folder is its user's alone whatever the umask, from the moment it is made, and is narrowed where an older
+    // version left it open to others.
+    const auto host = platform::fs::ToHost(strConfig);
+    const bool bPrivate = host && platform::machine::MakePrivateFolder(host->path);
+    if (!bThere && !bPrivate && !CreateFolder(strConfig)) {
         CString strText;
         strText.Format(u"%s, %d: Create %s failed.", KOVRA_SOURCE_FILE, __LINE__, static_cast<LPCTSTR>(strConfig));
         AfxMessageBox(strText);
         return FALSE;
     }
-    // The settings, the logs and the selections name the user's files and folders: like the machine folder, the
-    // folder is its user's alone whatever the umask, also where an older version left it open to others.
-    if (const auto host = platform::fs::ToHost(strConfig))
-        platform::machine::MakePrivateFolder(host->path);
     m_strConfigPath = strConfig;
     m_strMainIniPath = WithBackslash(m_strConfigPath) + u"Main.ini";
     return TRUE;

@@ -558,12 +558,10 @@ bool DecryptSectors(uint8_t* buffer, uint64_t firstSector, uint64_t length, CRYP
 
 bool EncryptSectorsFrom(const uint8_t* source, uint8_t* buffer, uint64_t firstSector, uint64_t length,
                         CRYPTO_INFO* ci) {
-    return (source != nullptr || length == 0) && TransformSectors(source, buffer, firstSector, length, ci, true);
-}
-
-bool DecryptSectorsFrom(const uint8_t* source, uint8_t* buffer, uint64_t firstSector, uint64_t length,
-                        CRYPTO_INFO* ci) {
-    return (source != nullptr || length == 0) && TransformSectors(source, buffer, firstSector, length, ci, false);
+    if (source == nullptr && length != 0) {
+        return false;
+    }
+    return TransformSectors(source, buffer, firstSector, length, ci, true);
 }
 
 bool EncryptBuffer(uint8_t* buffer, uint64_t length, CRYPTO_INFO* ci) {
