@@ -182,8 +182,6 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                 return true;
             };
             DWORD error = 0;
-            // Whether the folder could be listed here (one that holds nothing gives no handle to go on with).
-            bool listed = false;
             if (replay) {
                 walk->bMore = nextHeld();
             } else {
@@ -208,7 +206,6 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                     // A folder that holds nothing lists no entry at all.
                     if (!walk->bMore && firstError != ERROR_FILE_NOT_FOUND)
                         error = firstError;
-                    listed = walk->bMore || error == 0;
                 }
             }
             walk->bListedNow = replay == nullptr;
@@ -250,7 +247,7 @@ int dir_walk_recurse(LPCWSTR directory, WALK_RECORD* walk, WALK_HANDLER handler,
                 }
             }
             if (keeping && !replay)
-                kept->EndListing(!stopped && error == 0 && (readAhead || listed));
+                kept->EndListing(!stopped && error == 0);
             if (ahead && !readAhead && error == 0) {
                 // Listed here: the helpers go on below it.
                 std::vector<std::u16string> paths;

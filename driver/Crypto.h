@@ -132,9 +132,6 @@ bool CryptoBuildLrwTable(CRYPTO_INFO* ci);
 // is, and the copy costs no pass of its own. On a refusal `buffer` is left as it was.
 [[nodiscard]] bool EncryptSectorsFrom(const uint8_t* source, uint8_t* buffer, uint64_t firstSector, uint64_t length,
                                       CRYPTO_INFO* ci);
-// The decryption, of the sectors at `source` into `buffer`, likewise.
-[[nodiscard]] bool DecryptSectorsFrom(const uint8_t* source, uint8_t* buffer, uint64_t firstSector, uint64_t length,
-                                      CRYPTO_INFO* ci);
 
 // The header form: length bytes (a whole number of 16-byte blocks, otherwise refused) in place, as one run: LRW
 // from block index 1, or CBC with IV = secondary key bytes 0..15 and whitening = bytes 8..15.

@@ -4,10 +4,10 @@
 // the whole hand-off from the program to the worker and back. Served one after the other by the worker, a stream
 // of requests waits for all of it. So the worker hands that work to a few helper threads and lets it run ahead:
 //
-// - A read that continues the one before it (a sequential stream) sends the helpers to read the next stretches of
-//   the same length, each into a block of its own; when the program asks for one of them, the worker takes it out
-//   (or waits for the helper that is still at it, or, if no helper has started it, reads and decrypts it straight
-//   into the program's buffer). The helpers also decrypt what they read, and the worker only copies it out.
+// - A read that continues the one before it (a sequential stream) sends the helpers to read and decrypt the next
+//   stretches of the same length, each into a block of its own; when the program asks for one of them, the worker
+//   only copies it out (or waits for the helper that is still at it, or, if no helper has started it, reads and
+//   decrypts it straight into the program's buffer).
 // - A write is encrypted from the program's buffer into a block and completed; a helper writes the block to the
 //   image. So the data is copied once, by the encryption itself. This only happens on an image whose space is
 //   reserved (a file allocated in full when it was made), so that a write cannot fail later for want of space;
@@ -113,24 +113,17 @@ struct ZENTRA_IO_CACHE {
 
 namespace {
 
-// Reads `length` bytes at the image offset; `done` is the length of the whole sectors read (a short read at the
-// end of an image ends at a sector boundary).
-NTSTATUS ReadImage(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG length, LONGLONG imageOffset,
-                   ULONG_PTR& done) {
+// Reads `length` bytes at the image offset and decrypts the whole sectors read; `done` is their length.
+NTSTATUS ReadDecrypt(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG length, LONGLONG imageOffset,
+                     CRYPTO_INFO* crypto, ULONG_PTR& done) {
     IO_STATUS_BLOCK io{};
     LARGE_INTEGER at;
     at.QuadPart = imageOffset;
     const NTSTATUS status =
         ZwReadFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, buffer, length, &at, nullptr);
     done = NT_SUCCESS(status) ? io.Information : 0;
+    // Only whole sectors are decrypted; a short read at the end of an image ends at a sector boundary.
     done -= done % ZENTRA_BYTES_PER_SECTOR;
-    return status;
-}
-
-// Reads `length` bytes at the image offset and decrypts the whole sectors read; `done` is their length.
-NTSTATUS ReadDecrypt(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG length, LONGLONG imageOffset,
-                     CRYPTO_INFO* crypto, ULONG_PTR& done) {
-    const NTSTATUS status = ReadImage(extension, buffer, length, imageOffset, done);
     if (done && !DecryptSectors(buffer, static_cast<ULONGLONG>(imageOffset) / ZENTRA_BYTES_PER_SECTOR, done, crypto)) {
         RtlZeroMemory(buffer, length);
         done = 0;
@@ -160,10 +153,9 @@ NTSTATUS WriteImage(PZENTRA_DEVICE_EXTENSION extension, UCHAR* data, ULONG lengt
 void Run(ZENTRA_IO_CACHE& cache, Block& block, CRYPTO_INFO* crypto) {
     PZENTRA_DEVICE_EXTENSION extension = cache.Extension;
     const LONGLONG imageOffset = static_cast<LONGLONG>(block.Offset + extension->HeaderBytes);
-    if (block.Kind == BlockWriteBehind)
-        block.Status = WriteImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
-    else
-        block.Status = ReadDecrypt(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done);
+    block.Status = block.Kind == BlockReadAhead
+                       ? ReadDecrypt(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done)
+                       : WriteImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
     block.State.store(BlockDone, std::memory_order_seq_cst);
     if (cache.Awaited.load(std::memory_order_seq_cst) == &block)
         KeSetEvent(&cache.Settled, IO_NO_INCREMENT, FALSE);
@@ -569,9 +561,9 @@ NTSTATUS ZentraIoCacheRead(ZENTRA_IO_CACHE& cache, UCHAR* buffer, ULONG length, 
         JudgeHelpers(cache, Settle(cache, block));
         // A block that came back short or failed is read again here, and tells its own outcome.
         if (NT_SUCCESS(block.Status) && block.Done == length) {
-            served = true;
             RtlCopyMemory(buffer, block.Data.get(), length);
             done = length;
+            served = true;
         }
         Reap(cache, block);
         break;

@@ -43,12 +43,6 @@ CBackupPage2::~CBackupPage2() {
         ::DestroyIcon(m_hDriveIcon);
 }
 
-CString CBackupPage2::GetSettingsKey() {
-    CString key;
-    AppSettingsKey(kSettingsSubKey, key);
-    return key;
-}
-
 BOOL CBackupPage2::OnInitDialog() {
     CWizardPage::OnInitDialog();
     m_chart.SubclassDlgItem(IDC_BACKUP_DEST_CHART, this);

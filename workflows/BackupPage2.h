@@ -35,9 +35,6 @@ public:
     CChartCtrl& GetChart() { return m_chart; }
     ULONGLONG GetFreeBytes() const { return m_ullFreeBytes; }
 
-    // The registry key of the page's settings ("<root>\Express\Backup").
-    static CString GetSettingsKey();
-
 protected:
     void OnSelChange();
     void OnShowWindow(BOOL bShow, UINT nStatus);

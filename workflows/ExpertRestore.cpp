@@ -80,12 +80,6 @@ CExpertRestore::CExpertRestore(CWnd* pParentWnd)
     : CExpertPage(IDD, pParentWnd), m_source({IDC_EXPERT_RESTORE_DRIVE_ICON, IDC_EXPERT_RESTORE_DRIVES,
                                               IDC_EXPERT_RESTORE_SETS, IDC_EXPERT_RESTORE_TREE, TRUE}) {}
 
-CString CExpertRestore::GetSettingsKey() {
-    CString key;
-    AppSettingsKey(kSettingsSubKey, key);
-    return key;
-}
-
 CString CExpertRestore::GetSelectionPath() {
     CString folder;
     if (CAppServices* pApp = AppServices())

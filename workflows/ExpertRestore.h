@@ -52,8 +52,6 @@ public:
     CComboBox& GetSetCombo() { return m_source.Sets(); }
     CComboBox& GetCoverCombo() { return m_coverCombo; }
     CShellTreeCtrl& GetTree() { return m_source.Tree(); }
-    // The settings key "Expert\Restore" below the program's key.
-    static CString GetSettingsKey();
     // The path of "ExpertManualRestore.rpr" in the Config folder.
     static CString GetSelectionPath();
 

@@ -312,10 +312,8 @@ TEST_F(ComClasses, AServerServesNoOtherUser) {
     sockaddr_un address{};
     socklen_t length = 0;
     ASSERT_TRUE(ServerAddressOf(getpid(), address, length));
-    if (address.sun_path[0] != '\0') {
-        testsupport::LetOthersSearch(testsupport::WalkTree(m_machine.Folder()));
-        ASSERT_EQ(chmod(address.sun_path, 0666), 0);
-    }
+    testsupport::LetOthersSearch(testsupport::WalkTree(m_machine.Folder()));
+    ASSERT_EQ(chmod(address.sun_path, 0666), 0);
     const std::string request = CreateRequest();
     // This thread does not take messages while the other user's child runs: a creation that got through would
     // never be answered, and the child would wait for its answer until its own limit.

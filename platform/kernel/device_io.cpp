@@ -495,12 +495,8 @@ private:
                 Release(end.slot);
             m_pending -= static_cast<uint32_t>(ended.size());
             lock.unlock();
-            for (const Ended& end : ended) {
-                // A caller that sees the result in the OVERLAPPED finds the count there with it.
-                end.overlapped->InternalHigh = end.count;
-                std::atomic_thread_fence(std::memory_order_release);
+            for (const Ended& end : ended)
                 platform::CompleteOverlappedIo(end.route, end.overlapped, end.error, end.count);
-            }
             lock.lock();
         }
     }
