@@ -94,14 +94,24 @@ CompletionRoute CompletionRouteOf(const KernelObject& object) {
     return CompletionRoute{association->port.lock(), association->key};
 }
 
+HANDLE OverlappedEvent(const OVERLAPPED* overlapped) {
+    return reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1});
+}
+
+void MarkOverlappedPending(LPOVERLAPPED overlapped) {
+    overlapped->Internal = ERROR_IO_PENDING;
+    overlapped->InternalHigh = 0;
+    if (const HANDLE event = OverlappedEvent(overlapped))
+        ResetEvent(event);
+}
+
 void CompleteOverlappedIo(const CompletionRoute& route, LPOVERLAPPED overlapped, DWORD error, DWORD bytes) {
     if (!overlapped)
         return;
     StoreOverlappedResult(overlapped, error, bytes);
-    const auto eventBits = reinterpret_cast<uintptr_t>(overlapped->hEvent);
-    if (eventBits & ~uintptr_t{1})
-        SetEvent(reinterpret_cast<HANDLE>(eventBits & ~uintptr_t{1}));
-    if ((eventBits & 1) || !route.port)
+    if (const HANDLE event = OverlappedEvent(overlapped))
+        SetEvent(event);
+    if ((reinterpret_cast<uintptr_t>(overlapped->hEvent) & 1) || !route.port)
         return;
     auto* port = static_cast<CompletionPort*>(route.port.get());
     WaitLock lock;

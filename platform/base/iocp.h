@@ -40,6 +40,13 @@ inline void StoreOverlappedResult(LPOVERLAPPED overlapped, ULONG_PTR status, ULO
     __atomic_store_n(&overlapped->Internal, status, __ATOMIC_RELEASE);
 }
 
+// The event an OVERLAPPED names, without the low bit that keeps its completion from the port; null for none.
+HANDLE OverlappedEvent(const OVERLAPPED* overlapped);
+
+// For I/O layers: marks an operation as started and not yet ended (ERROR_IO_PENDING, no bytes) and resets its
+// event, so that a wait on either ends only with its completion.
+void MarkOverlappedPending(LPOVERLAPPED overlapped);
+
 // True when `object` is associated with a completion port.
 bool HasCompletionPort(const KernelObject& object);
 

@@ -505,10 +505,7 @@ BOOL ReadChanges(HANDLE directory, LPVOID buffer, DWORD bufferLength, BOOL watch
     read.length = bufferLength;
     read.overlapped = overlapped;
     read.route = CompletionRouteOf(*file);
-    overlapped->Internal = ERROR_IO_PENDING;
-    overlapped->InternalHigh = 0;
-    if (overlapped->hEvent)
-        ResetEvent(reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1}));
+    MarkOverlappedPending(overlapped);
     watch->Serve(read);
     SetLastError(ERROR_SUCCESS);
     return TRUE;

@@ -268,7 +268,7 @@ BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD transferred, B
     if (!overlapped)
         return Fail(ERROR_INVALID_PARAMETER), FALSE;
     const auto pending = [&] { return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == ERROR_IO_PENDING; };
-    const auto event = reinterpret_cast<HANDLE>(reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1});
+    const HANDLE event = platform::OverlappedEvent(overlapped);
     while (wait && event && pending()) {
         WaitForSingleObject(event, INFINITE);
         // The event may have been set by the end of the OVERLAPPED's last operation, which stores its result before

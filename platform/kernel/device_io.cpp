@@ -299,8 +299,8 @@ private:
         } else if (overlapped) {
             // Internal holds a Win32 code, as everywhere in the layer: GetOverlappedResult reports it.
             platform::StoreOverlappedResult(overlapped, error, count);
-            if (overlapped->hEvent)
-                SetEvent(overlapped->hEvent);
+            if (const HANDLE event = platform::OverlappedEvent(overlapped))
+                SetEvent(event);
         }
         SetLastError(error);
         return error == ERROR_SUCCESS;
@@ -386,10 +386,7 @@ private:
             use.route = platform::CompletionRouteOf(*this);
             use.readInto = operation == channel::kRead ? buffer : nullptr;
             use.length = length;
-            overlapped->Internal = ERROR_IO_PENDING;
-            overlapped->InternalHigh = 0;
-            if (const auto event = reinterpret_cast<uintptr_t>(overlapped->hEvent) & ~uintptr_t{1})
-                ResetEvent(reinterpret_cast<HANDLE>(event));
+            platform::MarkOverlappedPending(overlapped);
             ++m_pending;
             m_changed.notify_all();
         }
