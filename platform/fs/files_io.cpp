@@ -8,9 +8,12 @@
 #include "platform/fs/fileobject.h"
 #include "platform/fs/sharelocks.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform::fs {
@@ -261,10 +264,12 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
     return object->Write(buffer, toWrite, written, overlapped);
 }
 
-BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
+// The longest a wait for an operation without an event sleeps between looks at its result.
+constexpr std::chrono::milliseconds kLongestResultNap{1};
+
+BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) {
     // The operations of files complete before they return; those of devices may still be pending, and end by
-    // setting the OVERLAPPED's event, which a waiting caller waits for (without an event there is nothing to wait
-    // on: the operation is reported incomplete).
+    // storing their result in the OVERLAPPED and then setting its event, which a waiting caller waits for.
     if (!overlapped)
         return Fail(ERROR_INVALID_PARAMETER), FALSE;
     const auto pending = [&] { return __atomic_load_n(&overlapped->Internal, __ATOMIC_ACQUIRE) == ERROR_IO_PENDING; };
@@ -275,6 +280,13 @@ BOOL GetOverlappedResult(HANDLE, LPOVERLAPPED overlapped, LPDWORD transferred, B
         // it sets the event: one still pending now sets it again later.
         if (pending())
             ResetEvent(event);
+    }
+    // Without an event the wait is for the result itself, on an operation of a handle that is open (whose device
+    // ends every operation, if only as gone).
+    if (wait && !event && pending() && platform::LookupHandleAs<platform::fs::IoObject>(file)) {
+        for (auto nap = std::chrono::microseconds(20); pending();
+             nap = std::min<std::chrono::microseconds>(2 * nap, kLongestResultNap))
+            std::this_thread::sleep_for(nap);
     }
     if (pending())
         return Fail(ERROR_IO_INCOMPLETE), FALSE;

@@ -678,8 +678,8 @@ TEST_F(HostTest, EveryRequestInFlightEndsWhenTheHostIsKilled) {
 // Requests of one handle are in flight together: overlapped ones on a handle opened for them, and synchronous ones of
 // threads that share a handle. The driver holds its queue until every one of them has reached it, which requests
 // that waited for one another never would; then it lets them go, and each ends with its own data (an overlapped
-// one through its event, a packet on the handle's completion port and GetOverlappedResult), or the host is killed,
-// and each ends with the device gone.
+// one through its event, a packet on the handle's completion port and GetOverlappedResult, which waits for one
+// without an event too), or the host is killed, and each ends with the device gone.
 TEST_F(HostTest, RequestsOfOneHandleAreInFlightTogetherAndEachEndsOnItsOwn) {
     constexpr uint32_t kThreads = 3;
     constexpr ULONG_PTR kKey = 77;
@@ -707,16 +707,27 @@ TEST_F(HostTest, RequestsOfOneHandleAreInFlightTogetherAndEachEndsOnItsOwn) {
         EXPECT_FALSE(ReadFile(queued.get(), into[0].data(), kQueuedBlock, &count, nullptr));
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
+        // The last request has no event: a thread waits for it with GetOverlappedResult all the same.
         OVERLAPPED requests[kQueued];
         std::vector<platform::OwnedHandle> events;
         for (uint32_t k = 0; k < kQueued; ++k) {
-            events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            if (k + 1 < kQueued)
+                events.emplace_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
             requests[k] = OVERLAPPED{};
             requests[k].Offset = k * kQueuedBlock;
-            requests[k].hEvent = events[k].get();
+            requests[k].hEvent = k + 1 < kQueued ? events[k].get() : nullptr;
             EXPECT_FALSE(ReadFile(queued.get(), into[k].data(), kQueuedBlock, nullptr, &requests[k]));
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
         }
+        std::atomic<bool> eventlessEnded{false};
+        DWORD eventlessError = ERROR_GEN_FAILURE;
+        std::thread eventless([&] {
+            DWORD read = 0;
+            eventlessError = GetOverlappedResult(queued.get(), &requests[kQueued - 1], &read, TRUE)
+                                 ? (read == kQueuedBlock ? ERROR_SUCCESS : ERROR_INVALID_DATA)
+                                 : GetLastError();
+            eventlessEnded.store(true);
+        });
         std::vector<DWORD> errors(kThreads, ERROR_GEN_FAILURE);
         std::vector<std::thread> threads;
         for (uint32_t t = 0; t < kThreads; ++t) {
@@ -732,10 +743,13 @@ TEST_F(HostTest, RequestsOfOneHandleAreInFlightTogetherAndEachEndsOnItsOwn) {
         EXPECT_TRUE(testsupport::Eventually([&] { return Hold(gate.get(), true) == static_cast<LONG>(blocks); }))
             << "requests of one handle waited for one another: " << Hold(gate.get(), true) << " reached the driver";
         for (uint32_t k = 0; k < kQueued; ++k) {
-            EXPECT_EQ(WaitForSingleObject(events[k].get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            if (k < events.size()) {
+                EXPECT_EQ(WaitForSingleObject(events[k].get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+            }
             EXPECT_FALSE(GetOverlappedResult(queued.get(), &requests[k], &count, FALSE));
             EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_INCOMPLETE));
         }
+        EXPECT_FALSE(eventlessEnded.load()) << "GetOverlappedResult ended a wait for a request still held";
         if (kill)
             KillHost();
         else
@@ -743,6 +757,8 @@ TEST_F(HostTest, RequestsOfOneHandleAreInFlightTogetherAndEachEndsOnItsOwn) {
         const DWORD outcome = kill ? ERROR_DEV_NOT_EXIST : ERROR_SUCCESS;
         for (std::thread& thread : threads)
             thread.join();
+        eventless.join();
+        EXPECT_EQ(eventlessError, outcome);
         for (uint32_t t = 0; t < kThreads; ++t) {
             EXPECT_EQ(errors[t], outcome) << "thread " << t;
             if (!kill) {
