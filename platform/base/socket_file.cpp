@@ -1,5 +1,7 @@
 #include "platform/base/socket_file.h"
 
+#include "platform/base/machine_files.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -33,6 +35,16 @@ SocketFileAddress::SocketFileAddress(const std::string& path) {
 SocketFileAddress::~SocketFileAddress() {
     if (m_folder >= 0)
         ::close(m_folder);
+}
+
+bool ListenOnSocketFile(int fd, const std::string& path, int backlog) {
+    ::unlink(path.c_str());
+    const SocketFileAddress address(path);
+    if (!address.Valid() || ::bind(fd, address.Get(), address.Length()) != 0 || ::listen(fd, backlog) != 0)
+        return false;
+    // Whether the narrowing succeeds or not, the folder's modes keep the file from other users.
+    machine::NarrowPath(path);
+    return true;
 }
 
 } // namespace platform

@@ -7,6 +7,8 @@
 //
 // Sockets that programs of one user share live as such files in the machine folder, never under an abstract name:
 // an abstract name has no modes, so any user of the computer could connect to it, or take it first.
+// ListenOnSocketFile is how every such server starts listening, so that each of them takes the place of a file
+// left behind and leaves its own file to its user alone.
 #pragma once
 
 #include <string>
@@ -33,5 +35,16 @@ private:
     socklen_t m_length = 0;
     int m_folder = -1; // the folder named through /proc, held open while the address is in use
 };
+
+// Makes the stream socket `fd` listen on the socket file `path`, with room for `backlog` waiting connections: a
+// file left there is removed first, the socket is bound and made to listen, and its file is narrowed to its user
+// alone (0600). The caller owns the path (through a lock or a name of its own), so what lies there was left by a
+// server that died. False, with errno set, when the path cannot be named or the bind or listen fails. `fd` stays
+// the caller's, open, whatever the result.
+//
+// Between the bind and the narrowing the file has what the umask leaves of 0777; the private folder it lies in
+// keeps other users out meanwhile. A caller that may set the umask (a program before it starts threads) binds
+// under 0077 to close even that moment.
+bool ListenOnSocketFile(int fd, const std::string& path, int backlog);
 
 } // namespace platform
