@@ -211,15 +211,12 @@ HRESULT Registration::Listen() {
         return E_FAIL;
     if (::flock(m_lock, LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? CO_E_OBJISREG : E_FAIL;
-    ::unlink(m_path.c_str());
-    const platform::SocketFileAddress address(m_path);
     m_listen = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listen < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
         return E_OUTOFMEMORY;
-    if (!address.Valid() || ::bind(m_listen, address.Get(), address.Length()) != 0 || ::listen(m_listen, 16) != 0)
+    if (!platform::ListenOnSocketFile(m_listen, m_path, 16))
         return E_FAIL;
     m_bound = true;
-    platform::machine::NarrowPath(m_path);
     m_thread = std::thread([this] { Serve(); });
     return S_OK;
 }

@@ -617,22 +617,20 @@ int main(int argc, char** argv) {
     }
 
     const std::string socketPath = HostSocketPath();
-    unlink(socketPath.c_str());
     // Not blocking: a connection that went away between the poll and the accept leaves the loop free.
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    const platform::SocketFileAddress address(socketPath);
-    if (listener < 0 || !address.Valid()) {
+    if (listener < 0) {
         fprintf(stderr, "kernelhost: cannot make the socket %s: %s\n", socketPath.c_str(), strerror(errno));
         return 1;
     }
+    // Bound under the host's own umask, the socket's file is never open to others, not even until it is narrowed.
     const mode_t previousMask = umask(0077);
-    const int bound = bind(listener, address.Get(), address.Length());
+    const bool listening = platform::ListenOnSocketFile(listener, socketPath, 64);
     umask(previousMask);
-    if (bound != 0 || listen(listener, 64) != 0) {
+    if (!listening) {
         perror("kernelhost: cannot listen");
         return 1;
     }
-    chmod(socketPath.c_str(), 0600);
     std::thread(Watchdog, socketPath).detach();
     StartHostServices();
     for (;;) {

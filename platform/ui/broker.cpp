@@ -346,19 +346,14 @@ private:
         m_folder = Folder();
         m_startTime = ProcessStartTime(CurrentProcessId());
         const DWORD pid = CurrentProcessId();
-        ::unlink(SocketPath(m_folder, pid).c_str());
         m_listenFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_listenFd < 0)
             return false;
-        const platform::SocketFileAddress address(SocketPath(m_folder, pid));
-        if (!address.Valid() || ::bind(m_listenFd, address.Get(), address.Length()) != 0 ||
-            ::listen(m_listenFd, 64) != 0) {
+        if (!platform::ListenOnSocketFile(m_listenFd, SocketPath(m_folder, pid), 64)) {
             ::close(m_listenFd);
             m_listenFd = -1;
             return false;
         }
-        // The socket's file is the user's alone (the umask gave it more), as everything of the machine folder.
-        machine::NarrowPath(SocketPath(m_folder, pid));
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             ::close(m_listenFd);
