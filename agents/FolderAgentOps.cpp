@@ -108,17 +108,17 @@ int EndListing(CShellTreeCtrl* pTree, HTREEITEM hItem) {
 
 } // namespace
 
-int ListChildren(CShellTreeCtrl* pTree, HTREEITEM hItem, bool bSkipDesktopIni) {
+bool VisitChildren(CShellTreeCtrl* pTree, HTREEITEM hItem, const std::function<void(const ListedChild&)>& visit) {
     if (!pTree || !hItem || hItem == TVI_ROOT || hItem == pTree->GetRootItem())
-        return 0;
+        return false;
     CShellItemData* pData = DataOf(pTree, hItem);
     if (!pData || !pData->HasAgent())
-        return 0;
+        return false;
     pTree->SetLoadCount(0, 0);
     CDesktopFolder desktop;
     CShellFolderPtr folder(desktop.Get(), pData->m_list.Get());
     if (!folder.IsValid())
-        return 0;
+        return false;
     DWORD flags = SHCONTF_FOLDERS;
     if (pData->m_dwFlags & 0x01)
         flags |= SHCONTF_NONFOLDERS;
@@ -126,28 +126,36 @@ int ListChildren(CShellTreeCtrl* pTree, HTREEITEM hItem, bool bSkipDesktopIni) {
         flags |= SHCONTF_INCLUDEHIDDEN;
     CEnumIDListPtr list(folder.Get(), pTree->GetSafeHwnd(), flags);
     if (!list.IsValid())
-        return 0;
+        return false;
     const CItemIDList parentList(pData->m_list);
     const DWORD childFlags = pData->m_dwFlags & 0x0F;
     CItemIDList child;
     while (list->Next(1, child.GetAddressForOutput(), nullptr) == S_OK) {
         CItemIDList full;
         full.Combine(parentList, child);
-        if (bSkipDesktopIni) {
-            CString upper = full.GetPath();
-            upper.MakeUpper();
-            if (upper.GetLength() >= 11 && upper.Right(11) == _T("DESKTOP.INI"))
-                continue;
-        }
         LPCITEMIDLIST one = child.Get();
         SFGAOF attributes = SFGAO_FOLDER;
         folder->GetAttributesOf(1, &one, &attributes);
-        if (!(attributes & SFGAO_FOLDER) && pTree->IsFilteredItem(full))
-            continue;
-        if (CBackAgent::InsertShellItem(pTree, hItem, TVI_LAST, folder, parentList, child, nullptr, childFlags))
-            pTree->AddLoadCount(1);
+        visit(ListedChild{folder, parentList, child, full, childFlags, (attributes & SFGAO_FOLDER) != 0});
     }
-    return EndListing(pTree, hItem);
+    return true;
+}
+
+int ListChildren(CShellTreeCtrl* pTree, HTREEITEM hItem, bool bSkipDesktopIni) {
+    const bool listed = VisitChildren(pTree, hItem, [&](const ListedChild& item) {
+        if (bSkipDesktopIni) {
+            CString upper = item.full.GetPath();
+            upper.MakeUpper();
+            if (upper.GetLength() >= 11 && upper.Right(11) == _T("DESKTOP.INI"))
+                return;
+        }
+        if (!item.isFolder && pTree->IsFilteredItem(item.full))
+            return;
+        if (CBackAgent::InsertShellItem(pTree, hItem, TVI_LAST, item.folder, item.parentList, item.child, nullptr,
+                                        item.flags))
+            pTree->AddLoadCount(1);
+    });
+    return listed ? EndListing(pTree, hItem) : 0;
 }
 
 int ListChildrenBase(CShellTreeCtrl* pTree, HTREEITEM hItem) {

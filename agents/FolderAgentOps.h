@@ -7,6 +7,8 @@
 
 #include "engine/BackAgent.h"
 
+#include <functional>
+
 class CShellItemData;
 
 namespace folderagent {
@@ -33,6 +35,21 @@ bool InitSpecialFolder(int nCsidl, FolderInfo& info);
 // tree does not ask for them by callback. Null when the insertion fails.
 HTREEITEM InsertFolderItem(CShellTreeCtrl* pTree, HTREEITEM hRoot, LPCITEMIDLIST pidl, CBackAgent* pAgent,
                            DWORD dwFlags, int nImage, int nSelectedImage, LPCTSTR lpszText);
+
+// One shell child of an item as it is listed: the item's folder, the item's list, the child's own list and the
+// whole one, the flags the child inherits, and whether the child is a folder.
+struct ListedChild {
+    const CShellFolderPtr& folder;
+    const CItemIDList& parentList;
+    const CItemIDList& child;
+    const CItemIDList& full;
+    DWORD flags;
+    bool isFolder;
+};
+
+// Lists the shell children of an agent's item (not the root) by the item's flags, with the tree's load count
+// started anew, and hands each to `visit`. False when the item or its folder cannot be listed.
+bool VisitChildren(CShellTreeCtrl* pTree, HTREEITEM hItem, const std::function<void(const ListedChild&)>& visit);
 
 // Lists an item's shell children by its flags; with bSkipDesktopIni files named "desktop.ini" are left out. Then
 // sorts them in shell order when some were listed and ends the loading. 0 when the folder cannot be listed.

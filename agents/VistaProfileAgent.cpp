@@ -143,57 +143,33 @@ int CVistaProfileAgent::ExpandRestoreItem(CShellTreeCtrl* pTree, HTREEITEM hItem
 }
 
 int CVistaProfileAgent::ExpandProfileItem(CShellTreeCtrl* pTree, HTREEITEM hItem) {
-    if (!pTree || !hItem || hItem == TVI_ROOT || hItem == pTree->GetRootItem())
-        return 0;
-    CShellItemData* pData = DataOf(pTree, hItem);
-    if (!pData || !pData->HasAgent())
-        return 0;
-    pTree->SetLoadCount(0, 0);
     CDesktopFolder desktop;
-    CShellFolderPtr folder(desktop.Get(), pData->m_list.Get());
-    if (!folder.IsValid())
-        return 0;
-    DWORD flags = SHCONTF_FOLDERS;
-    if (pData->m_dwFlags & 0x01)
-        flags |= SHCONTF_NONFOLDERS;
-    if (pData->m_dwFlags & 0x02)
-        flags |= SHCONTF_INCLUDEHIDDEN;
-    CEnumIDListPtr list(folder.Get(), pTree->GetSafeHwnd(), flags);
-    if (!list.IsValid())
-        return 0;
-    const CItemIDList parentList(pData->m_list);
-    const DWORD childFlags = pData->m_dwFlags & 0x0F;
-    CItemIDList child;
-    while (list->Next(1, child.GetAddressForOutput(), nullptr) == S_OK) {
-        CItemIDList full;
-        full.Combine(parentList, child);
-        LPCITEMIDLIST one = child.Get();
-        SFGAOF attributes = SFGAO_FOLDER;
-        folder->GetAttributesOf(1, &one, &attributes);
+    const bool listed = folderagent::VisitChildren(pTree, hItem, [&](const folderagent::ListedChild& item) {
         HTREEITEM hNew = nullptr;
-        if (attributes & SFGAO_FOLDER) {
-            const CString path = folderagent::WithoutTrailingBackslash(full.GetPath());
+        if (item.isFolder) {
+            const CString path = folderagent::WithoutTrailingBackslash(item.full.GetPath());
             CItemIDList own;
             if (!FindProfileFolder(path.Mid(path.ReverseFind(_T('\\')) + 1), own))
-                continue;
+                return;
             CStrRet name;
             if (FAILED(desktop.Get()->GetDisplayNameOf(own.Get(), SHGDN_INFOLDER | SHGDN_INCLUDE_NONFILESYS,
                                                        name.Prepare(own.Get(), STRRET_WSTR))))
-                continue;
-            hNew = InsertShellItemEx(pTree, hItem, folder, parentList, child, this, childFlags,
+                return;
+            hNew = InsertShellItemEx(pTree, hItem, item.folder, item.parentList, item.child, this, item.flags,
                                      own.GetIconIndex(SHGFI_SMALLICON), name.GetString());
             if (hNew && !(pTree->GetCallbackFlags() & 0x22))
                 pTree->SetItemImage(hNew, own.GetIconIndex(SHGFI_SMALLICON),
                                     own.GetIconIndex(SHGFI_SMALLICON | SHGFI_OPENICON));
         } else {
-            if (pTree->IsFilteredItem(full))
-                continue;
-            hNew = InsertShellItem(pTree, hItem, TVI_LAST, folder, parentList, child, nullptr, childFlags);
+            if (pTree->IsFilteredItem(item.full))
+                return;
+            hNew =
+                InsertShellItem(pTree, hItem, TVI_LAST, item.folder, item.parentList, item.child, nullptr, item.flags);
         }
         if (hNew)
             pTree->AddLoadCount(1);
-    }
-    return 1;
+    });
+    return listed ? 1 : 0;
 }
 
 int CVistaProfileAgent::FillRestoreRoots(CShellTreeCtrl* pTree, HTREEITEM hTop, LPCTSTR) {
