@@ -9,6 +9,7 @@
 #include "engine/ItemIDList.h"
 #include "engine/ShellItemData.h"
 #include "workflows/RestoreSourceOps.h"
+#include "workflows/RestoreTarget.h"
 
 #include "resources/KovraIds.h"
 
@@ -44,12 +45,12 @@ constexpr UINT WM_PAGE_JOB_ENDED = WM_USER + 3112;
 // The page's settings under the settings root.
 constexpr LPCTSTR kSettingsSubKey = _T("Expert\\Restore");
 
-// The overwrite choices: the text's string id and the option the backup manager takes.
-constexpr struct {
-    UINT nText;
-    int nOption;
-} kCoverChoices[] = {
+constexpr restoretarget::CoverChoice kCoverChoices[] = {
     {IDS_EXPERT_RESTORE_COVER_ALL, 1}, {IDS_EXPERT_RESTORE_COVER_WARN, 0}, {IDS_EXPERT_RESTORE_COVER_SKIP, 2}};
+
+constexpr restoretarget::PathControls kPathControls{IDC_EXPERT_RESTORE_ORIGINAL, IDC_EXPERT_RESTORE_SELECTED,
+                                                    IDC_EXPERT_RESTORE_INCLUDE_PATH, IDC_EXPERT_RESTORE_DEST_PATH,
+                                                    IDC_EXPERT_RESTORE_BROWSE};
 
 // A text value of the key read into a zeroed buffer of 2048 characters with a limit of 2048 bytes.
 CString ReadText(HKEY hKey, LPCTSTR lpszName) {
@@ -107,13 +108,7 @@ BOOL CExpertRestore::OnInitDialog() {
     m_coverCombo.SubclassDlgItem(IDC_EXPERT_RESTORE_COVER, this);
 
     // 1. The overwrite choices (the list sorts them).
-    for (const auto& choice : kCoverChoices) {
-        CString text;
-        text.LoadString(choice.nText);
-        const int nIndex = m_coverCombo.AddString(text);
-        if (nIndex >= 0)
-            m_coverCombo.SetItemData(nIndex, static_cast<DWORD_PTR>(choice.nOption));
-    }
+    restoretarget::FillCoverChoices(m_coverCombo, kCoverChoices);
 
     // 2. The stored settings; a key that cannot be opened leaves the defaults.
     CString destDrive, userAtPC;
@@ -164,8 +159,7 @@ void CExpertRestore::OnDestroy() {
 }
 
 int CExpertRestore::GetCoverOption() const {
-    const int nSel = m_coverCombo.GetCurSel();
-    return nSel == CB_ERR ? 1 : static_cast<int>(m_coverCombo.GetItemData(nSel));
+    return restoretarget::ChosenCoverOption(m_coverCombo, 1);
 }
 
 void CExpertRestore::FillTree() {
@@ -198,13 +192,7 @@ void CExpertRestore::OnCoverChange() {
 }
 
 void CExpertRestore::UpdatePathControls() {
-    const BOOL bSelected = m_nRestorePathOption == 2 || m_nRestorePathOption == 3;
-    CheckDlgButton(IDC_EXPERT_RESTORE_ORIGINAL, bSelected ? BST_UNCHECKED : BST_CHECKED);
-    CheckDlgButton(IDC_EXPERT_RESTORE_SELECTED, bSelected ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(IDC_EXPERT_RESTORE_INCLUDE_PATH, m_nRestorePathOption == 2 ? BST_UNCHECKED : BST_CHECKED);
-    for (int nId : {IDC_EXPERT_RESTORE_DEST_PATH, IDC_EXPERT_RESTORE_BROWSE, IDC_EXPERT_RESTORE_INCLUDE_PATH})
-        if (CWnd* pControl = GetDlgItem(nId))
-            pControl->EnableWindow(bSelected);
+    restoretarget::ShowPathOption(*this, kPathControls, m_nRestorePathOption);
     ApplyOptions();
     if (m_source.Tree().HasCheckedItems())
         Recount();
@@ -222,33 +210,17 @@ void CExpertRestore::OnOriginalPath() {
 
 void CExpertRestore::OnSelectedPath() {
     UpdateData(TRUE);
-    m_nRestorePathOption = IsDlgButtonChecked(IDC_EXPERT_RESTORE_INCLUDE_PATH) == BST_CHECKED ? 3 : 2;
+    m_nRestorePathOption = restoretarget::ChosenFolderOption(*this, kPathControls);
     UpdatePathControls();
 }
 
 void CExpertRestore::OnBrowse() {
     m_bBrowsing = TRUE;
-    CString title;
-    title.LoadString(IDS_CURRENT_FOLDER);
-    WCHAR name[MAX_PATH] = {};
-    BROWSEINFOW info{};
-    info.hwndOwner = m_hWnd;
-    info.pszDisplayName = name;
-    info.lpszTitle = title;
-    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT;
-    info.lpfn = BrowseFolderCallback;
-    PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&info);
-    if (pidl) {
-        WCHAR path[2048] = {};
-        const BOOL bPath = SHGetPathFromIDListW(pidl, path);
-        ILFree(pidl);
-        if (bPath) {
-            m_strDestPath = path;
-            SetDlgItemText(IDC_EXPERT_RESTORE_DEST_PATH, m_strDestPath);
-            ApplyOptions();
-            if (m_source.Tree().HasCheckedItems())
-                Recount();
-        }
+    if (restoretarget::BrowseForFolder(*this, BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT, m_strDestPath)) {
+        SetDlgItemText(IDC_EXPERT_RESTORE_DEST_PATH, m_strDestPath);
+        ApplyOptions();
+        if (m_source.Tree().HasCheckedItems())
+            Recount();
     }
     m_bBrowsing = FALSE;
 }

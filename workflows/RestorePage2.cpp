@@ -6,12 +6,12 @@
 #include "engine/ItemIDList.h"
 #include "workflows/RestorePage1.h"
 #include "workflows/RestoreSourceOps.h"
+#include "workflows/RestoreTarget.h"
 
 #include "resources/KovraIds.h"
 
 #include "platform/afx/DataExchange.h"
 #include "platform/shell/browse.h"
-#include "platform/shell/idlist.h"
 #include "platform/ui/msgbox.h"
 #include "platform/ui/winuser_constants.h"
 
@@ -29,13 +29,12 @@ END_MESSAGE_MAP()
 
 namespace {
 
-
-// The overwrite choices: the text's string id and the option the backup manager takes.
-constexpr struct {
-    UINT nText;
-    int nOption;
-} kCoverChoices[] = {
+constexpr restoretarget::CoverChoice kCoverChoices[] = {
     {IDS_RESTORE_TARGET_COVER_ALL, 1}, {IDS_RESTORE_TARGET_COVER_WARN, 0}, {IDS_RESTORE_TARGET_COVER_SKIP, 2}};
+
+constexpr restoretarget::PathControls kPathControls{IDC_RESTORE_TARGET_ORIGINAL, IDC_RESTORE_TARGET_SELECTED,
+                                                    IDC_RESTORE_TARGET_INCLUDE_PATH, IDC_RESTORE_TARGET_PATH,
+                                                    IDC_RESTORE_TARGET_BROWSE};
 
 } // namespace
 
@@ -51,13 +50,7 @@ void RestorePage2::DoDataExchange(CDataExchange* pDX) {
 BOOL RestorePage2::OnInitDialog() {
     CWizardPage::OnInitDialog();
     m_coverCombo.SubclassDlgItem(IDC_RESTORE_TARGET_COVER, this);
-    for (const auto& choice : kCoverChoices) {
-        CString text;
-        text.LoadString(choice.nText);
-        const int nIndex = m_coverCombo.AddString(text);
-        if (nIndex >= 0)
-            m_coverCombo.SetItemData(nIndex, static_cast<DWORD_PTR>(choice.nOption));
-    }
+    restoretarget::FillCoverChoices(m_coverCombo, kCoverChoices);
     m_coverCombo.SetCurSel(0);
     m_strTargetFolder = _T("C:\\");
     SetDlgItemText(IDC_RESTORE_TARGET_PATH, m_strTargetFolder);
@@ -67,18 +60,11 @@ BOOL RestorePage2::OnInitDialog() {
 }
 
 int RestorePage2::GetCoverOption() const {
-    const int nSel = m_coverCombo.GetCurSel();
-    return nSel == CB_ERR ? 0 : static_cast<int>(m_coverCombo.GetItemData(nSel));
+    return restoretarget::ChosenCoverOption(m_coverCombo, 0);
 }
 
 void RestorePage2::UpdateOptionControls() {
-    const BOOL bSelected = m_nPathOption == 2 || m_nPathOption == 3;
-    CheckDlgButton(IDC_RESTORE_TARGET_ORIGINAL, bSelected ? BST_UNCHECKED : BST_CHECKED);
-    CheckDlgButton(IDC_RESTORE_TARGET_SELECTED, bSelected ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(IDC_RESTORE_TARGET_INCLUDE_PATH, m_nPathOption == 2 ? BST_UNCHECKED : BST_CHECKED);
-    for (int nId : {IDC_RESTORE_TARGET_PATH, IDC_RESTORE_TARGET_BROWSE, IDC_RESTORE_TARGET_INCLUDE_PATH})
-        if (CWnd* pControl = GetDlgItem(nId))
-            pControl->EnableWindow(bSelected);
+    restoretarget::ShowPathOption(*this, kPathControls, m_nPathOption);
     ApplyOptions();
 }
 
@@ -94,7 +80,7 @@ void RestorePage2::OnOriginalPath() {
 
 void RestorePage2::OnSelectedPath() {
     UpdateData(TRUE);
-    m_nPathOption = IsDlgButtonChecked(IDC_RESTORE_TARGET_INCLUDE_PATH) == BST_CHECKED ? 3 : 2;
+    m_nPathOption = restoretarget::ChosenFolderOption(*this, kPathControls);
     UpdateOptionControls();
 }
 
@@ -104,24 +90,8 @@ void RestorePage2::OnCoverChange() {
 }
 
 void RestorePage2::OnBrowse() {
-    CString title;
-    title.LoadString(IDS_CURRENT_FOLDER);
-    WCHAR name[MAX_PATH] = {};
-    BROWSEINFOW info{};
-    info.hwndOwner = m_hWnd;
-    info.pszDisplayName = name;
-    info.lpszTitle = title;
-    info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN;
-    info.lpfn = BrowseFolderCallback;
-    PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&info);
-    if (!pidl)
+    if (!restoretarget::BrowseForFolder(*this, BIF_RETURNONLYFSDIRS | BIF_DONTGOBELOWDOMAIN, m_strTargetFolder))
         return;
-    WCHAR path[2048] = {};
-    const BOOL bPath = SHGetPathFromIDListW(pidl, path);
-    ILFree(pidl);
-    if (!bPath)
-        return;
-    m_strTargetFolder = path;
     SetDlgItemText(IDC_RESTORE_TARGET_PATH, m_strTargetFolder);
     ApplyOptions();
 }
