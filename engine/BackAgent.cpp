@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
 
 IMPLEMENT_DYNAMIC(CBackAgent, CObject)
 
@@ -507,44 +509,43 @@ std::unique_ptr<CShellItemData> NewShellData(CShellTreeCtrl* pTree, HTREEITEM hP
     return data;
 }
 
+// Inserts the item of a shell object after `hAfter`, its text and wanted attributes from the shell; `images`, when
+// given, replace the shell's icons. Null when the object or its item cannot be made.
+HTREEITEM InsertFromShell(CShellTreeCtrl* pTree, HTREEITEM hParent, HTREEITEM hAfter, const CShellFolderPtr& folder,
+                          LPCITEMIDLIST pidlParent, LPCITEMIDLIST pidlChild, CBackAgent* pAgent, DWORD dwFlags,
+                          std::optional<std::pair<int, int>> images) {
+    if (!pTree)
+        return nullptr;
+    auto data = NewShellData(pTree, hParent, folder, pidlParent, pidlChild, pAgent, dwFlags, false);
+    if (!data->m_list.IsValid())
+        return nullptr;
+    WCHAR text[2048] = {};
+    TVINSERTSTRUCTW insert{};
+    insert.item.mask = WantedMask(pTree);
+    insert.item.pszText = text;
+    insert.item.cchTextMax = 2048;
+    if (!CBackAgent::FillItemFromShell(pTree, insert.item, data.get()))
+        return nullptr;
+    if (images) {
+        insert.item.iImage = images->first;
+        insert.item.iSelectedImage = images->second;
+    }
+    return InsertRecord(pTree, hParent, hAfter, insert, data);
+}
+
 } // namespace
 
 HTREEITEM CBackAgent::InsertShellItem(CShellTreeCtrl* pTree, HTREEITEM hParent, HTREEITEM hAfter,
                                       const CShellFolderPtr& folder, LPCITEMIDLIST pidlParent, LPCITEMIDLIST pidlChild,
                                       CBackAgent* pAgent, DWORD dwFlags) {
-    if (!pTree)
-        return nullptr;
-    auto data = NewShellData(pTree, hParent, folder, pidlParent, pidlChild, pAgent, dwFlags, false);
-    if (!data->m_list.IsValid())
-        return nullptr;
-    WCHAR text[2048] = {};
-    TVINSERTSTRUCTW insert{};
-    insert.item.mask = WantedMask(pTree);
-    insert.item.pszText = text;
-    insert.item.cchTextMax = 2048;
-    if (!FillItemFromShell(pTree, insert.item, data.get()))
-        return nullptr;
-    return InsertRecord(pTree, hParent, hAfter, insert, data);
+    return InsertFromShell(pTree, hParent, hAfter, folder, pidlParent, pidlChild, pAgent, dwFlags, std::nullopt);
 }
 
 HTREEITEM CBackAgent::InsertShellItemWithImages(CShellTreeCtrl* pTree, HTREEITEM hParent, const CShellFolderPtr& folder,
                                                 LPCITEMIDLIST pidlParent, LPCITEMIDLIST pidlChild, CBackAgent* pAgent,
                                                 DWORD dwFlags, int nImage, int nSelectedImage) {
-    if (!pTree)
-        return nullptr;
-    auto data = NewShellData(pTree, hParent, folder, pidlParent, pidlChild, pAgent, dwFlags, false);
-    if (!data->m_list.IsValid())
-        return nullptr;
-    WCHAR text[2048] = {};
-    TVINSERTSTRUCTW insert{};
-    insert.item.mask = WantedMask(pTree);
-    insert.item.pszText = text;
-    insert.item.cchTextMax = 2048;
-    if (!FillItemFromShell(pTree, insert.item, data.get()))
-        return nullptr;
-    insert.item.iImage = nImage;
-    insert.item.iSelectedImage = nSelectedImage;
-    return InsertRecord(pTree, hParent, TVI_LAST, insert, data);
+    return InsertFromShell(pTree, hParent, TVI_LAST, folder, pidlParent, pidlChild, pAgent, dwFlags,
+                           std::pair(nImage, nSelectedImage));
 }
 
 HTREEITEM CBackAgent::InsertShellItemEx(CShellTreeCtrl* pTree, HTREEITEM hParent, const CShellFolderPtr& folder,
