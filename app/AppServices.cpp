@@ -12,6 +12,36 @@ CAppServices* AppServices() {
     return dynamic_cast<CAppServices*>(AfxGetApp());
 }
 
+CZentraManager* AppZentraManager() {
+    const CAppServices* pApp = AppServices();
+    return pApp ? pApp->GetZentraManager() : nullptr;
+}
+
+CExpertModeDlg* AppExpertDlg() {
+    const CAppServices* pApp = AppServices();
+    return pApp ? pApp->GetExpertDlg() : nullptr;
+}
+
+CEnclosureWnd* AppEnclosureWnd() {
+    const CAppServices* pApp = AppServices();
+    return pApp ? pApp->GetEnclosureWnd() : nullptr;
+}
+
+CWnd* AppMainDlg() {
+    const CAppServices* pApp = AppServices();
+    return pApp ? pApp->GetMainDlg() : nullptr;
+}
+
+CWnd* AppCurrentDialog() {
+    const CAppServices* pApp = AppServices();
+    return pApp ? pApp->GetCurrentDialog() : nullptr;
+}
+
+void AppSetCurrentDialog(CWnd* pWnd) {
+    if (CAppServices* pApp = AppServices())
+        pApp->SetCurrentDialog(pWnd);
+}
+
 BOOL AppSettingsKey(LPCTSTR lpszSubKey, CString& strKey) {
     strKey.Empty();
     if (const CAppServices* pApp = AppServices())

@@ -9,7 +9,8 @@
 // here, so only code that may use those classes by the folder table can do anything with them.
 //
 // AppServices() is the one way to the running application's services: null where the running application is not
-// the program (a tool, or a test that made none), so callers check it before use. GUI thread only.
+// the program (a tool, or a test that made none), so callers check it before use; the few accessors below it do
+// that check once for the services that many callers ask for. GUI thread only.
 #pragma once
 
 #include "app/XMLLog.h"
@@ -106,6 +107,15 @@ protected:
 
 // The running application's services, or null when the running application offers none.
 CAppServices* AppServices();
+
+// The services that dialogs and pages ask for most, each answering as the running application does, and without
+// the application as though it had nothing to offer: null for an object or window, nothing done for a change.
+CZentraManager* AppZentraManager();
+CExpertModeDlg* AppExpertDlg();
+CEnclosureWnd* AppEnclosureWnd();
+CWnd* AppMainDlg();
+CWnd* AppCurrentDialog();
+void AppSetCurrentDialog(CWnd* pWnd);
 
 // The key "<root>\<subkey>" (relative to HKEY_CURRENT_USER) under the running application's settings root, one
 // backslash between them; the root itself for an empty or null subkey. FALSE, with the key empty, without the

@@ -19,10 +19,21 @@ public:
     BOOL ShowLogTips() override { return TRUE; }
 };
 
+// The shared accessors answer as an application with nothing to offer, and a change goes nowhere.
+void ExpectNothingOffered() {
+    EXPECT_EQ(AppZentraManager(), nullptr);
+    EXPECT_EQ(AppExpertDlg(), nullptr);
+    EXPECT_EQ(AppEnclosureWnd(), nullptr);
+    EXPECT_EQ(AppMainDlg(), nullptr);
+    EXPECT_EQ(AppCurrentDialog(), nullptr);
+    AppSetCurrentDialog(nullptr);
+}
+
 TEST(AppServicesTest, CallsWithoutTheApplicationObjectFailCleanlyAndReachItWhileItLives) {
     ASSERT_EQ(AfxGetApp(), nullptr) << "this test program runs without an application object";
     EXPECT_EQ(AppServices(), nullptr);
     EXPECT_FALSE(ShowLogTipsCallback(nullptr));
+    ExpectNothingOffered();
 
     auto pApp = std::make_unique<CTipsApp>();
     EXPECT_EQ(AppServices(), static_cast<CAppServices*>(pApp.get()));
@@ -32,6 +43,7 @@ TEST(AppServicesTest, CallsWithoutTheApplicationObjectFailCleanlyAndReachItWhile
     pApp.reset();
     EXPECT_EQ(AppServices(), nullptr);
     EXPECT_FALSE(ShowLogTipsCallback(nullptr));
+    ExpectNothingOffered();
 }
 
 // Every settings key of the program lies under the application's settings root; without the application or its
