@@ -1,5 +1,6 @@
 #include "storage/AutoMountSecureDlg.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 #include "shared/PhysicalDrive.h"
 #include "storage/SecureDiskUi.h"
@@ -36,7 +37,7 @@ UINT MountThread(LPVOID pParam) {
     auto* pContext = static_cast<MOUNT_CONTEXT*>(pParam);
     DWORD dwResult = ERROR_NOT_READY;
     CString strPartition;
-    CZentraManager* pManager = securedisk::Manager();
+    CZentraManager* pManager = AppZentraManager();
     if (pManager && ::SendMessageW(pContext->hDialog, WM_QUERY_PARTITION, pContext->dwDiskNumber,
                                    reinterpret_cast<LPARAM>(&strPartition))) {
         CString strDrive;
@@ -125,7 +126,7 @@ void CAutoMountSecureDlg::OnTimer(UINT_PTR nIDEvent) {
 }
 
 LRESULT CAutoMountSecureDlg::OnQueryPartition(WPARAM wParam, LPARAM lParam) {
-    CZentraManager* pManager = securedisk::Manager();
+    CZentraManager* pManager = AppZentraManager();
     CPhysicalDrive* pDisk = pManager ? pManager->GetPhysicalDrive(static_cast<int>(wParam)) : nullptr;
     if (!pDisk)
         return 0;
@@ -134,7 +135,7 @@ LRESULT CAutoMountSecureDlg::OnQueryPartition(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CAutoMountSecureDlg::OnQueryVolume(WPARAM, LPARAM lParam) {
-    CZentraManager* pManager = securedisk::Manager();
+    CZentraManager* pManager = AppZentraManager();
     return pManager && pManager->GetLogicalDriveByName(reinterpret_cast<LPCTSTR>(lParam)) ? 1 : 0;
 }
 

@@ -19,14 +19,6 @@ ON_CBN_SELCHANGE(IDC_CONFIG_DISK_DISKS, OnSelectDisk)
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
-namespace {
-
-CZentraManager* Manager() {
-    auto* pApp = AppServices();
-    return pApp ? pApp->GetZentraManager() : nullptr;
-}
-} // namespace
-
 void CConfigDisk1::DoDataExchange(CDataExchange* pDX) {
     CWizardPage::DoDataExchange(pDX);
     DDX_Control(pDX, IDC_CONFIG_DISK_DISKS, m_cbDisks);
@@ -34,7 +26,7 @@ void CConfigDisk1::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CConfigDisk1::OnInitDialog() {
     CWizardPage::OnInitDialog();
-    if (CZentraManager* pManager = Manager()) {
+    if (CZentraManager* pManager = AppZentraManager()) {
         const DWORD dwDisks = pManager->GetPhysicalDrivesBitmap();
         for (int nNumber = 1; nNumber < 32; ++nNumber) {
             if (!(dwDisks & (1u << nNumber)))
@@ -64,7 +56,7 @@ int CConfigDisk1::GetSelectedDiskNumber() const {
 
 CPhysicalDrive* CConfigDisk1::GetSelectedDisk() const {
     const int nNumber = GetSelectedDiskNumber();
-    CZentraManager* pManager = Manager();
+    CZentraManager* pManager = AppZentraManager();
     return nNumber > 0 && pManager ? pManager->GetPhysicalDrive(nNumber) : nullptr;
 }
 

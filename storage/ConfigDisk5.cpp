@@ -46,11 +46,6 @@ constexpr UINT kMaxShellChecks = 100;
 
 CONFIG_DISK_HOOKS g_hooks;
 
-CZentraManager* Manager() {
-    auto* pApp = AppServices();
-    return pApp ? pApp->GetZentraManager() : nullptr;
-}
-
 CString DriveText(UINT nIndex) {
     CString strDrive;
     strDrive.Format(u"%c:", u'A' + static_cast<int>(nIndex));
@@ -124,7 +119,7 @@ BOOL CConfigDisk5::OnInitDialog() {
     // The disk's own secure disks close before its layout changes; the drive monitor lets go of its volumes, whose
     // handles would otherwise keep the old layout in place. What the worker needs of the disk is its path: it opens
     // the disk itself, so that a disk that goes meanwhile is never touched through a stale object.
-    CZentraManager* pManager = Manager();
+    CZentraManager* pManager = AppZentraManager();
     CPhysicalDrive* pDisk = pManager && context.nDiskNumber != 0 && context.nDiskNumber != static_cast<UINT>(-1)
                                 ? pManager->GetPhysicalDrive(static_cast<int>(context.nDiskNumber))
                                 : nullptr;
@@ -297,7 +292,7 @@ DWORD CConfigDisk5::CreateSecureDrive(CONFIG_CONTEXT& context) {
     // The system's disk is never used.
     if (context.nDiskNumber == 0)
         return ERROR_INVALID_PARAMETER;
-    CZentraManager* pManager = Manager();
+    CZentraManager* pManager = AppZentraManager();
     if (!pManager)
         return ERROR_INVALID_FUNCTION;
     CString strPartition;
@@ -352,7 +347,7 @@ LRESULT CConfigDisk5::OnFormatNotify(WPARAM wParam, LPARAM lParam) {
     m_pContext->pRunningFormat = nullptr;
     // The volume was let go with its new file system, and nothing else tells the drive lists of its new label.
     const WCHAR cRoot = m_pContext->pFormatInfo ? m_pContext->pFormatInfo->szRoot[0] : 0;
-    if (CZentraManager* pManager = Manager(); pManager && lParam && cRoot >= u'A' && cRoot <= u'Z')
+    if (CZentraManager* pManager = AppZentraManager(); pManager && lParam && cRoot >= u'A' && cRoot <= u'Z')
         pManager->PostNotify(DRIVE_NOTIFY_VOLUME_REOPENED, cRoot - u'A');
     PostMessage(WM_CONFIG_NOTIFY, static_cast<WPARAM>(lParam), 0);
     return 0;
@@ -368,7 +363,7 @@ LRESULT CConfigDisk5::OnConfigNotify(WPARAM wParam, LPARAM) {
             PublicPartFailed();
             break;
         }
-        if (CZentraManager* pManager = Manager())
+        if (CZentraManager* pManager = AppZentraManager())
             pManager->ClearSecureSignature(static_cast<int>(context.nDiskNumber));
         NextStage(1);
         break;
@@ -440,7 +435,7 @@ void CConfigDisk5::PublicPartFailed() {
 
 void CConfigDisk5::SecurePartSucceeded() {
     CONFIG_CONTEXT& context = *m_pContext;
-    if (CZentraManager* pManager = Manager())
+    if (CZentraManager* pManager = AppZentraManager())
         pManager->WriteSecureSignature(static_cast<int>(context.nDiskNumber));
     if (!m_bRememberPassword)
         context.strPassword.Empty();

@@ -6,6 +6,7 @@
 #include "storage/SysManMountDlg.h"
 #include "storage/ZentraManager.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 
 #include "resources/KovraIds.h"
@@ -23,7 +24,7 @@ constexpr struct {
 } kButtonIcons[] = {{IDC_MANAGE_OPEN, 545}, {IDC_MANAGE_CHANGE_PASSWORD, 554}, {IDC_MANAGE_CLOSE, 546}};
 
 BOOL AnyOpened() {
-    CZentraManager* pManager = securedisk::Manager();
+    CZentraManager* pManager = AppZentraManager();
     return pManager && pManager->GetOpenedSecureDisks() != 0;
 }
 
@@ -50,7 +51,7 @@ BOOL CManageSecureDiskDlg::OnInitDialog() {
 }
 
 void CManageSecureDiskDlg::OnOpenSecureDisk() {
-    CZentraManager* pManager = securedisk::Manager();
+    CZentraManager* pManager = AppZentraManager();
     if (pManager && pManager->GetOpenableSecureDiskCount() > 0) {
         CSysManMountDlg dlg(this);
         dlg.DoModal();

@@ -42,9 +42,4 @@ int Message(HWND hOwner, LPCTSTR lpszText, UINT nType) {
     return ::MessageBoxW(hOwner, lpszText, strCaption, nType);
 }
 
-CZentraManager* Manager() {
-    CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetZentraManager() : nullptr;
-}
-
 } // namespace securedisk

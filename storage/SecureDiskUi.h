@@ -1,11 +1,9 @@
 // What the secure-disk dialogs share: the application's log call, texts from the string table and the system's
-// message texts, and the secure-disk manager. Private to the storage folder.
+// message texts. Private to the storage folder.
 #pragma once
 
 #include "platform/afx/String.h"
 #include "platform/base/types.h"
-
-class CZentraManager;
 
 namespace securedisk {
 
@@ -18,7 +16,5 @@ CString FormatText(UINT nId, LPCTSTR lpszArgument);
 CString SystemErrorText(DWORD dwError);
 // A message box of the program over the window.
 int Message(HWND hOwner, LPCTSTR lpszText, UINT nType);
-// The application's secure-disk manager, or null without the program's application object.
-CZentraManager* Manager();
 
 } // namespace securedisk

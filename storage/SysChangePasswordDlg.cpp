@@ -7,6 +7,7 @@
 #include "storage/SecureSetting.h"
 #include "storage/ZentraManager.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 
 #include "resources/KovraIds.h"
@@ -54,7 +55,7 @@ void CSysChangePasswordDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CSysChangePasswordDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    m_pManager = securedisk::Manager();
+    m_pManager = AppZentraManager();
     CSecureSetting::GetSecureQuestion(m_strQuestion, &m_questions);
     if (m_strQuestion.IsEmpty() && m_questions.GetCurSel() >= 0)
         m_questions.GetLBText(m_questions.GetCurSel(), m_strQuestion);

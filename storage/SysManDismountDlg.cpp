@@ -5,6 +5,7 @@
 #include "storage/ZentraManager.h"
 #include "storage/ZentraObj.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 
 #include "resources/KovraIds.h"
@@ -30,7 +31,7 @@ void CSysManDismountDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CSysManDismountDlg::OnInitDialog() {
     CDialog::OnInitDialog();
-    if (CZentraManager* pManager = securedisk::Manager()) {
+    if (CZentraManager* pManager = AppZentraManager()) {
         const DWORD dwOpened = pManager->GetOpenedSecureDisks();
         for (int i = 0; i < 26; ++i) {
             if (!(dwOpened & (1u << i)))
@@ -58,7 +59,7 @@ void CSysManDismountDlg::OnOK() {
         return;
     }
     m_disks.GetLBText(nSelected, m_strDrive);
-    CZentraManager* pManager = securedisk::Manager();
+    CZentraManager* pManager = AppZentraManager();
     const DWORD dwResult = pManager ? pManager->CloseSecureDisk(m_strDrive) : ERROR_INVALID_HANDLE;
     if (dwResult != ERROR_SUCCESS) {
         securedisk::Message(m_hWnd, securedisk::SystemErrorText(dwResult), MB_OK | MB_ICONEXCLAMATION);

@@ -6,6 +6,7 @@
 #include "storage/SecureSetting.h"
 #include "storage/ZentraManager.h"
 
+#include "app/AppServices.h"
 #include "app/Utility.h"
 
 #include "resources/KovraIds.h"
@@ -23,7 +24,7 @@ constexpr const char16_t* kSource = u"SysManMountDlg";
 } // namespace
 
 DWORD OpenSecureDiskOnDisk(CPhysicalDrive* pDisk, LPCTSTR lpszPassword, CString& strDrive) {
-    CZentraManager* pManager = securedisk::Manager();
+    CZentraManager* pManager = AppZentraManager();
     if (!pDisk || !pManager)
         return ERROR_INVALID_PARAMETER;
     const CString strPartition = pDisk->GetSecurePartitionName();
@@ -59,7 +60,7 @@ void CSysManMountDlg::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CSysManMountDlg::OnInitDialog() {
-    m_pManager = securedisk::Manager();
+    m_pManager = AppZentraManager();
     m_bRemember = CSecureSetting::GetSecureSetting() ? 1 : 0;
     CSecureSetting::GetSecureQuestion(m_strQuestion);
     CDialog::OnInitDialog();
