@@ -25,23 +25,14 @@ ON_BN_CLICKED(ID_WIZBACK, OnBackButton)
 ON_MESSAGE(WM_HELP, OnHelpMsg)
 END_MESSAGE_MAP()
 
-namespace {
-
-CExpertModeDlg* ExpertDlg() {
-    CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetExpertDlg() : nullptr;
-}
-
-} // namespace
-
 CBackupWizard::CBackupWizard(int nMode, CWnd* pParentWnd)
     : CWizardDialog(IDD_INSTANT_WIZARD, pParentWnd), m_nMode(nMode) {
-    if (CExpertModeDlg* pExpert = ExpertDlg())
+    if (CExpertModeDlg* pExpert = AppExpertDlg())
         pExpert->SetActiveWizard(this);
 }
 
 CBackupWizard::~CBackupWizard() {
-    if (CExpertModeDlg* pExpert = ExpertDlg())
+    if (CExpertModeDlg* pExpert = AppExpertDlg())
         pExpert->SetActiveWizard(nullptr);
 }
 

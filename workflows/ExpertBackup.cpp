@@ -40,11 +40,6 @@ constexpr int kFigureIds[] = {IDC_EXPERT_BACKUP_TOTAL_BYTES, IDC_EXPERT_BACKUP_U
                               IDC_EXPERT_BACKUP_TOTAL_SIZE,  IDC_EXPERT_BACKUP_USED_SIZE,  IDC_EXPERT_BACKUP_FREE_SIZE,
                               IDC_EXPERT_BACKUP_TOTAL_UNIT,  IDC_EXPERT_BACKUP_USED_UNIT,  IDC_EXPERT_BACKUP_FREE_UNIT};
 
-CExpertModeDlg* ExpertDlg() {
-    CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetExpertDlg() : nullptr;
-}
-
 CString SelectionPath() {
     CString folder;
     if (CAppServices* pApp = AppServices())
@@ -299,7 +294,7 @@ LRESULT CExpertBackup::OnJobEvent(WPARAM wParam, LPARAM lParam) {
             break;
         }
         SetDlgItemText(IDC_ESTIMATE_STATUS, LoadText(pStatus ? IDS_BACKUP_CALCULATED : IDS_BACKUP_NOTHING_UPDATED));
-        if (CExpertModeDlg* pExpert = ExpertDlg(); pExpert && pExpert->GetSafeHwnd())
+        if (CExpertModeDlg* pExpert = AppExpertDlg(); pExpert && pExpert->GetSafeHwnd())
             pExpert->SendMessage(WM_PAGE_JOB_ENDED, IDD, 0);
         if (m_bStopping || !pStatus) {
             m_ullFolders = m_ullFiles = m_ullBytes = 0;
@@ -436,7 +431,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
         SetDlgItemText(nId, u"");
 
     CWnd* pMain = pApp->GetMainDlg();
-    CWnd* pOwner = pMain && pMain->GetSafeHwnd() && pMain->IsWindowVisible() ? pMain : ExpertDlg();
+    CWnd* pOwner = pMain && pMain->GetSafeHwnd() && pMain->IsWindowVisible() ? pMain : AppExpertDlg();
     const BOOL bOwnerVisible = pOwner && pOwner->GetSafeHwnd() && pOwner->IsWindowVisible();
     if (pManager->HasProgressDlg())
         return;
@@ -459,7 +454,7 @@ void CExpertBackup::StartBackup(HWND hReply, UINT nReplyMsg) {
 
     if (pOwner && pOwner->GetSafeHwnd() && !bOwnerVisible)
         pOwner->ShowWindow(SW_HIDE);
-    if (CExpertModeDlg* pExpert = ExpertDlg())
+    if (CExpertModeDlg* pExpert = AppExpertDlg())
         pExpert->NotifyDestSpaceChanged(drive[0] - u'A');
     if (bWasCounting || !bHaveTotals) {
         if (nResult != 1) {

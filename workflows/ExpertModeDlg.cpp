@@ -100,31 +100,10 @@ constexpr int kDestroyOrder[] = {CExpertModeDlg::kInstantRestoreTab, CExpertMode
                                  CExpertModeDlg::kAutoBackupTab, CExpertModeDlg::kScheduleTab,
                                  CExpertModeDlg::kSystemTab};
 
-// The application's services this dialog uses; without the application object there is nothing to log, no
-// manager and no other dialog, and the calls do nothing.
+// The system event log; without the application object there is nothing to log, and the call does nothing.
 void LogText(const CString& strText, int nType, int nLine = 0) {
     if (CAppServices* pApp = AppServices())
         pApp->Log(strText, KOVRA_SOURCE_FILE, nLine, nType);
-}
-
-CZentraManager* ZentraManager() {
-    CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetZentraManager() : nullptr;
-}
-
-CWnd* MainDlg() {
-    CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetMainDlg() : nullptr;
-}
-
-CWnd* CurrentDialog() {
-    CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetCurrentDialog() : nullptr;
-}
-
-void SetCurrentDialog(CWnd* pWnd) {
-    if (CAppServices* pApp = AppServices())
-        pApp->SetCurrentDialog(pWnd);
 }
 
 // The default value of a key under HKEY_LOCAL_MACHINE; empty when there is none.
@@ -253,7 +232,7 @@ void CExpertModeDlg::OnTimer(UINT_PTR nIDEvent) {
 }
 
 void CExpertModeDlg::InitPages() {
-    if (CZentraManager* pManager = ZentraManager())
+    if (CZentraManager* pManager = AppZentraManager())
         pManager->RegisterWindow(this, 0);
     m_bStartup = TRUE;
     if (!m_bInitialized && !m_imageList.GetSafeHandle()) {
@@ -341,7 +320,7 @@ void CExpertModeDlg::DestroyPages() {
     }
     if (m_tab.GetSafeHwnd())
         m_tab.DeleteAllItems();
-    if (CZentraManager* pManager = ZentraManager())
+    if (CZentraManager* pManager = AppZentraManager())
         pManager->UnregisterWindow(this);
 }
 
@@ -406,7 +385,7 @@ void CExpertModeDlg::ScanSecureDrives(BOOL bQuiet) {
     m_bQuiet = bQuiet;
     // Every enclosure disk present gets its start-up step (the secure disk on it is opened); the start-up goes on
     // once each has reported.
-    CZentraManager* pManager = ZentraManager();
+    CZentraManager* pManager = AppZentraManager();
     m_dwPendingDisks = 0;
     if (pManager) {
         const DWORD dwDisks = pManager->GetPhysicalDrivesBitmap();
@@ -431,7 +410,7 @@ void CExpertModeDlg::ScanSecureDrives(BOOL bQuiet) {
 
 LRESULT CExpertModeDlg::OnOpenSecureDisk(WPARAM, LPARAM lParam) {
     const int nDisk = static_cast<int>(lParam);
-    CZentraManager* pManager = ZentraManager();
+    CZentraManager* pManager = AppZentraManager();
     if (pManager && pManager->CanOpenSecurePartition(nDisk)) {
         CString strPassword;
         if (GetSecureSetting(&strPassword)) {
@@ -441,8 +420,8 @@ LRESULT CExpertModeDlg::OnOpenSecureDisk(WPARAM, LPARAM lParam) {
             dlg.m_strPassword = strPassword;
             dlg.DoModal();
         } else {
-            CWnd* pMain = MainDlg();
-            CWnd* pOwner = pMain && CurrentDialog() == pMain ? pMain : this;
+            CWnd* pMain = AppMainDlg();
+            CWnd* pOwner = pMain && AppCurrentDialog() == pMain ? pMain : this;
             CString strText, strCaption;
             strText.LoadString(IDS_SECURE_DISK_FOUND);
             strCaption.LoadString(IDS_FIND_SECURE_DISK);
@@ -458,7 +437,7 @@ LRESULT CExpertModeDlg::OnOpenSecureDisk(WPARAM, LPARAM lParam) {
 }
 
 LRESULT CExpertModeDlg::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    CZentraManager* pManager = ZentraManager();
+    CZentraManager* pManager = AppZentraManager();
     if (!pManager)
         return 0;
     const int nIndex = static_cast<int>(lParam);
@@ -700,7 +679,7 @@ LRESULT CExpertModeDlg::OnPageJobEnded(WPARAM wParam, LPARAM) {
         m_dwPendingStops &= ~2u;
     // The last count has stopped: the exit the user asked for goes on (once the main menu dialog exists).
     if (m_dwPendingStops == 0)
-        if (CDialog* pMain = dynamic_cast<CDialog*>(MainDlg()); pMain && pMain->GetSafeHwnd())
+        if (CDialog* pMain = dynamic_cast<CDialog*>(AppMainDlg()); pMain && pMain->GetSafeHwnd())
             pMain->EndDialog(1);
     return 0;
 }
@@ -794,11 +773,11 @@ void CExpertModeDlg::OnSysCommand(UINT nID, LPARAM) {
         return;
     }
     case SC_MINIMIZE:
-        SetCurrentDialog(this);
+        AppSetCurrentDialog(this);
         ShowWindow(SW_MINIMIZE);
         return;
     case SC_CLOSE:
-        SetCurrentDialog(this);
+        AppSetCurrentDialog(this);
         ShowWindow(SW_HIDE);
         return;
     default:
@@ -824,7 +803,7 @@ void CExpertModeDlg::OnDestroy() {
 
 void CExpertModeDlg::OnShowWindow(BOOL bShow, UINT) {
     if (bShow) {
-        SetCurrentDialog(this);
+        AppSetCurrentDialog(this);
         SetFocus();
     }
     Default();
@@ -848,7 +827,7 @@ void CExpertModeDlg::OnEndSession(BOOL bEnding) {
             return;
     // The main loop has already ended: the shut-down under way stops what runs and destroys this window itself
     // (its waits serve this message; destroying the pages here would free them under it).
-    CWnd* pMain = MainDlg();
+    CWnd* pMain = AppMainDlg();
     if (!pMain || !::IsWindow(pMain->GetSafeHwnd()))
         return;
     DestroyWindow();
@@ -860,7 +839,7 @@ BOOL CExpertModeDlg::EndNestedDialogs() {
         DWORD dwThread;
         std::vector<HWND> found;
     } search{nullptr, ::GetCurrentThreadId(), {}};
-    if (CWnd* pMain = MainDlg())
+    if (CWnd* pMain = AppMainDlg())
         search.hMain = pMain->GetSafeHwnd();
     ::EnumWindows(
         [](HWND hWnd, LPARAM lParam) -> BOOL {
@@ -889,7 +868,7 @@ void CExpertModeDlg::OnMainMenu() {
 }
 
 LRESULT CExpertModeDlg::OnShowCurrentDialog(WPARAM wParam, LPARAM) {
-    CWnd* pCurrent = CurrentDialog();
+    CWnd* pCurrent = AppCurrentDialog();
     if (!pCurrent || !::IsWindow(pCurrent->GetSafeHwnd()))
         return 0;
     if (wParam == 1) {
@@ -903,7 +882,7 @@ LRESULT CExpertModeDlg::OnShowCurrentDialog(WPARAM wParam, LPARAM) {
 }
 
 LRESULT CExpertModeDlg::OnQueryEnclosure(WPARAM, LPARAM) {
-    if (CZentraManager* pManager = ZentraManager())
+    if (CZentraManager* pManager = AppZentraManager())
         pManager->HasEnclosureDisk();
     return 0;
 }

@@ -49,14 +49,6 @@ constexpr LPCTSTR kSettingsKey = u"Expert\\SystemSetting";
 
 MAIN_MENU_HOOKS g_mainMenuHooks;
 
-CEnclosureWnd* Enclosure() {
-    return AppServices() ? AppServices()->GetEnclosureWnd() : nullptr;
-}
-
-CExpertModeDlg* ExpertDlg() {
-    return AppServices() ? AppServices()->GetExpertDlg() : nullptr;
-}
-
 // Sets the flag for the lifetime of the object.
 class CBusy {
 public:
@@ -84,7 +76,7 @@ void CExpertSystemSetting::DoDataExchange(CDataExchange* pDX) {
 }
 
 BOOL CExpertSystemSetting::ShowLogTipsCallback(LPVOID) {
-    if (CExpertModeDlg* pExpert = ExpertDlg())
+    if (CExpertModeDlg* pExpert = AppExpertDlg())
         pExpert->ShowLogTips();
     return TRUE;
 }
@@ -108,7 +100,7 @@ BOOL CExpertSystemSetting::OnInitDialog() {
         m_list.SetColumnWidth(i, static_cast<int>(dwWidth));
     }
     ReadOneTouchAction();
-    if (CZentraManager* pManager = pApp ? pApp->GetZentraManager() : nullptr) {
+    if (CZentraManager* pManager = AppZentraManager()) {
         pManager->RegisterWindow(this, 0);
         pManager->SetOwnerWindow(this);
         m_bRegistered = TRUE;
@@ -116,7 +108,7 @@ BOOL CExpertSystemSetting::OnInitDialog() {
         for (int nIndex = 0; nIndex < 26; ++nIndex) {
             int nPublic = 0;
             if ((dwOpened & (1u << nIndex)) && pManager->GetPublicZentraIndex(nIndex, nPublic))
-                if (CEnclosureWnd* pEnclosure = Enclosure())
+                if (CEnclosureWnd* pEnclosure = AppEnclosureWnd())
                     pEnclosure->TurnOnSecureLed(nPublic, TRUE);
         }
     }
@@ -134,13 +126,13 @@ BOOL CExpertSystemSetting::DestroyWindow() {
             pApp->GetSystemLog().DetachListCtrl();
         }
     }
-    if (CEnclosureWnd* pEnclosure = Enclosure()) {
+    if (CEnclosureWnd* pEnclosure = AppEnclosureWnd()) {
         pEnclosure->TurnOnSecureLed(0, FALSE);
         pEnclosure->SetHandler(nullptr, nullptr);
         pEnclosure->SetConfigDiskHandler(nullptr, nullptr);
     }
     if (m_bRegistered) {
-        if (CZentraManager* pManager = pApp ? pApp->GetZentraManager() : nullptr) {
+        if (CZentraManager* pManager = AppZentraManager()) {
             pManager->UnregisterWindow(this);
             pManager->ClearOwnerWindow();
         }
@@ -206,22 +198,20 @@ void CExpertSystemSetting::OnManageSecureDisk() {
 }
 
 void CExpertSystemSetting::OnInitializeDisk() {
-    CAppServices* pApp = AppServices();
-    CZentraManager* pManager = pApp ? pApp->GetZentraManager() : nullptr;
+    CZentraManager* pManager = AppZentraManager();
     if (!pManager || !pManager->HasDiskOnEnclosureBridge()) {
         AfxMessageBox(IDS_ENCLOSURE_NOT_FOUND, MB_OK | MB_ICONINFORMATION);
         return;
     }
     CConfigWizardDlg wizard(this, TRUE);
     CBusy busy(m_bBusy);
-    if (CExpertModeDlg* pExpert = ExpertDlg())
+    if (CExpertModeDlg* pExpert = AppExpertDlg())
         pExpert->ShowWindow(SW_HIDE);
     wizard.DoModal();
 }
 
 LRESULT CExpertSystemSetting::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
-    CAppServices* pApp = AppServices();
-    CZentraManager* pManager = pApp ? pApp->GetZentraManager() : nullptr;
+    CZentraManager* pManager = AppZentraManager();
     if (!pManager)
         return 0;
     switch (wParam) {
@@ -234,7 +224,7 @@ LRESULT CExpertSystemSetting::OnDriveNotify(WPARAM wParam, LPARAM lParam) {
     case DRIVE_NOTIFY_SECURE_OPENED:
     case DRIVE_NOTIFY_SECURE_CLOSED:
         // A disk whose public partition has no letter has no LED the companion program could find.
-        if (CEnclosureWnd* pEnclosure = Enclosure(); pEnclosure && lParam >= 0)
+        if (CEnclosureWnd* pEnclosure = AppEnclosureWnd(); pEnclosure && lParam >= 0)
             pEnclosure->TurnOnSecureLed(static_cast<int>(lParam), wParam == DRIVE_NOTIFY_SECURE_OPENED);
         return 0;
     default:
@@ -247,7 +237,7 @@ void CExpertSystemSetting::OnLastStartupStep(BOOL) {
 }
 
 void CExpertSystemSetting::RegisterOneTouchHandler() {
-    if (CEnclosureWnd* pEnclosure = Enclosure()) {
+    if (CEnclosureWnd* pEnclosure = AppEnclosureWnd()) {
         pEnclosure->SetHandler(OneTouchHandler, this);
         pEnclosure->SetConfigDiskHandler(ConfigDiskHandler, this);
     }
@@ -263,7 +253,7 @@ void CExpertSystemSetting::OnConfigDiskRequest() {
     if (!pApp)
         return;
     const BOOL bMainMenuWizard = g_mainMenuHooks.pfnWizardRunning && g_mainMenuHooks.pfnWizardRunning();
-    CExpertModeDlg* pExpert = ExpertDlg();
+    CExpertModeDlg* pExpert = AppExpertDlg();
     CBackManager* pManager = pApp->GetBackManager();
     const BOOL bHeld = m_bBusy || m_bOneTouchGuard || bMainMenuWizard || (pExpert && pExpert->IsBusy()) ||
                        (pManager && pManager->HasProgressDlg());
@@ -330,7 +320,7 @@ void CExpertSystemSetting::BackupNow(HWND hReply, UINT nReplyMsg) {
         Reply(hReply, nReplyMsg);
         return;
     }
-    CExpertModeDlg* pExpert = ExpertDlg();
+    CExpertModeDlg* pExpert = AppExpertDlg();
     CExpertBackup* pBackup = pExpert ? pExpert->GetBackupPage() : nullptr;
     if (pBackup && pBackup->GetTree().HasCheckedItems() && pBackup->GetCombo().GetCurSel() != CB_ERR) {
         CBackManager* pManager = pApp->GetBackManager();
