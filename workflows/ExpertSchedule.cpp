@@ -533,8 +533,7 @@ CWnd* CExpertSchedule::RunParent(BOOL& bWasVisible) {
 void CExpertSchedule::NotifyDestSpaceChanged(int nLetterIndex) {
     if (nLetterIndex < 0)
         return;
-    CAppServices* pApp = AppServices();
-    if (CExpertModeDlg* pExpert = pApp ? pApp->GetExpertDlg() : nullptr; pExpert && pExpert->GetSafeHwnd())
+    if (CExpertModeDlg* pExpert = AppExpertDlg(); pExpert && pExpert->GetSafeHwnd())
         pExpert->NotifyDestSpaceChanged(nLetterIndex);
     else
         PostMessage(WM_DEST_SPACE_CHANGED, static_cast<WPARAM>(nLetterIndex), 0);
