@@ -10,8 +10,11 @@
 #include "platform/fs/paths.h"
 #include "platform/fs/volumes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -197,9 +200,62 @@ BOOL make_one_directory(LPCWSTR directory, LPCWSTR templateDirectory) {
     return CreateDirectoryW(directory, nullptr);
 }
 
+// A link where a folder belongs would take everything copied into the folder to wherever it leads. The link goes
+// (what it leads to is left alone) and a real folder takes its place. 0 when the folder was made.
+DWORD replace_link_by_directory(LPCWSTR directory, LPCWSTR templateDirectory) {
+    trace(TRACE_WARNING, u"build_directory: (%s) is a link, replaced by a folder.\n", directory);
+    if (!remove_link(directory))
+        return GetLastError();
+    return make_one_directory(directory, templateDirectory) ? 0 : GetLastError();
+}
+
+// The names of a full path, from its drive ("T:\a\b": "T:", "a", "b"; a share's path starts with two empty names).
+std::vector<std::u16string_view> names_of(std::u16string_view full) {
+    std::vector<std::u16string_view> names;
+    for (size_t start = 0;;) {
+        const size_t slash = full.find(u'\\', start);
+        names.push_back(full.substr(start, slash == std::u16string_view::npos ? slash : slash - start));
+        if (slash == std::u16string_view::npos)
+            break;
+        start = slash + 1;
+    }
+    while (names.size() > 1 && names.back().empty())
+        names.pop_back();
+    return names;
+}
+
+// Where a directory stands to the destination root of its copy.
+enum class RootPlace { Unrelated, AtOrAbove, Below };
+
+// The place of `directory` (no trailing backslash); for one below the root, `between` gets the full paths of the
+// levels under the root that lie above the directory, from the root down.
+RootPlace place_of(const std::u16string& directory, LPCWSTR destinationRoot, std::vector<std::u16string>& between) {
+    if (!destinationRoot || !destinationRoot[0])
+        return RootPlace::Unrelated;
+    // Both are compared in their full form, as the file layer reads them, whatever case, "\\?\" prefix or trailing
+    // backslash either is written with; a root "X:" is that drive's root.
+    std::u16string root = platform::fs::NormalizeWindowsPath(std::u16string(destinationRoot) + u'\\');
+    const std::u16string full = platform::fs::NormalizeWindowsPath(directory);
+    const std::vector<std::u16string_view> rootNames = names_of(root);
+    const std::vector<std::u16string_view> names = names_of(full);
+    for (size_t i = 0; i < std::min(rootNames.size(), names.size()); ++i)
+        if (!platform::EqualsNoCase(rootNames[i], names[i]))
+            return RootPlace::Unrelated;
+    if (names.size() <= rootNames.size())
+        return RootPlace::AtOrAbove;
+    if (root.back() == u'\\')
+        root.pop_back();
+    for (size_t i = rootNames.size(); i + 1 < names.size(); ++i) {
+        root += u'\\';
+        root += names[i];
+        between.push_back(root);
+    }
+    return RootPlace::Below;
+}
+
 } // namespace
 
-DWORD build_directory(LPCWSTR path, LPCWSTR templateDirectory) {
+DWORD build_directory(LPCWSTR path, LPCWSTR templateDirectory, LPCWSTR destinationRoot) {
     if (!path || !wcschr(path, u'\\')) {
         trace(TRACE_JOB, u"build_directory: (%s) is root directory.\n", path);
         return 0;
@@ -207,24 +263,34 @@ DWORD build_directory(LPCWSTR path, LPCWSTR templateDirectory) {
     std::u16string directory(path);
     if (directory.back() == u'\\')
         directory.pop_back();
+    std::vector<std::u16string> between;
+    const RootPlace place = place_of(directory, destinationRoot, between);
+    // Below the root, the levels that are there already are looked at before anything is made, so that nothing is
+    // made through a link further up. Below a level that is missing (or a file) there is nothing more to look at:
+    // making the directory says what stands in its way.
+    for (const std::u16string& level : between) {
+        const DWORD attributes = GetFileAttributesW(level.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
+            break;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            if (const DWORD error = replace_link_by_directory(level.c_str(), nullptr))
+                return error;
+        } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            break;
+        }
+    }
     if (make_one_directory(directory.c_str(), templateDirectory))
         return 0;
     DWORD error = GetLastError();
-    if (error == ERROR_ALREADY_EXISTS && is_link(directory.c_str())) {
-        // A link where the folder belongs would take everything copied into the folder to wherever it leads. The
-        // link goes (what it leads to is left alone) and a real folder takes its place.
-        trace(TRACE_WARNING, u"build_directory: (%s) is a link, replaced by a folder.\n", directory.c_str());
-        if (!remove_link(directory.c_str()))
-            return GetLastError();
-        return make_one_directory(directory.c_str(), templateDirectory) ? 0 : GetLastError();
-    }
+    if (error == ERROR_ALREADY_EXISTS && place != RootPlace::AtOrAbove && is_link(directory.c_str()))
+        return replace_link_by_directory(directory.c_str(), templateDirectory);
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED)
         return error;
     size_t slash = directory.rfind(u'\\');
     if (slash == std::u16string::npos)
         return error;
     std::u16string parent = directory.substr(0, slash);
-    build_directory(parent.c_str());
+    build_directory(parent.c_str(), nullptr, destinationRoot);
     if (make_one_directory(directory.c_str(), templateDirectory))
         return 0;
     return GetLastError();
@@ -371,7 +437,8 @@ DWORD calc_precheck(DWORD flags, LPCWSTR source, LPCWSTR destination, LONGLONG* 
     return c.error;
 }
 
-DWORD copy_precheck(DWORD flags, LPCWSTR source, LPCWSTR destination, LONGLONG* size, const FILE_HINT* hint) {
+DWORD copy_precheck(DWORD flags, LPCWSTR source, LPCWSTR destination, LONGLONG* size, const FILE_HINT* hint,
+                    LPCWSTR destinationRoot) {
     *size = -1;
     if ((flags & KOVRA_JOB_SKIP_HIDDEN) && (source_attributes(source, hint) & FILE_ATTRIBUTE_HIDDEN)) {
         *size = source_size(source);
@@ -402,7 +469,7 @@ DWORD copy_precheck(DWORD flags, LPCWSTR source, LPCWSTR destination, LONGLONG* 
     const WCHAR* slash = wcsrchr(destination, u'\\');
     if (slash && !(hint && hint->bDestinationFolderReady)) {
         std::u16string parent(destination, static_cast<size_t>(slash - destination));
-        build_directory(parent.c_str());
+        build_directory(parent.c_str(), nullptr, destinationRoot);
     }
     return 0;
 }
@@ -464,7 +531,7 @@ int copy_link(KOVRA_JOB* job, const FILE_HINT* hint, int first) {
     const WCHAR* slash = wcsrchr(job->szFileDest, u'\\');
     if (slash && !(hint && hint->bDestinationFolderReady)) {
         std::u16string parent(job->szFileDest, static_cast<size_t>(slash - job->szFileDest));
-        build_directory(parent.c_str());
+        build_directory(parent.c_str(), nullptr, job_destination_root(job));
     }
     bool failIfExists = (job->dwFlags & KOVRA_JOB_FAIL_IF_EXISTS) != 0;
     for (;;) {
@@ -523,7 +590,8 @@ int copy_file_tried(KOVRA_JOB* job, const FILE_HINT* hint, int first) {
         break;
     }
     LONGLONG size = -1;
-    if (copy_precheck(job->dwFlags, job->szFileSource, job->szFileDest, &size, hint) == KOVRA_ERROR_SKIPPED) {
+    if (copy_precheck(job->dwFlags, job->szFileSource, job->szFileDest, &size, hint, job_destination_root(job)) ==
+        KOVRA_ERROR_SKIPPED) {
         ++job->Progress.dwSkippedFiles;
         job->Progress.llTotalBytesTransferred += size > 0 ? size : 0;
         return notify(job, KOVRA_FILE_COPY_COMPLETE, KOVRA_ERROR_SKIPPED, job->szFileSource, job->szFileDest);

@@ -29,7 +29,10 @@ int copy_file(KOVRA_JOB* job, const FILE_HINT* hint);
 // Pre-checks. 0: go on; 5003: leave the file out; else the Win32 error that decides the file. *size gets the
 // source size when the check looked the source up, else -1.
 DWORD calc_precheck(DWORD flags, LPCWSTR source, LPCWSTR destination, LONGLONG* size, const FILE_HINT* hint = nullptr);
-DWORD copy_precheck(DWORD flags, LPCWSTR source, LPCWSTR destination, LONGLONG* size, const FILE_HINT* hint = nullptr);
+// The copy's pre-check also makes the destination's folder (unless the hint says it is ready), below
+// `destinationRoot` when one is given (build_directory).
+DWORD copy_precheck(DWORD flags, LPCWSTR source, LPCWSTR destination, LONGLONG* size, const FILE_HINT* hint = nullptr,
+                    LPCWSTR destinationRoot = nullptr);
 
 // True when both files exist with the same size and last-write times at most one second apart (taken as local
 // calendar time in whole seconds). *size gets a's size once a is found, else 0.
@@ -47,7 +50,13 @@ bool skip_directory(DWORD flags, LPCWSTR directory, std::optional<WIN32_FILE_ATT
 // owner, group and other mode bits, so that a copy of a private folder stays private; the parents are made plain.
 // A template that cannot be read (gone, or not to be looked at) leaves the directory made plain.
 // A link found where the directory belongs is replaced by a real directory (0): nothing is made through it.
-DWORD build_directory(LPCWSTR path, LPCWSTR templateDirectory = nullptr);
+// `destinationRoot`, when given, is the folder the copy fills (a job's destination folder). Every level of the path
+// below it that is there already is then looked at first, from the root down, and a link found at any of them is
+// replaced by a real directory before anything is made: nothing is made through a link that was put inside the
+// destination, however far up it stands. The root itself and the levels above it are the caller's own (a mount
+// point, a folder the user linked elsewhere): links there are followed and never replaced, also where the root is
+// the directory to make. A path that is neither the root nor below it is made as without a root.
+DWORD build_directory(LPCWSTR path, LPCWSTR templateDirectory = nullptr, LPCWSTR destinationRoot = nullptr);
 // Clears the source's archive bit and copies its creation, last-access and last-write times onto the
 // destination. True when the times were copied; nothing else depends on it.
 bool sync_file_time(LPCWSTR source, LPCWSTR destination);

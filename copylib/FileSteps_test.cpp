@@ -4,6 +4,7 @@
 #include "copylib/TestSupport.h"
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
+#include "platform/base/strings.h"
 #include "platform/fs/files.h"
 
 #include <filesystem>
@@ -169,6 +170,64 @@ TEST_F(FileStepsTest, BuildDirectoryReplacesALinkWithAFolder) {
     }
     EXPECT_EQ(ReadFile("outside/keep.txt"), "keep");
     EXPECT_FALSE(Exists("outside/deeper") || Exists("none"));
+}
+
+// Given the destination root, every level between the root and the folder to make is looked at before anything is
+// made: a link there (to a folder, to a file or to nothing; right above the folder or further up) is replaced by a
+// real folder, and nothing is made where it leads. The root and the levels above it are the caller's own: their
+// links are followed and stay, also where the root is the folder to make. How the root is written does not matter.
+TEST_F(FileStepsTest, BuildDirectoryBelowARootReplacesEveryLinkOnTheWay) {
+    struct Case {
+        const char* name;
+        const char* link;   // below dst, where a folder of the path belongs
+        const char* target; // what it leads to
+    } cases[] = {
+        {"to a folder, right above", "one/two", "outside"},
+        {"to a folder, two levels up", "one", "outside"},
+        {"to nothing, right above", "one/two", "none"},
+        {"to nothing, two levels up", "one", "none"},
+        {"to a file, right above", "one/two", "outside/keep.txt"},
+        {"to a file, two levels up", "one", "outside/keep.txt"},
+    };
+    const std::u16string root = Win(u"dst");
+    const std::u16string folder = Win(u"dst\\one\\two\\three");
+    const std::pair<std::u16string, std::u16string> spellings[] = {
+        {root, folder},
+        {u"t:\\dst\\", u"\\\\?\\" + folder + u"\\"},
+        {u"\\\\?\\" + root, Win(u"dst\\.\\one\\two\\three")}};
+    for (const auto& [rootSpelling, folderSpelling] : spellings) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(platform::Utf16ToUtf8(rootSpelling));
+            std::filesystem::remove_all(Host("dst"));
+            std::filesystem::remove_all(Host("outside"));
+            WriteFile("outside/keep.txt", "keep");
+            MakeDir(std::filesystem::path("dst/" + std::string(c.link)).parent_path().string());
+            std::filesystem::create_symlink(Host(c.target), Host(std::string("dst/") + c.link));
+
+            EXPECT_EQ(build_directory(folderSpelling.c_str(), nullptr, rootSpelling.c_str()), 0u);
+            for (const char* level : {"dst/one", "dst/one/two", "dst/one/two/three"}) {
+                EXPECT_FALSE(std::filesystem::is_symlink(Host(level))) << level;
+                EXPECT_TRUE(std::filesystem::is_directory(Host(level))) << level;
+            }
+            EXPECT_EQ(ReadFile("outside/keep.txt"), "keep");
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("outside")), {}), 1);
+            EXPECT_FALSE(Exists("none"));
+        }
+    }
+
+    // The root is a link (a mount point, say) and so is a folder above another root: both lead where they lead.
+    MakeDir("disk");
+    MakeDir("media/backup");
+    std::filesystem::create_directory_symlink(Host("disk"), Host("mnt"));
+    std::filesystem::create_directory_symlink(Host("media"), Host("linked"));
+    EXPECT_EQ(build_directory(Win(u"mnt").c_str(), nullptr, Win(u"mnt").c_str()), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(build_directory(Win(u"mnt\\a\\b").c_str(), nullptr, Win(u"mnt").c_str()), 0u);
+    EXPECT_EQ(build_directory(Win(u"linked\\backup\\c").c_str(), nullptr, Win(u"linked\\backup").c_str()), 0u);
+    EXPECT_TRUE(std::filesystem::is_symlink(Host("mnt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(Host("linked")));
+    EXPECT_TRUE(std::filesystem::is_directory(Host("disk/a/b")));
+    EXPECT_TRUE(std::filesystem::is_directory(Host("media/backup/c")));
 }
 
 TEST_F(FileStepsTest, HelpersAnswerAsDocumented) {

@@ -71,6 +71,14 @@ inline bool job_is_naming_unreached(const KOVRA_JOB* job) {
     return job && job->bNamingUnreached;
 }
 
+// The folder the job copies into, handed to build_directory as the destination root: the destination of a tree or
+// directory job. Null for a file job, whose destination is the file itself, and for a job given no destination.
+inline LPCWSTR job_destination_root(const KOVRA_JOB* job) {
+    if (!job || !(job->dwFlags & (KOVRA_JOB_TREE | KOVRA_JOB_DIRECTORY)) || !job->szDestRoot[0])
+        return nullptr;
+    return job->szDestRoot;
+}
+
 // Stores the event and the code and asks the callback; without a callback the answer is 0.
 int notify(KOVRA_JOB* job, DWORD event, DWORD code, LPWSTR source, LPWSTR destination);
 

@@ -189,6 +189,22 @@ TEST_F(PathOpsTest, CopiesNeverWriteThroughALinkInTheDestination) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// The destination a folder is copied to is the caller's choice: when it is a link (a mount point, a folder linked to
+// another disk), the copy goes where it leads and the link stays; a link inside it is still replaced.
+TEST_F(PathOpsTest, CopyPathFollowsTheLinkItIsGivenAsDestination) {
+    WriteFile("src/sub/file.txt", "copied");
+    MakeDir("disk");
+    MakeDir("outside");
+    std::filesystem::create_directory_symlink(Host("disk"), Host("mnt"));
+    std::filesystem::create_directory_symlink(Host("outside"), Host("disk/sub"));
+
+    EXPECT_EQ(KovraCopyPath(Win(u"src").c_str(), Win(u"mnt").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(Host("mnt")));
+    EXPECT_FALSE(std::filesystem::is_symlink(Host("disk/sub")));
+    EXPECT_EQ(ReadFile("disk/sub/file.txt"), "copied");
+    EXPECT_TRUE(std::filesystem::is_empty(Host("outside")));
+}
+
 TEST_F(PathOpsTest, RemovePathRemovesReadOnlyAndHiddenButNotWhatLinksPointAt) {
     WriteFile("victim/ro.txt", "r");
     WriteFile("victim/hidden/inner.txt", "i");

@@ -10,6 +10,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -204,6 +206,68 @@ TEST_F(TreeJobTest, CopiesExactlyTheCheckedSelection) {
     EXPECT_EQ(p.dwTotalDirs, 3u);
     EXPECT_EQ(p.dwTotalDirsCopied, 3u);
     EXPECT_EQ(ctx.run.result, 0);
+}
+
+// A node lands below the destination however deep it lies, and never through a link that stands anywhere between
+// the destination and it: each such link (to a folder, to nothing or to a file, right above or further up; in front
+// of a file, a link or a whole folder) is replaced by a real folder, and what it leads to stays as it was. The
+// destination itself is the caller's choice, here a link to another disk: it is followed and kept.
+TEST_F(TreeJobTest, NodesNeverLandThroughALinkBelowTheDestination) {
+    struct Case {
+        const char16_t* node; // below src and dst
+        const char* link;     // below dst, where a folder of the node's path belongs
+        const char* target;   // what it leads to
+    } cases[] = {
+        {u"a\\new\\file.txt", "a", "outside"},          // a file, a link to a folder two levels up
+        {u"b\\c\\new\\file.txt", "b/c", "outside"},     // ... below a real folder
+        {u"d\\new\\file.txt", "d", "none"},             // a link to nothing
+        {u"e\\new\\file.txt", "e", "outside/keep.txt"}, // a link to a file
+        {u"f\\new\\link", "f", "outside"},              // a link, copied as one
+        {u"g\\new\\folder", "g", "outside"},            // a whole folder
+    };
+    MakeDir("disk");
+    std::filesystem::create_directory_symlink(Host("disk"), Host("dst"));
+    WriteFile("outside/keep.txt", "keep");
+    Node root{u"", 3, {}};
+    for (const Case& c : cases) {
+        const std::string node = platform::Utf16ToUtf8(c.node);
+        std::string host = node;
+        std::replace(host.begin(), host.end(), '\\', '/');
+        if (host.ends_with("file.txt")) {
+            WriteFile("src/" + host, node);
+        } else if (host.ends_with("folder")) {
+            WriteFile("src/" + host + "/inner.txt", node);
+        } else {
+            MakeDir(std::filesystem::path("src/" + host).parent_path().string());
+            std::filesystem::create_symlink("anywhere", Host("src/" + host));
+        }
+        MakeDir(std::filesystem::path("disk/" + std::string(c.link)).parent_path().string());
+        std::filesystem::create_symlink(Host(c.target), Host(std::string("disk/") + c.link));
+        root.children.push_back({c.node, 2, {}});
+    }
+    const std::vector<Node> roots = {root};
+    TreeThread gui(roots);
+    TreeRun ctx;
+    Run(ctx, gui.tree());
+    EXPECT_EQ(ctx.run.result, 0);
+
+    EXPECT_TRUE(std::filesystem::is_symlink(Host("dst")));
+    for (const Case& c : cases) {
+        const std::string node = platform::Utf16ToUtf8(c.node);
+        SCOPED_TRACE(node);
+        std::string host = node;
+        std::replace(host.begin(), host.end(), '\\', '/');
+        EXPECT_FALSE(std::filesystem::is_symlink(Host(std::string("disk/") + c.link)));
+        if (host.ends_with("file.txt"))
+            EXPECT_EQ(ReadFile("disk/" + host), node);
+        else if (host.ends_with("folder"))
+            EXPECT_EQ(ReadFile("disk/" + host + "/inner.txt"), node);
+        else
+            EXPECT_EQ(std::filesystem::read_symlink(Host("disk/" + host)), "anywhere");
+    }
+    EXPECT_EQ(ReadFile("outside/keep.txt"), "keep");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("outside")), {}), 1);
+    EXPECT_FALSE(Exists("none"));
 }
 
 TEST_F(TreeJobTest, ASingleWholeDirectoryNodeIsNotCountedAndAnAbortedNodeEndsThePass) {

@@ -507,6 +507,16 @@ bool lies_inside(const std::u16string_view path, std::u16string_view folder) {
     return true;
 }
 
+// Whether `path` names an entry right inside the folder `folder`, as written (a trailing backslash aside).
+bool lies_right_inside(std::u16string_view path, std::u16string_view folder) {
+    if (!path.empty() && path.back() == u'\\')
+        path.remove_suffix(1);
+    if (!folder.empty() && folder.back() == u'\\')
+        folder.remove_suffix(1);
+    const size_t slash = path.rfind(u'\\');
+    return !folder.empty() && slash != std::u16string_view::npos && path.substr(0, slash) == folder;
+}
+
 bool is_directory(LPCWSTR path) {
     const DWORD attributes = GetFileAttributesW(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -516,13 +526,20 @@ bool is_directory(LPCWSTR path) {
 // its own error (answer 3 tries again); its files are then reported under that error without being tried, and its
 // subfolders are not tried either. Returns the answer to a report, else 0.
 int make_level_destination(KOVRA_JOB* job, WALK_RECORD* walk) {
+    // The enter step runs before the level is saved: the state and the destination still tell of the parent folder.
+    // Right inside a folder this walk has made or found, only the new level can be a link (the levels above were
+    // looked at when that folder was made); anywhere else (the walk's first folder, a folder the callback placed
+    // elsewhere) the levels from the job's destination root down are looked at too.
+    const bool parentLooked =
+        (walk->nLevelDestState == LEVEL_DEST_MADE || walk->nLevelDestState == LEVEL_DEST_EXISTS) &&
+        lies_right_inside(job->szDirDest, walk->szLevelDest);
+    const LPCWSTR root = parentLooked ? nullptr : job_destination_root(job);
     copy_path(walk->szLevelDest, job->szDirDest);
-    // The enter step runs before the level is saved: the state still tells of the parent folder.
     if (walk->nLevelDestState == LEVEL_DEST_FAILED)
         return KOVRA_PROGRESS_CONTINUE;
     walk->dwLevelDestError = 0;
     for (;;) {
-        const DWORD made = build_directory(job->szDirDest, job->szDirSource);
+        const DWORD made = build_directory(job->szDirDest, job->szDirSource, root);
         if (made == 0) {
             walk->nLevelDestState = LEVEL_DEST_MADE;
             return KOVRA_PROGRESS_CONTINUE;
