@@ -524,8 +524,13 @@ BOOL CBackManager::CreateJob(CBackJob** ppJob, HWND hOwnerWnd, DWORD dwFlags, in
             dwFlags &= ~(KOVRA_JOB_NO_OVERWRITE | KOVRA_JOB_FAIL_IF_EXISTS);
         }
     }
+    // A restore into a folder of the user's choice copies into that folder: the library, told so, makes nothing
+    // through a link that was put inside it. With the original places a restore has no folder of its own.
+    CString strDest(lpszDest ? lpszDest : _T(""));
+    if (nType == kTreeRestore && strDest.IsEmpty() && m_nRestorePathOption != 1)
+        strDest = m_strDestPath;
     CBackJob* pRaw = pJob.get();
-    if (!pJob->Start(hOwnerWnd, pTree, lpszDest, dwFlags, JobCallback, pRaw, nCount1, nCount2, _T("No Name")))
+    if (!pJob->Start(hOwnerWnd, pTree, strDest, dwFlags, JobCallback, pRaw, nCount1, nCount2, _T("No Name")))
         return FALSE; // the job that never ran goes here, with nothing of it left behind
     // The worker's first question reaches this thread only once it serves sent messages again, so the job is in
     // the map before anything can ask for it.

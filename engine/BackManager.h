@@ -103,7 +103,8 @@ public:
     // One copy-library job over the tree's selection, to the destination root, owned by the window (which gets
     // WM_JOB_EVENT for every event and WM_JOB_ERROR when asked about an error). Error mode: 0 ask the owner, 2 abort
     // at every error, other values the manager's default answer. TRUE with *ppJob set when the job runs; FALSE with
-    // *ppJob null when the library refused it (nothing is left behind).
+    // *ppJob null when the library refused it (nothing is left behind). A restore given no destination root that
+    // goes into a folder of the user's choice (SetRestoreOptions) has that folder as its root.
     BOOL CreateJob(CBackJob** ppJob, HWND hOwnerWnd, DWORD dwFlags, int nErrorMode, CShellTreeCtrl* pTree,
                    LPCTSTR lpszDest);
     // The same, for a copy job that takes over the totals of an earlier counting job.

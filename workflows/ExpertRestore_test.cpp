@@ -148,6 +148,25 @@ protected:
         m_page.SendMessage(WM_TREE_CHECK_CHANGED);
     }
 
+    // Starts the restore and, as the user, closes its progress dialog once it offers Finish.
+    void StartRestoreAndFinish() {
+        std::thread user([&] {
+            HWND hProgress = nullptr;
+            ASSERT_TRUE(uitest::Eventually(
+                [&] {
+                    hProgress = FindWindowW(nullptr, u"Instant Restore");
+                    WCHAR text[64] = {};
+                    if (hProgress)
+                        GetWindowTextW(GetDlgItem(hProgress, IDCANCEL), text, 64);
+                    return hProgress && std::u16string(text) == u"Finish";
+                },
+                std::chrono::seconds(60)));
+            ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
+        });
+        m_page.OnStartRestore();
+        user.join();
+    }
+
     std::string m_u;
     CPageHost m_host;
     CExpertRestore m_page;
@@ -267,21 +286,7 @@ TEST_F(ExpertRestoreTest, StartRestoreBringsTheSetIntoTheChosenFolderAndKeepsThe
     for (int i = 0; i < m_page.GetCoverCombo().GetCount(); ++i)
         if (m_page.GetCoverCombo().GetItemData(i) == 1)
             m_page.GetCoverCombo().SetCurSel(i);
-    std::thread user([&] {
-        HWND hProgress = nullptr;
-        ASSERT_TRUE(uitest::Eventually(
-            [&] {
-                hProgress = FindWindowW(nullptr, u"Instant Restore");
-                WCHAR text[64] = {};
-                if (hProgress)
-                    GetWindowTextW(GetDlgItem(hProgress, IDCANCEL), text, 64);
-                return hProgress && std::u16string(text) == u"Finish";
-            },
-            std::chrono::seconds(60)));
-        ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
-    });
-    m_page.OnStartRestore();
-    user.join();
+    StartRestoreAndFinish();
     std::ifstream a(m_u + "/Restored/Disk T/Data/a.txt", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>()), "alpha");
     EXPECT_TRUE(std::filesystem::exists(m_u + "/Restored/Disk T/Data/Sub/b.txt"));
@@ -298,6 +303,46 @@ TEST_F(ExpertRestoreTest, StartRestoreBringsTheSetIntoTheChosenFolderAndKeepsThe
     OpenPage();
     EXPECT_EQ(m_page.GetPathOption(), 3);
     EXPECT_EQ(Text(1101), CString(u"U:\\Restored"));
+}
+
+// A restore into a chosen folder copies into that folder and never through a link put inside it, also one further up
+// than the folder it makes for a file: the link is replaced by a real folder and what it leads to stays as it was.
+// The chosen folder itself may be a link (to another disk, say): the restore follows it and leaves it.
+TEST_F(ExpertRestoreTest, ARestoreIntoAChosenFolderNeverWritesThroughALinkInsideIt) {
+    MakeSet("anna@pc", "alpha");
+    std::filesystem::create_directories(m_u + "/disk");
+    std::filesystem::create_directories(m_u + "/elsewhere");
+    std::filesystem::create_directory_symlink(m_u + "/disk", m_u + "/Restored");
+    std::filesystem::create_directory_symlink(m_u + "/elsewhere", m_u + "/disk/Disk T");
+    platform::ui::ScopedPromptHook hook([&](const platform::ui::PromptInfo&) { return IDOK; });
+    OpenPage();
+    // The one file alone is checked: the restore makes only its folder, below the planted link.
+    HTREEITEM hDisk = Disk();
+    ASSERT_NE(hDisk, nullptr);
+    CShellTreeCtrl& tree = m_page.GetTree();
+    tree.Expand(hDisk, TVE_EXPAND);
+    HTREEITEM hData = tree.GetChildItem(hDisk);
+    ASSERT_NE(hData, nullptr);
+    tree.Expand(hData, TVE_EXPAND);
+    HTREEITEM hFile = tree.GetChildItem(hData);
+    while (hFile && tree.GetItemText(hFile) != CString(u"a.txt"))
+        hFile = tree.GetNextSiblingItem(hFile);
+    ASSERT_NE(hFile, nullptr);
+    tree.CheckBranch(hFile, kStateChecked);
+    m_page.SendMessage(WM_TREE_CHECK_CHANGED);
+    ASSERT_TRUE(Pump([&] { return !m_page.IsCounting(); }));
+    m_page.CheckDlgButton(1150, BST_CHECKED);
+    m_page.SendMessage(WM_COMMAND, MAKEWPARAM(1155, BN_CLICKED), 0);
+    ASSERT_TRUE(Pump([&] { return !m_page.IsCounting(); }));
+    m_page.SetDlgItemText(1101, u"U:\\Restored");
+    StartRestoreAndFinish();
+
+    EXPECT_TRUE(std::filesystem::is_symlink(m_u + "/Restored"));
+    EXPECT_FALSE(std::filesystem::is_symlink(m_u + "/disk/Disk T"));
+    std::ifstream a(m_u + "/disk/Disk T/Data/a.txt", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(a)), std::istreambuf_iterator<char>()), "alpha");
+    EXPECT_FALSE(std::filesystem::exists(m_u + "/disk/Disk T/Data/Sub"));
+    EXPECT_TRUE(std::filesystem::is_empty(m_u + "/elsewhere"));
 }
 
 TEST_F(ExpertRestoreTest, TheShownSetGoingShowsTheOtherOrLeavesNoDrive) {
