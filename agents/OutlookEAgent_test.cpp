@@ -6,10 +6,9 @@
 #include "agents/NameValueList.h"
 #include "agents/OutlookEAgent.h"
 #include "agents/SelectIdentityDlg.h"
+#include "app/AppTestSupport.h"
 
-#include "platform/afx/ModuleState.h"
 #include "platform/base/machine.h"
-#include "platform/base/module.h"
 #include "platform/commctrl/commctrl.h"
 #include "platform/registry/ini.h"
 #include "platform/testing/eventually.h"
@@ -52,7 +51,7 @@ protected:
         std::ofstream(platform::machine::PathOf("version")) << "platform=2\nmajor=5\nminor=1\nbuild=2600\n";
         platform::fs::DriveInfo bin;
         bin.letter = u'B';
-        bin.hostRoot = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+        bin.hostRoot = apptest::ExeFolder();
         ASSERT_TRUE(platform::fs::SetDrive(bin));
         Write("Program Files/Outlook Express/msimn.exe", "MZ");
         HKEY key = nullptr;
@@ -87,15 +86,10 @@ protected:
                 Write(std::string("OE/") + who + "/Store/" + file,
                       std::string(who) + " " + file + std::string(3000, 'd'));
         ASSERT_EQ(m_manager.AddAgent(&m_agent), 1);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
     }
     void TearDown() override {
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
         AgentTest::TearDown();
     }
     void Identity(const char16_t* id, const char16_t* name, const std::string& folder) {
@@ -137,8 +131,7 @@ protected:
     HTREEITEM Root(CShellTreeCtrl& tree) { return Child(tree, tree.GetRootItem(), u"Outlook Express"); }
 
     COutlookEAgent m_agent;
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
 };
 
 // Picks, for each "Original User:" the dialog shows, the target the map names, and confirms it.

@@ -35,19 +35,12 @@ protected:
         apptest::MachineTest::SetUp();
         platform::ui::SetDeadlockTimeout(120000);
         theApp.Reset();
-        m_previousResources = AfxGetResourceHandle();
         // The program's own resources, built as a library for the tests.
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
         ::mkdir((m_drive.Root() + "/program").c_str(), 0755);
         ASSERT_TRUE(theApp.InitConfigFolder(u"T:\\program"));
     }
-    void TearDown() override {
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
-    }
+    void TearDown() override { m_resources.Restore(); }
 
     void WriteMainIni(const std::string& lines) {
         m_drive.Write("program/Config/Main.ini", "[Main]\n" + lines);
@@ -79,8 +72,7 @@ protected:
         return result == ERROR_SUCCESS;
     }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
 };
 
 TEST_F(BrannicAppTest, MainIniSettingsAndTheirDefaults) {
@@ -296,11 +288,11 @@ TEST_F(BrannicAppTest, LanguageLibraryFromLangFileOrTheBuiltInEnglish) {
          u'D'},
     };
     for (const auto& c : cases) {
-        AfxSetResourceHandle(m_resources);
+        AfxSetResourceHandle(m_resources.Library());
         theApp.GetSystemLog().Clear();
         WriteMainIni(std::string("LangFile=") + c.langFile + "\n");
         theApp.LoadLanguageLibrary(u"B:");
-        EXPECT_EQ(AfxGetResourceHandle(), m_resources) << c.langFile;
+        EXPECT_EQ(AfxGetResourceHandle(), m_resources.Library()) << c.langFile;
         const auto items = LogItems();
         if (!c.logged) {
             EXPECT_TRUE(items.empty()) << c.langFile;

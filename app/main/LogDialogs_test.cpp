@@ -8,8 +8,6 @@
 #include "app/AppTestSupport.h"
 #include "workflows/ExpertModeDlg.h"
 
-#include "platform/afx/ModuleState.h"
-#include "platform/base/module.h"
 #include "platform/commctrl/commctrl.h"
 #include "platform/commctrl/listview.h"
 #include "platform/fs/files.h"
@@ -29,18 +27,13 @@ protected:
     void SetUp() override {
         apptest::MachineTest::SetUp();
         platform::ui::SetDeadlockTimeout(120000);
-        m_previousResources = AfxGetResourceHandle();
-        m_resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
-        ASSERT_NE(m_resources, nullptr);
-        AfxSetResourceHandle(m_resources);
+        ASSERT_TRUE(m_resources.Use());
         theApp.Reset();
         theApp.SetRootKey(kRootKey);
     }
     void TearDown() override {
         theApp.SetDebugMode(FALSE);
-        AfxSetResourceHandle(m_previousResources);
-        if (m_resources)
-            FreeLibrary(m_resources);
+        m_resources.Restore();
     }
 
     // Runs a modal dialog while `user` acts on its window, found by its caption.
@@ -60,8 +53,7 @@ protected:
     static void Press(HWND dlg, int id) { ASSERT_TRUE(platform::ui::Click(GetDlgItem(dlg, id))); }
     static bool Checked(HWND dlg, int id) { return SendMessageW(GetDlgItem(dlg, id), BM_GETCHECK, 0, 0) != 0; }
 
-    HMODULE m_resources = nullptr;
-    HINSTANCE m_previousResources = nullptr;
+    apptest::ProgramResources m_resources;
 };
 
 DWORD TipsRemind(bool* exists = nullptr) {
