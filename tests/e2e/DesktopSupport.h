@@ -330,10 +330,9 @@ protected:
             m_savedHome = home;
         ::setenv("WINLAYER_DEBUG", "1", 1);
         m_install = m_machine.Scratch("Kovra");
-        InstallProgram(m_install);
+        ASSERT_NO_FATAL_FAILURE(InstallOnDriveK(m_install));
         m_errors = m_machine.Scratch("output") + "/stderr.txt";
         m_home = m_machine.Scratch("home");
-        ASSERT_NO_FATAL_FAILURE(AddDrive(u'K', m_install));
         ASSERT_NO_FATAL_FAILURE(AddDrive(u'C', m_home));
         ::setenv("HOME", m_home.c_str(), 1);
         std::filesystem::create_directories(std::filesystem::path(m_install) / "Config");
@@ -347,27 +346,12 @@ protected:
         ::unsetenv("WINLAYER_DEBUG");
     }
 
-    // A drive letter for a host folder (made when missing).
-    static void AddDrive(char16_t letter, const std::string& root) {
-        std::filesystem::create_directories(root);
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = root;
-        drive.serial = 0x100u + letter;
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
     // The test program's folder as drive B:, for the program's own resources built beside it (kResources).
     static void UseTestFolder() { AddDrive(u'B', apptest::ExeFolder()); }
     // The German language library beside the program, in K:\Lang.
-    void InstallGermanLibrary() const {
-        std::filesystem::create_directories(std::filesystem::path(m_install) / "Lang");
-        Place(std::filesystem::path(KOVRA_PROGRAM_DIR) / "Lang" / "0x0407.dll",
-              std::filesystem::path(m_install) / "Lang" / "0x0407.dll");
-    }
+    void InstallGermanLibrary() const { e2e::InstallGermanLibrary(m_install); }
     // The program's Main.ini: its [Main] section with these lines.
-    void WriteMainIni(const std::string& lines) const {
-        std::ofstream(std::filesystem::path(m_install) / "Config" / "Main.ini") << "[Main]\n" << lines;
-    }
+    void WriteMainIni(const std::string& lines) const { e2e::WriteMainIni(m_install, lines); }
     // The desktop of the test: a screen of that size and the notification area asked for.
     void MakeDesktop(const std::string& screen = "1024x768x24", Tray tray = Tray::Jwm) {
         m_desktop = std::make_unique<Desktop>(KOVRA_DESKTOP_SHOTS, screen, tray);

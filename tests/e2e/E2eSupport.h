@@ -4,9 +4,11 @@
 
 #include "resources/KovraIds.h"
 
+#include "platform/fs/paths.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
 
+#include <gtest/gtest.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -53,6 +55,37 @@ inline void InstallProgram(const std::string& folder) {
     const std::filesystem::path built = KOVRA_PROGRAM_DIR;
     for (const char* file : {"Kovra", "Splash.bmp", "bg_main.bmp"})
         Place(built / file, std::filesystem::path(folder) / file);
+}
+
+// Gives a host folder (made when missing) a drive letter, with a serial number of its own: 0x100 and the letter.
+inline void AddDrive(char16_t letter, const std::string& root) {
+    std::filesystem::create_directories(root);
+    platform::fs::DriveInfo drive;
+    drive.letter = letter;
+    drive.hostRoot = root;
+    drive.serial = 0x100u + letter;
+    ASSERT_TRUE(platform::fs::SetDrive(drive));
+}
+
+// Installs the program in a test's program folder (InstallProgram) and gives that folder the drive letter K:, where
+// the program keeps its configuration (K:\Config).
+inline void InstallOnDriveK(const std::string& folder) {
+    InstallProgram(folder);
+    AddDrive(u'K', folder);
+}
+
+// The German language library beside an installed program, in its folder "Lang".
+inline void InstallGermanLibrary(const std::string& folder) {
+    const std::filesystem::path lang = std::filesystem::path(folder) / "Lang";
+    std::filesystem::create_directories(lang);
+    Place(std::filesystem::path(KOVRA_PROGRAM_DIR) / "Lang" / "0x0407.dll", lang / "0x0407.dll");
+}
+
+// An installed program's Main.ini, in its folder "Config" (made when missing): the [Main] section with these lines.
+inline void WriteMainIni(const std::string& folder, const std::string& lines) {
+    const std::filesystem::path config = std::filesystem::path(folder) / "Config";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "Main.ini") << "[Main]\n" << lines;
 }
 
 // A started program (the main program, the companion program, a helper of theirs), its error output appended to a
@@ -360,5 +393,6 @@ inline void WriteSelection(const std::filesystem::path& path, const std::vector<
 inline INT_PTR CALLBACK QuietDialogProc(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
 }
+
 
 } // namespace e2e

@@ -58,26 +58,16 @@ protected:
         const fs::path built = KOVRA_PROGRAM_DIR;
         for (const char* file : {"Kovra", "Enclosure", "JMUsbDll.dll", "sp216.dll", "Splash.bmp"})
             e2e::Place(built / file, fs::path(m_install) / file);
-        fs::create_directories(fs::path(m_install) / "Lang");
-        e2e::Place(built / "Lang" / "0x0407.dll", fs::path(m_install) / "Lang" / "0x0407.dll");
-        platform::fs::DriveInfo drive;
-        drive.letter = u'K';
-        drive.hostRoot = m_install;
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
+        e2e::InstallGermanLibrary(m_install);
+        ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(u'K', m_install));
         m_errors = m_machine.Scratch("output") + "/stderr.txt";
         // The user's machine: a home, a data drive T: and a fixed drive U: that backups may go to.
         m_home = m_machine.Scratch("home");
         m_source = m_machine.Scratch("data");
         m_target = m_machine.Scratch("target");
         for (const auto& [letter, root] :
-             {std::pair{u'C', m_home}, std::pair{u'T', m_source}, std::pair{u'U', m_target}}) {
-            fs::create_directories(root);
-            platform::fs::DriveInfo data;
-            data.letter = letter;
-            data.hostRoot = root;
-            data.serial = 0x100u + letter;
-            ASSERT_TRUE(platform::fs::SetDrive(data));
-        }
+             {std::pair{u'C', m_home}, std::pair{u'T', m_source}, std::pair{u'U', m_target}})
+            ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(letter, root));
         const char* oldHome = std::getenv("HOME");
         m_savedHome = oldHome ? oldHome : "";
         ::setenv("HOME", m_home.c_str(), 1);
@@ -93,8 +83,7 @@ protected:
             platform::ui::SetDeadlockTimeout(platform::ui::DeadlockTimeout());
             ::unsetenv(kGuardVariable);
         }
-        fs::create_directories(fs::path(m_install) / "Config");
-        std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\nDriveType=1\n";
+        e2e::WriteMainIni(m_install, "DriveType=1\n");
     }
     void TearDown() override {
         // Whatever the programs left running goes: the main program by its own shut-down, the companion too. A
@@ -445,14 +434,9 @@ WizardLayout MeasureWizard(HMODULE resources) {
 // automation object, opens the secure disk with the remembered password and lights the secure-disk LED through it,
 // and closing the secure disk puts the LED out.
 TEST_F(EnclosureE2E, TheWizardPreparesABlankDiskOnTheScreenAndTheOpenSecureDiskLightsItsLed) {
-    platform::fs::DriveInfo drive;
-    drive.letter = u'B';
-    drive.hostRoot = apptest::ExeFolder();
-    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(u'B', apptest::ExeFolder()));
     // The driver is written to the machine's temporary folder before it is installed: that folder needs a name.
-    drive.letter = u'M';
-    drive.hostRoot = m_machine.Folder();
-    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(u'M', m_machine.Folder()));
     HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
     ASSERT_NE(resources, nullptr);
     const WizardLayout layout = MeasureWizard(resources);

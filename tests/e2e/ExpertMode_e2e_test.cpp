@@ -9,7 +9,6 @@
 #include "platform/base/strings.h"
 #include "platform/commctrl/commctrl.h"
 #include "platform/commctrl/imagelist.h"
-#include "platform/fs/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/res/resources.h"
 #include "platform/system/sysinfo.h"
@@ -102,26 +101,18 @@ protected:
     void SetUp() override {
         ::setenv("WINLAYER_DEBUG", "1", 1);
         m_install = m_machine.Scratch("Kovra");
-        e2e::InstallProgram(m_install);
+        ASSERT_NO_FATAL_FAILURE(e2e::InstallOnDriveK(m_install));
         m_errors = m_machine.Scratch("output") + "/stderr.txt";
         m_source = m_machine.Scratch("data");
         m_home = m_machine.Scratch("home");
         m_target = m_machine.Scratch("target");
-        for (const auto& [letter, root] : {std::pair{u'K', m_install}, std::pair{u'T', m_source},
-                                           std::pair{u'C', m_home}, std::pair{u'U', m_target},
-                                           std::pair{u'B', apptest::ExeFolder()}}) {
-            fs::create_directories(root);
-            platform::fs::DriveInfo drive;
-            drive.letter = letter;
-            drive.hostRoot = root;
-            drive.serial = 0x100u + letter;
-            ASSERT_TRUE(platform::fs::SetDrive(drive));
-        }
+        for (const auto& [letter, root] : {std::pair{u'T', m_source}, std::pair{u'C', m_home},
+                                           std::pair{u'U', m_target}, std::pair{u'B', apptest::ExeFolder()}})
+            ASSERT_NO_FATAL_FAILURE(AddDrive(letter, root));
         const char* oldHome = std::getenv("HOME");
         m_savedHome = oldHome ? oldHome : "";
         ::setenv("HOME", m_home.c_str(), 1);
-        fs::create_directories(fs::path(m_install) / "Config");
-        std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\nDriveType=1\n";
+        WriteMainIni(m_install, "DriveType=1\n");
         // "RunMode" 1 as the program writes it: the four bytes of the integer as REG_SZ data.
         const DWORD one = 1;
         SetValue(kRootKey, u"RunMode", REG_SZ, &one, 4);

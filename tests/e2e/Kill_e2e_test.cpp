@@ -8,7 +8,6 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
-#include "platform/fs/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/system/sysinfo.h"
 #include "platform/ui/message.h"
@@ -171,25 +170,18 @@ class KillTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_install = m_machine.Scratch("Kovra");
-        e2e::InstallProgram(m_install);
+        ASSERT_NO_FATAL_FAILURE(e2e::InstallOnDriveK(m_install));
         m_source = m_machine.Scratch("data");
         m_home = m_machine.Scratch("home");
         m_target = m_machine.Scratch("target");
-        for (const auto& [letter, root] : {std::pair{u'K', m_install}, std::pair{u'T', m_source},
-                                           std::pair{u'C', m_home}, std::pair{u'U', m_target}}) {
-            fs::create_directories(root);
-            platform::fs::DriveInfo drive;
-            drive.letter = letter;
-            drive.hostRoot = root;
-            drive.serial = 0x100u + letter;
-            ASSERT_TRUE(platform::fs::SetDrive(drive));
-        }
+        for (const auto& [letter, root] :
+             {std::pair{u'T', m_source}, std::pair{u'C', m_home}, std::pair{u'U', m_target}})
+            ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(letter, root));
         const char* home = std::getenv("HOME");
         m_savedHome = home ? home : "";
         ::setenv("HOME", m_home.c_str(), 1);
         m_errors = m_machine.Scratch("output") + "/stderr.txt";
-        fs::create_directories(fs::path(m_install) / "Config");
-        std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\nDriveType=1\n";
+        e2e::WriteMainIni(m_install, "DriveType=1\n");
         SetDword(u"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Advanced", u"Hidden", 1);
         SetText(HKEY_CURRENT_USER, u"Software\\VEVUVUV\\Kovra\\Express\\Backup", u"DestDrive", u"U:");
         WCHAR user[2048] = {}, computer[2048] = {};

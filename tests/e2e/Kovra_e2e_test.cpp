@@ -85,14 +85,8 @@ protected:
         ::setenv("WINLAYER_DEBUG", "1", 1);
         // The program's folder: the program, its splash picture, its banner and its language library, on drive K:.
         m_install = m_machine.Scratch("Kovra");
-        e2e::InstallProgram(m_install);
-        const fs::path built = KOVRA_PROGRAM_DIR;
-        fs::create_directories(fs::path(m_install) / "Lang");
-        e2e::Place(built / "Lang" / "0x0407.dll", fs::path(m_install) / "Lang" / "0x0407.dll");
-        platform::fs::DriveInfo drive;
-        drive.letter = u'K';
-        drive.hostRoot = m_install;
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
+        ASSERT_NO_FATAL_FAILURE(e2e::InstallOnDriveK(m_install));
+        e2e::InstallGermanLibrary(m_install);
         m_errors = m_machine.Scratch("output") + "/stderr.txt";
         // Pictures of the windows as they are shown, since this session has no screen.
         m_pictures = m_machine.Scratch("pictures");
@@ -115,10 +109,7 @@ protected:
     std::unique_ptr<e2e::Kovra> Start(std::vector<std::string> args = {}) {
         return std::make_unique<e2e::Kovra>(m_install + "/Kovra", m_errors, args);
     }
-    void WriteMainIni(const std::string& lines) {
-        fs::create_directories(fs::path(m_install) / "Config");
-        std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\n" << lines;
-    }
+    void WriteMainIni(const std::string& lines) const { e2e::WriteMainIni(m_install, lines); }
 
     static int CountMainDialogs() {
         int count = 0;
@@ -520,12 +511,8 @@ TEST_F(KovraTest, InstantBackupSelectionSurvivesRestarts) {
     // deep with over 9,000 characters of marks, names with a TAB and with leading blanks, a whole folder.
     const std::string data = m_machine.Scratch("data");
     const std::string home = m_machine.Scratch("home");
-    for (const auto& [letter, root] : {std::pair{u'T', data}, std::pair{u'C', home}}) {
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = root;
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
+    for (const auto& [letter, root] : {std::pair{u'T', data}, std::pair{u'C', home}})
+        ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(letter, root));
     const char* oldHome = std::getenv("HOME");
     const std::string savedHome = oldHome ? oldHome : "";
     ::setenv("HOME", home.c_str(), 1);
@@ -587,14 +574,8 @@ protected:
         m_home = m_machine.Scratch("home");
         m_target = m_machine.Scratch("target");
         for (const auto& [letter, root] :
-             {std::pair{u'T', m_source}, std::pair{u'C', m_home}, std::pair{u'U', m_target}}) {
-            fs::create_directories(root);
-            platform::fs::DriveInfo drive;
-            drive.letter = letter;
-            drive.hostRoot = root;
-            drive.serial = 0x100u + letter;
-            ASSERT_TRUE(platform::fs::SetDrive(drive));
-        }
+             {std::pair{u'T', m_source}, std::pair{u'C', m_home}, std::pair{u'U', m_target}})
+            ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(letter, root));
         const char* oldHome = std::getenv("HOME");
         m_savedHome = oldHome ? oldHome : "";
         ::setenv("HOME", m_home.c_str(), 1);
@@ -1142,11 +1123,7 @@ TEST_F(RestoreTest, TheTreeComesBackToItsPlaceAndIntoAnotherFolderAsTheUserChose
     RestoreWithPage(main, [&] {
         EXPECT_FALSE(fs::exists(m_tree / "Ünïcødé ☃ ñame.txt"));
         EXPECT_FALSE(fs::exists(m_tree / "empty"));
-        platform::fs::DriveInfo drive;
-        drive.letter = u'T';
-        drive.hostRoot = m_source;
-        drive.serial = 0x100u + u'T';
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
+        ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(u'T', m_source));
     });
     EXPECT_EQ(ReadFile(m_tree / "with spaces in the name.txt"), "changed since the backup");
     EXPECT_EQ(ReadFile(m_tree / ".leading dot"), "dot, changed");
@@ -1411,13 +1388,7 @@ TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume)
     const auto ntfsHost = platform::fs::ToHost(ntfsRoot.c_str());
     ASSERT_TRUE(ntfsHost);
     // The plain folder: drive V: over the tree's own "backups" folder.
-    {
-        platform::fs::DriveInfo drive;
-        drive.letter = u'V';
-        drive.hostRoot = (m_tree / "backups").string();
-        drive.serial = 0x100u + u'V';
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
+    ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(u'V', (m_tree / "backups").string()));
     // Failures are logged and the run goes on, as "Ignore" in the File Error dialog does.
     SetDword(u"Software\\VEVUVUV\\Kovra\\CopyProgress", u"ErrorHandling", 1);
 
@@ -2042,10 +2013,7 @@ std::vector<std::u16string> UsedIdentities() {
 // the mouse, crossed: Ann's data into Bob Home and Bob's into Ann Home.
 TEST_F(RestoreTest, OutlookExpressIdentitiesComeBackIntoTheIdentitiesPickedInTheDialog) {
     std::ofstream(platform::machine::PathOf("version")) << "platform=2\nmajor=5\nminor=1\nbuild=2600\n";
-    platform::fs::DriveInfo bin;
-    bin.letter = u'B';
-    bin.hostRoot = apptest::ExeFolder();
-    ASSERT_TRUE(platform::fs::SetDrive(bin));
+    ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(u'B', apptest::ExeFolder()));
     HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
     ASSERT_NE(resources, nullptr);
     const IdentityDialogLayout dialog = MeasureIdentityDialog(resources, 2);

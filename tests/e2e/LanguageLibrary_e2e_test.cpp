@@ -5,7 +5,6 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
-#include "platform/fs/paths.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window.h"
 
@@ -25,18 +24,13 @@ namespace fs = std::filesystem;
 TEST(DamagedLanguageLibraryTest, IsRefusedLoggedAndTheProgramGoesOnInEnglish) {
     platform::machine::ScopedTestMachine machine;
     const std::string install = machine.Scratch("Kovra");
-    InstallProgram(install);
-    platform::fs::DriveInfo drive;
-    drive.letter = u'K';
-    drive.hostRoot = install;
-    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    ASSERT_NO_FATAL_FAILURE(InstallOnDriveK(install));
     const fs::path lang = fs::path(install) / "Lang" / "0x0407.dll";
     fs::create_directories(lang.parent_path());
     std::ifstream in(fs::path(KOVRA_PROGRAM_DIR) / "Lang" / "0x0407.dll", std::ios::binary);
     const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(whole.size(), 4096u);
-    fs::create_directories(fs::path(install) / "Config");
-    std::ofstream(fs::path(install) / "Config" / "Main.ini") << "[Main]\nLangFile=0x0407.dll\n";
+    WriteMainIni(install, "LangFile=0x0407.dll\n");
 
     struct Case {
         const char* name;

@@ -82,25 +82,18 @@ protected:
         ::setenv("WINLAYER_DEBUG", "1", 1);
         ::setenv("WINLAYER_LOGON", "e2e", 1);
         m_install = m_machine.Scratch("Kovra");
-        e2e::InstallProgram(m_install);
+        ASSERT_NO_FATAL_FAILURE(e2e::InstallOnDriveK(m_install));
         m_errors = m_machine.Scratch("output") + "/stderr.txt";
         m_source = m_machine.Scratch("data");
         m_home = m_machine.Scratch("home");
         m_share = m_machine.Scratch("nas/backup");
-        for (const auto& [letter, root] : {std::pair{u'K', m_install}, std::pair{u'T', m_source},
-                                           std::pair{u'C', m_home}, std::pair{u'B', apptest::ExeFolder()}}) {
-            fs::create_directories(root);
-            platform::fs::DriveInfo drive;
-            drive.letter = letter;
-            drive.hostRoot = root;
-            drive.serial = 0x100u + letter;
-            ASSERT_TRUE(platform::fs::SetDrive(drive));
-        }
+        for (const auto& [letter, root] :
+             {std::pair{u'T', m_source}, std::pair{u'C', m_home}, std::pair{u'B', apptest::ExeFolder()}})
+            ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(letter, root));
         const char* oldHome = std::getenv("HOME");
         m_savedHome = oldHome ? oldHome : "";
         ::setenv("HOME", m_home.c_str(), 1);
-        fs::create_directories(fs::path(m_install) / "Config");
-        std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\nDriveType=1\n";
+        WriteMainIni(m_install, "DriveType=1\n");
         // The program starts in Expert Mode ("RunMode" 1, the four bytes of the integer as REG_SZ data).
         HKEY hKey = nullptr;
         ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\VEVUVUV\\Kovra", 0, nullptr, 0, KEY_WRITE, nullptr,
@@ -336,10 +329,7 @@ TEST(NasShareTemporaries, ATemporaryLeftWhenTheServerWentGoesWithTheNextCopyTher
     const std::string share = machine.Scratch("nas/backup");
     const std::string source = machine.Scratch("data");
     std::ofstream(source + "/next.txt") << "the next copy";
-    platform::fs::DriveInfo drive;
-    drive.letter = u'T';
-    drive.hostRoot = source;
-    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    ASSERT_NO_FATAL_FAILURE(AddDrive(u'T', source));
     const std::vector<testsupport::SambaServer::Share> shares = {{"Backup", share, false}};
     auto server = std::make_unique<testsupport::SambaServer>(shares, "kovra", "s3cret");
     ASSERT_TRUE(server->Ready()) << server->Why();

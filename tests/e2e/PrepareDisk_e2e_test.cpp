@@ -52,17 +52,12 @@ TEST(PrepareDiskTest, APreparedEnclosureDiskIsAReadyDestinationForAFirstInstantB
     platform::machine::ScopedTestMachine machine;
     ::setenv("WINLAYER_DEBUG", "1", 1);
     const std::string install = machine.Scratch("Kovra");
-    InstallProgram(install);
+    ASSERT_NO_FATAL_FAILURE(InstallOnDriveK(install));
     Place(fs::path(KOVRA_PROGRAM_DIR) / "KovraPrepareDisk", fs::path(install) / "KovraPrepareDisk");
     const std::string source = machine.Scratch("data");
     // The machine folder has a letter too, so that the temporary folder the driver is dropped into has one.
-    for (const auto& [letter, root] :
-         {std::pair{u'K', install}, std::pair{u'T', source}, std::pair{u'M', machine.Folder()}}) {
-        platform::fs::DriveInfo drive;
-        drive.letter = letter;
-        drive.hostRoot = root;
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
-    }
+    for (const auto& [letter, root] : {std::pair{u'T', source}, std::pair{u'M', machine.Folder()}})
+        ASSERT_NO_FATAL_FAILURE(AddDrive(letter, root));
 
     // The image, plugged in as scripts/run plugs it: below the enclosure's USB bridge.
     const std::string image = machine.Scratch("disks") + "/enclosure.img";

@@ -75,11 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Umasks, MachinePrivacy, ::testing::Values(0, 022), [](c
 TEST_P(MachinePrivacy, NothingTheProgramsLeaveInTheMachineFolderIsOpenToAnotherUser) {
     // The program, on K:.
     const std::string install = m_machine.Scratch("Kovra");
-    e2e::InstallProgram(install);
-    platform::fs::DriveInfo drive;
-    drive.letter = u'K';
-    drive.hostRoot = install;
-    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    ASSERT_NO_FATAL_FAILURE(e2e::InstallOnDriveK(install));
     const std::string errors = m_machine.Scratch("output") + "/stderr.txt";
 
     // A remembered connection to a server of the share table.
@@ -154,11 +150,7 @@ TEST(UserFiles, TheConfigFolderBesideTheProgramIsItsUsersAlone) {
         SCOPED_TRACE(older ? "a folder an older version left open to all" : "a first start");
         platform::machine::ScopedTestMachine machine;
         const std::string install = machine.Scratch("Kovra");
-        e2e::InstallProgram(install);
-        platform::fs::DriveInfo drive;
-        drive.letter = u'K';
-        drive.hostRoot = install;
-        ASSERT_TRUE(platform::fs::SetDrive(drive));
+        ASSERT_NO_FATAL_FAILURE(e2e::InstallOnDriveK(install));
         const fs::path config = fs::path(install) / "Config";
         if (older) {
             fs::create_directories(config);

@@ -210,23 +210,18 @@ protected:
     void SetUp() override {
         StorageTest::SetUp();
         m_install = machine.Scratch("Kovra");
-        e2e::InstallProgram(m_install);
+        ASSERT_NO_FATAL_FAILURE(e2e::InstallOnDriveK(m_install));
         m_errors = machine.Scratch("output") + "/stderr.txt";
         m_home = machine.Scratch("home");
-        // The program's folder, the user's home, the test's own folder (its resources) and the machine's folder, where
-        // the driver is dropped before it is installed.
-        for (const auto& [letter, root] : {std::pair{u'K', m_install}, std::pair{u'C', m_home},
-                                           std::pair{u'B', apptest::ExeFolder()}, std::pair{u'M', machine.Folder()}}) {
-            platform::fs::DriveInfo drive;
-            drive.letter = letter;
-            drive.hostRoot = root;
-            ASSERT_TRUE(platform::fs::SetDrive(drive));
-        }
+        // The user's home, the test's own folder (its resources) and the machine's folder, where the driver is dropped
+        // before it is installed.
+        for (const auto& [letter, root] :
+             {std::pair{u'C', m_home}, std::pair{u'B', apptest::ExeFolder()}, std::pair{u'M', machine.Folder()}})
+            ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(letter, root));
         const char* oldHome = std::getenv("HOME");
         m_savedHome = oldHome ? oldHome : "";
         ::setenv("HOME", m_home.c_str(), 1);
-        fs::create_directories(fs::path(m_install) / "Config");
-        std::ofstream(fs::path(m_install) / "Config" / "Main.ini") << "[Main]\nDriveType=1\n";
+        WriteMainIni(m_install, "DriveType=1\n");
         // The program starts in Expert Mode ("RunMode" 1, the four bytes of the integer as REG_SZ data), on its
         // System page.
         const DWORD one = 1, systemTab = 4;

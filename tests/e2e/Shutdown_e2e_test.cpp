@@ -12,7 +12,6 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
-#include "platform/fs/paths.h"
 #include "platform/kernel/host.h"
 #include "platform/registry/registry.h"
 #include "platform/system/sysinfo.h"
@@ -176,25 +175,18 @@ protected:
         ::setenv("WINLAYER_SESSION_END_GRACE_MS", "600000", 1);
         ::unsetenv("SESSION_MANAGER");
         m_install = m_machine.Scratch("Kovra");
-        InstallProgram(m_install);
+        ASSERT_NO_FATAL_FAILURE(InstallOnDriveK(m_install));
         m_source = m_machine.Scratch("data");
         m_home = m_machine.Scratch("home");
         m_target = m_machine.Scratch("target");
-        for (const auto& [letter, root] : {std::pair{u'K', m_install}, std::pair{u'T', m_source},
-                                           std::pair{u'C', m_home}, std::pair{u'U', m_target}}) {
-            platform::fs::DriveInfo drive;
-            drive.letter = letter;
-            drive.hostRoot = root;
-            drive.serial = 0x100u + letter;
-            ASSERT_TRUE(platform::fs::SetDrive(drive));
-        }
+        for (const auto& [letter, root] :
+             {std::pair{u'T', m_source}, std::pair{u'C', m_home}, std::pair{u'U', m_target}})
+            ASSERT_NO_FATAL_FAILURE(AddDrive(letter, root));
         const char* home = std::getenv("HOME");
         m_savedHome = home ? home : "";
         ::setenv("HOME", m_home.c_str(), 1);
-        fs::create_directories(fs::path(m_install) / "Config");
         // Any drive may be the destination, except where the message box that says there is none is wanted.
-        std::ofstream(fs::path(m_install) / "Config" / "Main.ini")
-            << (TheState() == State::kMessageBox ? "[Main]\n" : "[Main]\nDriveType=1\n");
+        WriteMainIni(m_install, TheState() == State::kMessageBox ? "" : "DriveType=1\n");
         WCHAR user[256] = {}, computer[256] = {};
         DWORD size = 256;
         GetUserNameW(user, &size);
@@ -561,11 +553,7 @@ TEST(KernelHostAfterTheProgram, EndsByItselfOnceTheProgramHasEnded) {
     platform::machine::ScopedTestMachine machine;
     ::setenv("WINLAYER_DEBUG", "1", 1);
     const std::string install = machine.Scratch("Kovra");
-    InstallProgram(install);
-    platform::fs::DriveInfo drive;
-    drive.letter = u'K';
-    drive.hostRoot = install;
-    ASSERT_TRUE(platform::fs::SetDrive(drive));
+    ASSERT_NO_FATAL_FAILURE(InstallOnDriveK(install));
     const std::string errors = machine.Scratch("output") + "/errors.txt";
     for (int start = 0; start < 2; ++start) {
         Kovra kovra(install + "/Kovra", errors);
