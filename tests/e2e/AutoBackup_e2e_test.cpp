@@ -10,10 +10,7 @@
 #include "platform/base/machine.h"
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
-#include "platform/commctrl/commctrl.h"
-#include "platform/commctrl/imagelist.h"
 #include "platform/registry/registry.h"
-#include "platform/res/resources.h"
 #include "platform/system/sysinfo.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -48,54 +45,6 @@ using namespace e2e;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Where the program's Expert Mode dialog has the middle of the Auto-Backup tab and of its page's start button, in
-// client coordinates: the dialog built here from the program's own template, with the tabs the program gives it.
-struct MonitorLayout {
-    POINT tab = {};
-    POINT start = {};
-    bool ok = false;
-};
-
-MonitorLayout MeasureExpertDialog(HMODULE resources) {
-    MonitorLayout layout;
-    HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_EXPERT_MODE), nullptr, QuietDialogProc, 0);
-    if (!dlg)
-        return layout;
-    HWND tab = GetDlgItem(dlg, IDC_EXPERT_TAB);
-    HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32, 0, 1);
-    for (UINT icon : {519u, 520u, 521u, 522u, 518u})
-        ImageList_AddIcon(images, LoadIconW(resources, MAKEINTRESOURCEW(icon)));
-    SendMessageW(tab, TCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
-    // Built as the program builds them: System first, each new tab in front.
-    const struct {
-        UINT text;
-        int image;
-    } built[] = {{904, 4}, {902, 3}, {901, 2}, {905, 1}, {903, 0}};
-    for (const auto& b : built) {
-        WCHAR text[64] = {};
-        LoadStringW(resources, b.text, text, 64);
-        TCITEMW item{};
-        item.mask = TCIF_TEXT | TCIF_IMAGE | TCIF_PARAM;
-        item.pszText = text;
-        item.iImage = b.image;
-        SendMessageW(tab, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    }
-    RECT tabRect{};
-    GetWindowRect(tab, &tabRect);
-    POINT tabOrigin{tabRect.left, tabRect.top};
-    ScreenToClient(dlg, &tabOrigin);
-    RECT rc{};
-    layout.ok = SendMessageW(tab, TCM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&rc)) != 0;
-    layout.tab = POINT{tabOrigin.x + (rc.left + rc.right) / 2, tabOrigin.y + (rc.top + rc.bottom) / 2};
-    // The page stands at (1, 98); the button's place in the page's template.
-    RECT button{10, 158, 10 + 100, 158 + 14};
-    MapDialogRect(dlg, &button);
-    layout.start = POINT{1 + (button.left + button.right) / 2, 98 + (button.top + button.bottom) / 2};
-    DestroyWindow(dlg);
-    ImageList_Destroy(images);
-    return layout;
-}
 
 void Write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -378,7 +327,8 @@ TEST_F(AutoBackupTest, AutoBackupMirrorsEveryChangeOfTheTreeAndLogsIt) {
 
     HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
     ASSERT_NE(resources, nullptr);
-    const MonitorLayout layout = MeasureExpertDialog(resources);
+    // The Auto-Backup tab (the first) and its page's "Start Auto-Backup" button.
+    const ExpertLayout layout = MeasureExpertDialog(resources, RECT{10, 158, 10 + 100, 158 + 14});
     FreeLibrary(resources);
     ASSERT_TRUE(layout.ok);
     auto display = OpenDisplay();
@@ -392,8 +342,8 @@ TEST_F(AutoBackupTest, AutoBackupMirrorsEveryChangeOfTheTreeAndLogsIt) {
     // came before the dialog could take it is made again.)
     bool synchronised = false;
     for (int attempt = 0; attempt < 4 && !synchronised; ++attempt) {
-        ASSERT_TRUE(ClickExpert(*display->pointer, layout.tab));
-        ASSERT_TRUE(ClickExpert(*display->pointer, layout.start));
+        ASSERT_TRUE(ClickExpert(*display->pointer, layout.tabs[0]));
+        ASSERT_TRUE(ClickExpert(*display->pointer, layout.button));
         synchronised = uitest::Eventually([&] { return SameAsSource(); }, 30s);
     }
     ASSERT_TRUE(synchronised) << Errors();
@@ -422,7 +372,7 @@ TEST_F(AutoBackupTest, AutoBackupMirrorsEveryChangeOfTheTreeAndLogsIt) {
     // Stop (the log, saved when the program is idle, says so), then end the program.
     bool stopped = false;
     for (int attempt = 0; attempt < 3 && !stopped; ++attempt) {
-        ASSERT_TRUE(ClickExpert(*display->pointer, layout.start));
+        ASSERT_TRUE(ClickExpert(*display->pointer, layout.button));
         stopped = uitest::Eventually(
             [&] { return Log("ExpertMonitor.log").find("Stop Auto-Backup service.") != std::string::npos; }, 20s);
     }

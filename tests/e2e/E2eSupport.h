@@ -4,7 +4,11 @@
 
 #include "resources/KovraIds.h"
 
+#include "platform/commctrl/commctrl.h"
+#include "platform/commctrl/imagelist.h"
 #include "platform/fs/paths.h"
+#include "platform/gdi/wingdi.h"
+#include "platform/res/resources.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
 
@@ -394,5 +398,70 @@ inline INT_PTR CALLBACK QuietDialogProc(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
 }
 
+// The icons of the Expert Mode dialog's tabs, which the program's resources number without naming them.
+inline constexpr UINT IDI_TAB_SYSTEM = 518;
+inline constexpr UINT IDI_TAB_AUTO_BACKUP = 519;
+inline constexpr UINT IDI_TAB_SCHEDULE = 520;
+inline constexpr UINT IDI_TAB_INSTANT_BACKUP = 521;
+inline constexpr UINT IDI_TAB_INSTANT_RESTORE = 522;
+
+// Where the program's Expert Mode dialog has the middle of each tab and of a button of a page, in client
+// coordinates: the dialog built here from the program's own template, with the tabs the program gives it.
+struct ExpertLayout {
+    // In the order the tabs show: Auto-Backup, Schedule Backup, Instant Backup, Instant Restore, System.
+    POINT tabs[5] = {};
+    POINT button = {};
+    bool ok = false;
+};
+
+// `button`: the button's place in its page's template, in dialog units.
+inline ExpertLayout MeasureExpertDialog(HMODULE resources, RECT button) {
+    ExpertLayout layout;
+    HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_EXPERT_MODE), nullptr, QuietDialogProc, 0);
+    if (!dlg)
+        return layout;
+    HWND tab = GetDlgItem(dlg, IDC_EXPERT_TAB);
+    HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32, 0, 1);
+    // The image list in the order of the tabs.
+    for (UINT icon :
+         {IDI_TAB_AUTO_BACKUP, IDI_TAB_SCHEDULE, IDI_TAB_INSTANT_BACKUP, IDI_TAB_INSTANT_RESTORE, IDI_TAB_SYSTEM})
+        ImageList_AddIcon(images, LoadIconW(resources, MAKEINTRESOURCEW(icon)));
+    SendMessageW(tab, TCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
+    // Built as the program builds them: System first, each new tab in front.
+    const struct {
+        UINT text;
+        int image;
+    } built[] = {{IDS_TAB_SYSTEM, 4},
+                 {IDS_TAB_INSTANT_RESTORE, 3},
+                 {IDS_TAB_INSTANT_BACKUP, 2},
+                 {IDS_TAB_SCHEDULE, 1},
+                 {IDS_TAB_AUTO_BACKUP, 0}};
+    for (const auto& b : built) {
+        WCHAR text[64] = {};
+        LoadStringW(resources, b.text, text, 64);
+        TCITEMW item{};
+        item.mask = TCIF_TEXT | TCIF_IMAGE | TCIF_PARAM;
+        item.pszText = text;
+        item.iImage = b.image;
+        SendMessageW(tab, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    }
+    RECT tabRect{};
+    GetWindowRect(tab, &tabRect);
+    POINT tabOrigin{tabRect.left, tabRect.top};
+    ScreenToClient(dlg, &tabOrigin);
+    layout.ok = true;
+    for (int i = 0; i < 5; ++i) {
+        RECT rc{};
+        layout.ok =
+            layout.ok && SendMessageW(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&rc));
+        layout.tabs[i] = POINT{tabOrigin.x + (rc.left + rc.right) / 2, tabOrigin.y + (rc.top + rc.bottom) / 2};
+    }
+    // The page stands at (1, 98).
+    MapDialogRect(dlg, &button);
+    layout.button = POINT{1 + (button.left + button.right) / 2, 98 + (button.top + button.bottom) / 2};
+    DestroyWindow(dlg);
+    ImageList_Destroy(images);
+    return layout;
+}
 
 } // namespace e2e

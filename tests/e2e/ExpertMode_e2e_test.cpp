@@ -7,10 +7,7 @@
 #include "platform/base/machine.h"
 #include "platform/base/module.h"
 #include "platform/base/strings.h"
-#include "platform/commctrl/commctrl.h"
-#include "platform/commctrl/imagelist.h"
 #include "platform/registry/registry.h"
-#include "platform/res/resources.h"
 #include "platform/system/sysinfo.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message.h"
@@ -43,58 +40,6 @@ using namespace e2e;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Where the program's Expert Mode dialog has the middle of a tab and of the Instant Backup page's "Start Backup"
-// button, in client coordinates: the dialog built here from the program's own template, with the tabs the program
-// gives it.
-struct ExpertLayout {
-    POINT tabs[5] = {};
-    POINT startBackup = {};
-    bool ok = false;
-};
-
-ExpertLayout MeasureExpertDialog(HMODULE resources) {
-    ExpertLayout layout;
-    HWND dlg = CreateDialogParamW(resources, MAKEINTRESOURCEW(IDD_EXPERT_MODE), nullptr, QuietDialogProc, 0);
-    if (!dlg)
-        return layout;
-    HWND tab = GetDlgItem(dlg, IDC_EXPERT_TAB);
-    HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32, 0, 1);
-    for (UINT icon : {519u, 520u, 521u, 522u, 518u})
-        ImageList_AddIcon(images, LoadIconW(resources, MAKEINTRESOURCEW(icon)));
-    SendMessageW(tab, TCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(images));
-    // Built as the program builds them: System first, each new tab in front.
-    const struct {
-        UINT text;
-        int image;
-    } built[] = {{904, 4}, {902, 3}, {901, 2}, {905, 1}, {903, 0}};
-    for (const auto& b : built) {
-        WCHAR text[64] = {};
-        LoadStringW(resources, b.text, text, 64);
-        TCITEMW item{};
-        item.mask = TCIF_TEXT | TCIF_IMAGE | TCIF_PARAM;
-        item.pszText = text;
-        item.iImage = b.image;
-        SendMessageW(tab, TCM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    }
-    RECT tabRect{};
-    GetWindowRect(tab, &tabRect);
-    POINT tabOrigin{tabRect.left, tabRect.top};
-    ScreenToClient(dlg, &tabOrigin);
-    layout.ok = true;
-    for (int i = 0; i < 5; ++i) {
-        RECT rc{};
-        layout.ok = layout.ok && SendMessageW(tab, TCM_GETITEMRECT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&rc));
-        layout.tabs[i] = POINT{tabOrigin.x + (rc.left + rc.right) / 2, tabOrigin.y + (rc.top + rc.bottom) / 2};
-    }
-    // The page stands at (1, 98); the button's place in the page's template.
-    RECT button{334, 180, 334 + 80, 180 + 14};
-    MapDialogRect(dlg, &button);
-    layout.startBackup = POINT{1 + (button.left + button.right) / 2, 98 + (button.top + button.bottom) / 2};
-    DestroyWindow(dlg);
-    ImageList_Destroy(images);
-    return layout;
-}
 
 class ExpertModeTest : public ::testing::Test {
 protected:
@@ -283,7 +228,8 @@ TEST_F(ExpertModeTest, HelpPrintsTheSwitchesAndLeavesARunningProgramAsItIs) {
 TEST_F(ExpertModeTest, TheInstantBackupTabShowsItsPageWhoseBackupLandsTheTreeInTheSet) {
     HMODULE resources = LoadLibraryW(u"B:\\kovra_resources\\kovra.dll");
     ASSERT_NE(resources, nullptr);
-    const ExpertLayout layout = MeasureExpertDialog(resources);
+    // The tabs and the Instant Backup page's "Start Backup" button.
+    const ExpertLayout layout = MeasureExpertDialog(resources, RECT{334, 180, 334 + 80, 180 + 14});
     FreeLibrary(resources);
     ASSERT_TRUE(layout.ok);
 
@@ -320,7 +266,7 @@ TEST_F(ExpertModeTest, TheInstantBackupTabShowsItsPageWhoseBackupLandsTheTreeInT
     HWND progress = nullptr;
     for (int attempt = 0; attempt < 4 && !progress; ++attempt) {
         ASSERT_TRUE(ClickExpert(*display->pointer, layout.tabs[2]));
-        ASSERT_TRUE(ClickExpert(*display->pointer, layout.startBackup));
+        ASSERT_TRUE(ClickExpert(*display->pointer, layout.button));
         uitest::Eventually(
             [&] { return (progress = FindWindowW(nullptr, u"Instant Backup")) && IsWindowVisible(progress); }, 20s);
     }
