@@ -392,6 +392,12 @@
 #define IDI_LOG_DEBUG 538
 #define IDI_LOG_ERROR 539
 #define IDI_LOG_INFORMATION 540
+// Icons: the Expert Mode dialog's tabs.
+#define IDI_TAB_SYSTEM 518
+#define IDI_TAB_AUTO_BACKUP 519
+#define IDI_TAB_SCHEDULE 520
+#define IDI_TAB_INSTANT_BACKUP 521
+#define IDI_TAB_INSTANT_RESTORE 522
 
 // Strings.
 #define IDS_TAB_INSTANT_BACKUP 901

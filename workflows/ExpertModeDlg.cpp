@@ -82,11 +82,12 @@ struct ExpertTab {
 // The page list, in the tabs' visible order. A page joins by naming its class here (NewPage<CExpertFoo>); a tab
 // without one stays empty.
 const ExpertTab kTabs[CExpertModeDlg::kPageCount] = {
-    {IDS_TAB_AUTO_BACKUP, IDD_EXPERT_AUTO_BACKUP, 519, NewPage<CExpertMonitor>}, // "Auto-Backup"
-    {IDS_TAB_SCHEDULE, IDD_EXPERT_SCHEDULE, 520, NewPage<CExpertSchedule>},      // "Schedule Backup"
-    {IDS_TAB_INSTANT_BACKUP, IDD_EXPERT_BACKUP, 521, NewPage<CExpertBackup>},    // "Instant Backup"
-    {IDS_TAB_INSTANT_RESTORE, IDD_EXPERT_RESTORE, 522, NewPage<CExpertRestore>}, // "Instant Restore"
-    {IDS_TAB_SYSTEM, IDD_EXPERT_SYSTEM, 518, NewPage<CExpertSystemSetting>},     // "System"
+    {IDS_TAB_AUTO_BACKUP, IDD_EXPERT_AUTO_BACKUP, IDI_TAB_AUTO_BACKUP, NewPage<CExpertMonitor>}, // "Auto-Backup"
+    {IDS_TAB_SCHEDULE, IDD_EXPERT_SCHEDULE, IDI_TAB_SCHEDULE, NewPage<CExpertSchedule>},         // "Schedule Backup"
+    {IDS_TAB_INSTANT_BACKUP, IDD_EXPERT_BACKUP, IDI_TAB_INSTANT_BACKUP, NewPage<CExpertBackup>}, // "Instant Backup"
+    {IDS_TAB_INSTANT_RESTORE, IDD_EXPERT_RESTORE, IDI_TAB_INSTANT_RESTORE,
+     NewPage<CExpertRestore>},                                                          // "Instant Restore"
+    {IDS_TAB_SYSTEM, IDD_EXPERT_SYSTEM, IDI_TAB_SYSTEM, NewPage<CExpertSystemSetting>}, // "System"
 };
 
 // The order in which the pages are built; each tab goes in front of those before it.
@@ -237,7 +238,8 @@ void CExpertModeDlg::InitPages() {
     m_bStartup = TRUE;
     if (!m_bInitialized && !m_imageList.GetSafeHandle()) {
         m_imageList.Create(16, 16, ILC_COLOR32, 0, 1);
-        for (UINT nIcon : {519u, 520u, 521u, 522u, 518u})
+        for (UINT nIcon :
+             {IDI_TAB_AUTO_BACKUP, IDI_TAB_SCHEDULE, IDI_TAB_INSTANT_BACKUP, IDI_TAB_INSTANT_RESTORE, IDI_TAB_SYSTEM})
             m_imageList.Add(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIcon)));
         m_tab.SetImageList(&m_imageList);
     }

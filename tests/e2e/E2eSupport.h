@@ -398,13 +398,6 @@ inline INT_PTR CALLBACK QuietDialogProc(HWND, UINT, WPARAM, LPARAM) {
     return FALSE;
 }
 
-// The icons of the Expert Mode dialog's tabs, which the program's resources number without naming them.
-inline constexpr UINT IDI_TAB_SYSTEM = 518;
-inline constexpr UINT IDI_TAB_AUTO_BACKUP = 519;
-inline constexpr UINT IDI_TAB_SCHEDULE = 520;
-inline constexpr UINT IDI_TAB_INSTANT_BACKUP = 521;
-inline constexpr UINT IDI_TAB_INSTANT_RESTORE = 522;
-
 // Where the program's Expert Mode dialog has the middle of each tab and of a button of a page, in client
 // coordinates: the dialog built here from the program's own template, with the tabs the program gives it.
 struct ExpertLayout {
