@@ -218,17 +218,7 @@ TEST_F(BackupWizardTest, AnInstantBackupLandsTheSelectionOnTheChosenDrive) {
             return IsWindowVisible(hStart) && IsWindowEnabled(hStart);
         }));
         ASSERT_TRUE(platform::ui::Click(GetDlgItem(hWizard, 12325)));
-        HWND hProgress = nullptr;
-        ASSERT_TRUE(uitest::Eventually(
-            [&] {
-                hProgress = FindWindowW(nullptr, u"Instant Backup");
-                WCHAR text[64] = {};
-                if (hProgress)
-                    GetWindowTextW(GetDlgItem(hProgress, IDCANCEL), text, 64);
-                return hProgress && std::u16string(text) == u"Finish";
-            },
-            std::chrono::seconds(60)));
-        ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
+        ASSERT_NO_FATAL_FAILURE(ClickFinishWhenOffered(u"Instant Backup"));
     });
     EXPECT_EQ(CBackupWizard::RunInstantBackup(&m_host, 1, &pOpen), 1);
     user.join();

@@ -186,19 +186,7 @@ TEST_F(ExpertBackupTest, StartBackupLandsTheSelectionOnTheDriveWithTheFinishedCo
         boxes.push_back(info.text);
         return IDOK;
     });
-    std::thread user([&] {
-        HWND hProgress = nullptr;
-        ASSERT_TRUE(uitest::Eventually(
-            [&] {
-                hProgress = FindWindowW(nullptr, u"Instant Backup");
-                WCHAR text[64] = {};
-                if (hProgress)
-                    GetWindowTextW(GetDlgItem(hProgress, IDCANCEL), text, 64);
-                return hProgress && std::u16string(text) == u"Finish";
-            },
-            std::chrono::seconds(60)));
-        ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
-    });
+    std::thread user([&] { ASSERT_NO_FATAL_FAILURE(ClickFinishWhenOffered(u"Instant Backup")); });
     page.StartBackup(m_host.GetSafeHwnd(), WM_REPLY);
     user.join();
     Pump();

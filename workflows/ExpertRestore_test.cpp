@@ -150,19 +150,7 @@ protected:
 
     // Starts the restore and, as the user, closes its progress dialog once it offers Finish.
     void StartRestoreAndFinish() {
-        std::thread user([&] {
-            HWND hProgress = nullptr;
-            ASSERT_TRUE(uitest::Eventually(
-                [&] {
-                    hProgress = FindWindowW(nullptr, u"Instant Restore");
-                    WCHAR text[64] = {};
-                    if (hProgress)
-                        GetWindowTextW(GetDlgItem(hProgress, IDCANCEL), text, 64);
-                    return hProgress && std::u16string(text) == u"Finish";
-                },
-                std::chrono::seconds(60)));
-            ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
-        });
+        std::thread user([&] { ASSERT_NO_FATAL_FAILURE(ClickFinishWhenOffered(u"Instant Restore")); });
         m_page.OnStartRestore();
         user.join();
     }
@@ -561,17 +549,7 @@ TEST_F(ExpertRestoreTest, TwoIdentitiesComeBackIntoTheIdentitiesChosenInTheDialo
             ASSERT_TRUE(uitest::Eventually([&] { return IsWindowEnabled(GetDlgItem(hDialog, IDOK)) != FALSE; }));
             ASSERT_TRUE(platform::ui::Click(GetDlgItem(hDialog, IDOK)));
         }
-        HWND hProgress = nullptr;
-        ASSERT_TRUE(uitest::Eventually(
-            [&] {
-                hProgress = FindWindowW(nullptr, u"Instant Restore");
-                WCHAR label[64] = {};
-                if (hProgress)
-                    GetWindowTextW(GetDlgItem(hProgress, IDCANCEL), label, 64);
-                return hProgress && std::u16string(label) == u"Finish";
-            },
-            std::chrono::seconds(120)));
-        ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
+        ASSERT_NO_FATAL_FAILURE(ClickFinishWhenOffered(u"Instant Restore", std::chrono::seconds(120)));
     });
     m_page.OnStartRestore();
     user.join();

@@ -234,19 +234,7 @@ TEST_F(ExpertScheduleTest, ALateRunOfTheTimerRunsWithoutAskingAndNextTimeMovesOn
     ASSERT_TRUE(page.IsRunning());
     // The page's thread is busy past the due time and three seconds more.
     std::this_thread::sleep_for(std::chrono::milliseconds(6500));
-    std::thread user([&] {
-        HWND hProgress = nullptr;
-        ASSERT_TRUE(uitest::Eventually(
-            [&] {
-                hProgress = FindWindowW(nullptr, u"Schedule Backup");
-                WCHAR text[64] = {};
-                if (hProgress)
-                    GetWindowTextW(GetDlgItem(hProgress, IDCANCEL), text, 64);
-                return hProgress && std::u16string(text) == u"Finish";
-            },
-            std::chrono::seconds(60)));
-        ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
-    });
+    std::thread user([&] { ASSERT_NO_FATAL_FAILURE(ClickFinishWhenOffered(u"Schedule Backup")); });
     const bool backedUp = uitest::Eventually([&] {
         platform::ui::DrainMessages();
         return !m_manager.HasProgressDlg() &&

@@ -132,19 +132,7 @@ protected:
             reinterpret_cast<LPARAM>(&found));
         return found.second;
     }
-    static void WaitAndClickFinish() {
-        HWND hProgress = nullptr;
-        ASSERT_TRUE(uitest::Eventually(
-            [&] {
-                hProgress = FindWindowW(nullptr, u"Instant Restore");
-                WCHAR text[64] = {};
-                if (hProgress)
-                    GetWindowTextW(GetDlgItem(hProgress, IDCANCEL), text, 64);
-                return hProgress && std::u16string(text) == u"Finish";
-            },
-            std::chrono::seconds(60)));
-        ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
-    }
+    static void WaitAndClickFinish() { ASSERT_NO_FATAL_FAILURE(ClickFinishWhenOffered(u"Instant Restore")); }
 
     CRestoreCallWnd m_call;
     CHostWnd m_host;

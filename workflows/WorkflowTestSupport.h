@@ -12,11 +12,15 @@
 
 #include "platform/afx/ModuleState.h"
 #include "platform/base/module.h"
+#include "platform/base/strings.h"
 #include "platform/fs/paths.h"
+#include "platform/ui/input.h"
 #include "platform/ui/message.h"
+#include "platform/ui/ui_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -49,6 +53,22 @@ private:
 
 // The test program's one application object (BackupWizard_test.cpp).
 extern CWorkflowTestApp theApp;
+
+// As the user: waits (at most `limit`) until the progress dialog titled `title` offers Finish, and clicks it.
+inline void ClickFinishWhenOffered(const char16_t* title, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    HWND hProgress = nullptr;
+    ASSERT_TRUE(uitest::Eventually(
+        [&] {
+            hProgress = FindWindowW(nullptr, title);
+            WCHAR text[64] = {};
+            if (hProgress)
+                GetWindowTextW(GetDlgItem(hProgress, IDCANCEL), text, 64);
+            return hProgress && std::u16string(text) == u"Finish";
+        },
+        limit))
+        << "no progress dialog \"" << platform::Utf16ToUtf8(title) << "\" offered Finish";
+    ASSERT_TRUE(platform::ui::Click(GetDlgItem(hProgress, IDCANCEL)));
+}
 
 // The set-up the workflow tests share: the application reset under the program's root key and the program's own
 // resources. A test adds what it needs on top (the config folder, the home drive, the backup manager with a file
