@@ -12,29 +12,34 @@ CAppServices* AppServices() {
     return dynamic_cast<CAppServices*>(AfxGetApp());
 }
 
-CZentraManager* AppZentraManager() {
+namespace {
+
+// What `get` answers of the running application, or null without one.
+template <class T> T* OfApp(T* (CAppServices::*get)() const) {
     const CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetZentraManager() : nullptr;
+    return pApp ? (pApp->*get)() : nullptr;
+}
+
+} // namespace
+
+CZentraManager* AppZentraManager() {
+    return OfApp(&CAppServices::GetZentraManager);
 }
 
 CExpertModeDlg* AppExpertDlg() {
-    const CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetExpertDlg() : nullptr;
+    return OfApp(&CAppServices::GetExpertDlg);
 }
 
 CEnclosureWnd* AppEnclosureWnd() {
-    const CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetEnclosureWnd() : nullptr;
+    return OfApp(&CAppServices::GetEnclosureWnd);
 }
 
 CWnd* AppMainDlg() {
-    const CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetMainDlg() : nullptr;
+    return OfApp(&CAppServices::GetMainDlg);
 }
 
 CWnd* AppCurrentDialog() {
-    const CAppServices* pApp = AppServices();
-    return pApp ? pApp->GetCurrentDialog() : nullptr;
+    return OfApp(&CAppServices::GetCurrentDialog);
 }
 
 void AppSetCurrentDialog(CWnd* pWnd) {
