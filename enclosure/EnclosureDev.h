@@ -7,6 +7,8 @@
 
 #include "platform/afx/afx.h"
 
+#include <span>
+
 class CEnclosureDev;
 
 // A chip class's registration entry: name, next entry of the list, factory.
@@ -25,6 +27,14 @@ struct ENCLOSURE_DEV_CLASS_INIT {
 };
 
 constexpr BYTE ENCLOSURE_ALL_LETTERS = 255;
+
+// A row of a chip family's model table.
+struct ENCLOSURE_CHIP_MODEL {
+    const char16_t* name;
+    WORD vendor;
+    WORD product;
+    BYTE byte;
+};
 
 class CEnclosureDev {
 public:
@@ -52,6 +62,11 @@ public:
     void SetCancelEvent(HANDLE hCancel) { m_hCancel = hCancel; }
 
 protected:
+    // MatchHardwareId and GetModelInfo of a family with these ids and this model table.
+    static BOOL MatchesAnyId(LPCTSTR lpszId, std::span<const char16_t* const> ids);
+    static BOOL ModelRow(std::span<const ENCLOSURE_CHIP_MODEL> models, int nRow, CString& strName, WORD& wVendorId,
+                         WORD& wProductId, BYTE& byte);
+
     // The pause before a chip call is tried again: FALSE, at once, when the retries are called off (a stop gives
     // each call one try, so that a chip that has gone cannot hold the stop up); TRUE after the pause otherwise.
     BOOL PauseBeforeRetry(DWORD dwMilliseconds) const;

@@ -13,13 +13,7 @@ namespace {
 
 constexpr const char16_t* kHardwareIds[] = {u"USB\\VID_152D&PID_2338", u"USB\\VID_6A5E&PID_0001"};
 
-struct Model {
-    const char16_t* name;
-    WORD vendor;
-    WORD product;
-    BYTE byte;
-};
-constexpr Model kModels[] = {{u"Kovra-A2", 0x152D, 0x2338, 0x7C}, {u"Kovra-B3", 0x6A5E, 0x0001, 0x4F}};
+constexpr ENCLOSURE_CHIP_MODEL kModels[] = {{u"Kovra-A2", 0x152D, 0x2338, 0x7C}, {u"Kovra-B3", 0x6A5E, 0x0001, 0x4F}};
 
 constexpr int kTries = 6;
 
@@ -234,20 +228,9 @@ BOOL CJMicronDev::IsButtonPressed() {
 }
 
 BOOL CJMicronDev::MatchHardwareId(LPCTSTR lpszId) const {
-    if (!lpszId || !*lpszId)
-        return FALSE;
-    for (const char16_t* id : kHardwareIds)
-        if (CString(lpszId).CompareNoCase(id) == 0)
-            return TRUE;
-    return FALSE;
+    return MatchesAnyId(lpszId, kHardwareIds);
 }
 
 BOOL CJMicronDev::GetModelInfo(int nRow, CString& strName, WORD& wVendorId, WORD& wProductId, BYTE& byte) const {
-    if (nRow < 0 || nRow >= static_cast<int>(std::size(kModels)))
-        return FALSE;
-    strName = kModels[nRow].name;
-    wVendorId = kModels[nRow].vendor;
-    wProductId = kModels[nRow].product;
-    byte = kModels[nRow].byte;
-    return TRUE;
+    return ModelRow(kModels, nRow, strName, wVendorId, wProductId, byte);
 }

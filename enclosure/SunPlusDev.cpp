@@ -13,13 +13,7 @@ namespace {
 constexpr const char16_t* kHardwareIds[] = {u"USB\\VID_6A5E&PID_0002", u"USB\\VID_6A5E&PID_0003"};
 constexpr const char* kProducts[] = {"0002", "0003"};
 
-struct Model {
-    const char16_t* name;
-    WORD vendor;
-    WORD product;
-    BYTE byte;
-};
-constexpr Model kModels[] = {{u"Kovra-C3", 0x6A5E, 0x0002, 0x4F}, {u"Kovra-C2", 0x6A5E, 0x0003, 0x7C}};
+constexpr ENCLOSURE_CHIP_MODEL kModels[] = {{u"Kovra-C3", 0x6A5E, 0x0002, 0x4F}, {u"Kovra-C2", 0x6A5E, 0x0003, 0x7C}};
 
 } // namespace
 
@@ -123,20 +117,9 @@ BOOL CSunPlusDev::IsButtonPressed() {
 }
 
 BOOL CSunPlusDev::MatchHardwareId(LPCTSTR lpszId) const {
-    if (!lpszId || !*lpszId)
-        return FALSE;
-    for (const char16_t* id : kHardwareIds)
-        if (CString(lpszId).CompareNoCase(id) == 0)
-            return TRUE;
-    return FALSE;
+    return MatchesAnyId(lpszId, kHardwareIds);
 }
 
 BOOL CSunPlusDev::GetModelInfo(int nRow, CString& strName, WORD& wVendorId, WORD& wProductId, BYTE& byte) const {
-    if (nRow < 0 || nRow >= static_cast<int>(std::size(kModels)))
-        return FALSE;
-    strName = kModels[nRow].name;
-    wVendorId = kModels[nRow].vendor;
-    wProductId = kModels[nRow].product;
-    byte = kModels[nRow].byte;
-    return TRUE;
+    return ModelRow(kModels, nRow, strName, wVendorId, wProductId, byte);
 }
