@@ -45,7 +45,7 @@ BOOL CLogViewDlg::OnInitDialog() {
     CString strTemp;
     strTemp.Format(u"%s~%s", static_cast<LPCTSTR>(strFolder), static_cast<LPCTSTR>(strName));
     m_log.Init(m_strLogPath, strTemp, kMaxRows, TRUE);
-    m_list.EnableTips(IDI_LOG_ERROR, IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, ShowLogTipsCallback, this);
+    m_list.EnableLogTips(ShowLogTipsCallback, this);
     m_log.AttachStandardListCtrl(&m_list);
     m_bColumns = TRUE;
     int widths[kColumns];

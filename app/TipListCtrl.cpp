@@ -1,5 +1,7 @@
 #include "app/TipListCtrl.h"
 
+#include "resources/KovraIds.h"
+
 #include "platform/commctrl/commctrl.h"
 #include "platform/ui/input.h"
 #include "platform/ui/window.h"
@@ -20,6 +22,10 @@ BOOL CTipListCtrl::EnableTips(UINT nIconType4, UINT nIconType2, UINT nIconType1,
     m_pfnScrollCallback = pfnCallback;
     m_lpCallbackParam = lpParam;
     return m_balloon.Create(this, nIconType4, nIconType2, nIconType1, nIconType8);
+}
+
+BOOL CTipListCtrl::EnableLogTips(ScrollCallback pfnCallback, LPVOID lpParam) {
+    return EnableTips(IDI_LOG_ERROR, IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, pfnCallback, lpParam);
 }
 
 BOOL CTipListCtrl::GetTipText(DWORD* pItemData, CString& strText) {

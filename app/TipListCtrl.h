@@ -22,6 +22,8 @@ public:
     // callback; the result of the balloon's creation.
     BOOL EnableTips(UINT nIconType4, UINT nIconType2, UINT nIconType1, UINT nIconType8, ScrollCallback pfnCallback,
                     LPVOID lpParam);
+    // EnableTips with the program's icons of the event log's entry types (error, warning, information, debug).
+    BOOL EnableLogTips(ScrollCallback pfnCallback, LPVOID lpParam);
     // The row under the mouse: its item data and "sub-item 1\nsub-item 2"; FALSE when there is none.
     BOOL GetTipText(DWORD* pItemData, CString& strText);
     void ClearScrollCallback();

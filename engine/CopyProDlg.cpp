@@ -224,8 +224,7 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
         const BOOL bDebug = pApp && pApp->IsDebugMode();
         m_log.SetTypeMask(static_cast<int>(ReadDword(key.get(), _T("LogListMask"), bDebug ? 15 : 7)), FALSE);
         m_log.AttachStandardListCtrl(&m_list);
-        m_list.EnableTips(IDI_LOG_ERROR, IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, ShowLogTipsCallback,
-                          this);
+        m_list.EnableLogTips(ShowLogTipsCallback, this);
     }
 
     CShellTreeCtrl* pTree = m_pExternalTree;

@@ -119,7 +119,7 @@ BOOL CExpertMonitor::OnInitDialog() {
     m_log.Init(ConfigFile(_T("ExpertMonitor.log")), ConfigFile(_T("~ExpertMonitor.log")), kLogEntries, FALSE);
     m_list.SubclassDlgItem(IDC_AUTO_BACKUP_LOG, this);
     m_log.AttachStandardListCtrl(&m_list);
-    m_list.EnableTips(IDI_LOG_ERROR, IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, ShowLogTipsCallback, this);
+    m_list.EnableLogTips(ShowLogTipsCallback, this);
     const struct {
         LPCTSTR name;
         DWORD dwDefault;

@@ -89,7 +89,7 @@ BOOL CExpertSystemSetting::OnInitDialog() {
         if (pButton && hIcon)
             pButton->SendMessage(BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(hIcon));
     }
-    m_list.EnableTips(IDI_LOG_ERROR, IDI_LOG_WARNING, IDI_LOG_INFORMATION, IDI_LOG_DEBUG, ShowLogTipsCallback, this);
+    m_list.EnableLogTips(ShowLogTipsCallback, this);
     CAppServices* pApp = AppServices();
     if (pApp)
         pApp->GetSystemLog().AttachStandardListCtrl(&m_list);
