@@ -32,7 +32,6 @@ IMPLEMENT_DYNAMIC(CExpertBackup, CExpertPage)
 namespace {
 
 constexpr UINT WM_PAGE_JOB_ENDED = WM_USER + 3112;
-constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
 constexpr UINT IDI_NO_DRIVE = 553;
 constexpr LPCTSTR kSettingsKey = u"Expert\\Backup";
 // The figures that are emptied together when no drive is shown.

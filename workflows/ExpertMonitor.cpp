@@ -28,7 +28,6 @@ IMPLEMENT_DYNAMIC(CExpertMonitor, CExpertPage)
 namespace {
 
 constexpr UINT WM_ACTIVITY = WM_USER + 1000;
-constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
 // The page's own messages from the action thread.
 constexpr UINT WM_MONITOR_LOG_LINES = WM_USER + 1504;
 constexpr UINT WM_MONITOR_ACTIVITY = WM_USER + 1505;
@@ -195,15 +194,6 @@ void CExpertMonitor::OnSelChangeDest() {
 LRESULT CExpertMonitor::OnDestSpaceChanged(WPARAM wParam, LPARAM) {
     CDestinationBox::OnSpaceChanged(this, &m_combo, static_cast<int>(wParam), IDC_AUTO_BACKUP_USED_BYTES);
     return 0;
-}
-
-void CExpertMonitor::NotifyDestSpaceChanged(int nLetterIndex) {
-    if (nLetterIndex < 0)
-        return;
-    if (CExpertModeDlg* pExpert = AppExpertDlg(); pExpert && pExpert->GetSafeHwnd())
-        pExpert->NotifyDestSpaceChanged(nLetterIndex);
-    else
-        PostMessage(WM_DEST_SPACE_CHANGED, static_cast<WPARAM>(nLetterIndex), 0);
 }
 
 LRESULT CExpertMonitor::OnSpaceMsg(WPARAM, LPARAM) {

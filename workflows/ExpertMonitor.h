@@ -108,7 +108,6 @@ protected:
     void RefreshDestination();
     void SetStatus(UINT nStringId);
     CString SelectionPath() const;
-    void NotifyDestSpaceChanged(int nLetterIndex);
     int MessageBoxId(UINT nTextId, UINT nType, LPCTSTR lpszArg1 = nullptr, LPCTSTR lpszArg2 = nullptr);
     // Stops the monitor and waits for a change in progress on its action thread; writes what is still pending.
     void StopMonitorAndWait();

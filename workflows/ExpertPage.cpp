@@ -5,6 +5,7 @@
 #include "shared/DiskDriveMonitor.h"
 #include "storage/SecureSetting.h"
 #include "workflows/DestinationBox.h"
+#include "workflows/ExpertModeDlg.h"
 #include "workflows/PageSettings.h"
 
 IMPLEMENT_DYNAMIC(CExpertPage, CDialog)
@@ -26,6 +27,15 @@ void CExpertPage::StopCount(BOOL) {}
 void CExpertPage::OnLastStartupStep(BOOL) {}
 
 void CExpertPage::OnRefreshSources(LPARAM) {}
+
+void CExpertPage::NotifyDestSpaceChanged(int nLetterIndex) {
+    if (nLetterIndex < 0)
+        return;
+    if (CExpertModeDlg* pExpert = AppExpertDlg(); pExpert && pExpert->GetSafeHwnd())
+        pExpert->NotifyDestSpaceChanged(nLetterIndex);
+    else
+        PostMessage(WM_DEST_SPACE_CHANGED, static_cast<WPARAM>(nLetterIndex), 0);
+}
 
 BOOL CExpertPage::LoadDestination(const CPageSettings& settings) {
     m_strDestDrive.Empty();

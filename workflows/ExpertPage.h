@@ -24,6 +24,10 @@
 class CPageSettings;
 class CShellTreeCtrl;
 
+// Posted to a page that backs up to a drive, with the letter index of a drive whose free space changed: the page
+// shows its destination's figures again.
+inline constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
+
 class CExpertPage : public CDialog {
     DECLARE_DYNAMIC(CExpertPage)
 public:
@@ -66,6 +70,9 @@ protected:
     void OnCancel() override {}
 
     // ---- The destination drive ----
+    // A backup changed the free space of a drive (its letter index; nothing for a negative one): every page hears of
+    // it through the Expert Mode dialog, or this page alone where that dialog is not shown.
+    void NotifyDestSpaceChanged(int nLetterIndex);
     // Reads the stored destination and offers every eligible drive present in the box, the destination selected (the
     // last drive when it is absent); TRUE when the destination is present.
     BOOL LoadDestination(const CPageSettings& settings);

@@ -22,7 +22,6 @@ IMPLEMENT_DYNAMIC(CExpertSchedule, CExpertPage)
 
 namespace {
 
-constexpr UINT WM_DEST_SPACE_CHANGED = WM_USER + 3115;
 
 constexpr int kListMonthDays = 1;
 constexpr int kListWeekdays = 2;
@@ -528,15 +527,6 @@ CWnd* CExpertSchedule::RunParent(BOOL& bWasVisible) {
     }
     bWasVisible = pParent->IsWindowVisible();
     return pParent;
-}
-
-void CExpertSchedule::NotifyDestSpaceChanged(int nLetterIndex) {
-    if (nLetterIndex < 0)
-        return;
-    if (CExpertModeDlg* pExpert = AppExpertDlg(); pExpert && pExpert->GetSafeHwnd())
-        pExpert->NotifyDestSpaceChanged(nLetterIndex);
-    else
-        PostMessage(WM_DEST_SPACE_CHANGED, static_cast<WPARAM>(nLetterIndex), 0);
 }
 
 LRESULT CExpertSchedule::OnScheduleRun(WPARAM wParam, LPARAM lParam) {

@@ -96,7 +96,6 @@ protected:
     CString SelectionPath() const;
     void SetStatus(UINT nStringId);
     CWnd* RunParent(BOOL& bWasVisible);
-    void NotifyDestSpaceChanged(int nLetterIndex);
     int MessageBoxId(UINT nTextId, UINT nType, LPCTSTR lpszArg1 = nullptr, LPCTSTR lpszArg2 = nullptr);
 
     CSortListCtrl m_list;
