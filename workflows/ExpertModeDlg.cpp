@@ -237,9 +237,8 @@ void CExpertModeDlg::InitPages() {
     m_bStartup = TRUE;
     if (!m_bInitialized && !m_imageList.GetSafeHandle()) {
         m_imageList.Create(16, 16, ILC_COLOR32, 0, 1);
-        for (UINT nIcon :
-             {IDI_TAB_AUTO_BACKUP, IDI_TAB_SCHEDULE, IDI_TAB_INSTANT_BACKUP, IDI_TAB_INSTANT_RESTORE, IDI_TAB_SYSTEM})
-            m_imageList.Add(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIcon)));
+        for (const ExpertTab& tab : kTabs)
+            m_imageList.Add(::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(tab.nIconId)));
         m_tab.SetImageList(&m_imageList);
     }
     // Windows 2000 showed no pictures on the tabs.
