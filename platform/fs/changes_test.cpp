@@ -17,6 +17,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -316,6 +317,30 @@ TEST_F(ChangesTest, CancelCompletesThePendingReadAndBadCallsFail) {
     EXPECT_FALSE(ReadDirectoryChangesW(file, buffer, sizeof buffer, TRUE, kFilter, nullptr, &ov, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
     CloseHandle(file);
+}
+
+// A read without an event is waited for all the same: GetOverlappedResult asked to wait returns with the change
+// that ends it, not at once as incomplete.
+TEST_F(ChangesTest, GetOverlappedResultWaitsForAReadWithoutAnEvent) {
+    MkDir("w");
+    HANDLE dir = CreateFileW(u"T:\\w", FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+    OVERLAPPED ov{};
+    alignas(4) BYTE buffer[1024];
+    ASSERT_TRUE(ReadDirectoryChangesW(dir, buffer, sizeof buffer, FALSE, kFilter, nullptr, &ov, nullptr));
+    // The change comes while the caller already waits.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        m_drive.Write("w/late.txt", "x");
+    });
+    DWORD bytes = 0;
+    const BOOL ok = GetOverlappedResult(dir, &ov, &bytes, TRUE);
+    const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
+    writer.join();
+    ASSERT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_TRUE(Contains(Parse(buffer, bytes), {FILE_ACTION_ADDED, u"late.txt"}));
+    CloseHandle(dir);
 }
 
 TEST_F(ChangesTest, SynchronousReadAndEventCompletion) {
