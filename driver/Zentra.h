@@ -125,6 +125,14 @@ NTSTATUS ZentraDiskRemoveSymbolicLink(ULONG drive);
 NTSTATUS ZentraDispatch(PDEVICE_OBJECT device, PIRP irp);
 void ZentraDiskThread(PVOID context);
 NTSTATUS ZentraDiskReadWrite(PDEVICE_OBJECT device, PIRP irp);
+// The image's bytes at `imageOffset`, for the worker and the cache's helpers alike. A read with `crypto` decrypts
+// the whole sectors read (a short read at the end of an image ends at a sector boundary) and answers their length
+// in `done`; one that cannot be decrypted leaves the buffer zeroed (STATUS_DRIVER_INTERNAL_ERROR). A write takes
+// data already encrypted; `done` is the length written.
+NTSTATUS ZentraDiskReadImage(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG length, LONGLONG imageOffset,
+                             CRYPTO_INFO* crypto, ULONG_PTR& done);
+NTSTATUS ZentraDiskWriteImage(PZENTRA_DEVICE_EXTENSION extension, const UCHAR* data, ULONG length, LONGLONG imageOffset,
+                              ULONG_PTR& done);
 // Ends the service of a request by the thread that sent it: wakes the worker for the requests queued meanwhile.
 void ZentraDiskServed(PZENTRA_DEVICE_EXTENSION extension);
 NTSTATUS ZentraDiskIoctl(PDEVICE_OBJECT device, PIRP irp);

@@ -606,39 +606,55 @@ NTSTATUS ZentraDiskReadWrite(PDEVICE_OBJECT device, PIRP irp) {
                                      : ZentraIoCacheWrite(*cache, buffer, length, static_cast<ULONGLONG>(offset), done);
         return ZentraComplete(irp, status, done);
     }
-    LARGE_INTEGER imageOffset;
-    imageOffset.QuadPart = offset + extension->HeaderBytes;
-    const ULONGLONG firstSector = static_cast<ULONGLONG>(imageOffset.QuadPart) / ZENTRA_BYTES_PER_SECTOR;
-    IO_STATUS_BLOCK io{};
-    NTSTATUS status;
-    if (read) {
-        status =
-            ZwReadFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, buffer, length, &imageOffset, nullptr);
-        ULONG_PTR done = NT_SUCCESS(status) ? io.Information : 0;
-        if (extension->CryptoInfo && done) {
-            // Only whole sectors are decrypted; a short read at the end of an image ends at a sector boundary.
-            done -= done % ZENTRA_BYTES_PER_SECTOR;
-            if (!DecryptSectors(buffer, firstSector, done, extension->CryptoInfo)) {
-                RtlZeroMemory(buffer, length);
-                return ZentraComplete(irp, STATUS_DRIVER_INTERNAL_ERROR, 0);
-            }
-        }
+    const LONGLONG imageOffset = offset + extension->HeaderBytes;
+    ULONG_PTR done = 0;
+    if (read || !extension->CryptoInfo) {
+        const NTSTATUS status =
+            read ? ZentraDiskReadImage(extension, buffer, length, imageOffset, extension->CryptoInfo, done)
+                 : ZentraDiskWriteImage(extension, buffer, length, imageOffset, done);
         return ZentraComplete(irp, status, done);
     }
-    UCHAR* data = buffer;
-    if (extension->CryptoInfo) {
-        data = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, length, ZENTRA_POOL_TAG));
-        if (!data)
-            return ZentraComplete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-        if (!EncryptSectorsFrom(buffer, data, firstSector, length, extension->CryptoInfo)) {
-            ExFreePoolWithTag(data, ZENTRA_POOL_TAG);
-            return ZentraComplete(irp, STATUS_DRIVER_INTERNAL_ERROR, 0);
-        }
+    auto* data = static_cast<UCHAR*>(ExAllocatePoolWithTag(PagedPool, length, ZENTRA_POOL_TAG));
+    if (!data)
+        return ZentraComplete(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+    const NTSTATUS status =
+        EncryptSectorsFrom(buffer, data, static_cast<ULONGLONG>(imageOffset) / ZENTRA_BYTES_PER_SECTOR, length,
+                           extension->CryptoInfo)
+            ? ZentraDiskWriteImage(extension, data, length, imageOffset, done)
+            : STATUS_DRIVER_INTERNAL_ERROR;
+    ExFreePoolWithTag(data, ZENTRA_POOL_TAG);
+    return ZentraComplete(irp, status, done);
+}
+
+NTSTATUS ZentraDiskReadImage(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG length, LONGLONG imageOffset,
+                             CRYPTO_INFO* crypto, ULONG_PTR& done) {
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER at;
+    at.QuadPart = imageOffset;
+    const NTSTATUS status =
+        ZwReadFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, buffer, length, &at, nullptr);
+    done = NT_SUCCESS(status) ? io.Information : 0;
+    if (!crypto || !done)
+        return status;
+    // Only whole sectors are decrypted; a short read at the end of an image ends at a sector boundary.
+    done -= done % ZENTRA_BYTES_PER_SECTOR;
+    if (done && !DecryptSectors(buffer, static_cast<ULONGLONG>(imageOffset) / ZENTRA_BYTES_PER_SECTOR, done, crypto)) {
+        RtlZeroMemory(buffer, length);
+        done = 0;
+        return STATUS_DRIVER_INTERNAL_ERROR;
     }
-    status = ZwWriteFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, data, length, &imageOffset, nullptr);
-    if (data != buffer)
-        ExFreePoolWithTag(data, ZENTRA_POOL_TAG);
-    return ZentraComplete(irp, status, NT_SUCCESS(status) ? io.Information : 0);
+    return status;
+}
+
+NTSTATUS ZentraDiskWriteImage(PZENTRA_DEVICE_EXTENSION extension, const UCHAR* data, ULONG length, LONGLONG imageOffset,
+                              ULONG_PTR& done) {
+    IO_STATUS_BLOCK io{};
+    LARGE_INTEGER at;
+    at.QuadPart = imageOffset;
+    const NTSTATUS status = ZwWriteFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, const_cast<UCHAR*>(data),
+                                        length, &at, nullptr);
+    done = NT_SUCCESS(status) ? io.Information : 0;
+    return status;
 }
 
 NTSTATUS ZentraDiskChangePasswd(PDEVICE_OBJECT device, const ZENTRA_PASSWD_RECORD* record) {

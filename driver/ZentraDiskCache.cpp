@@ -113,49 +113,18 @@ struct ZENTRA_IO_CACHE {
 
 namespace {
 
-// Reads `length` bytes at the image offset and decrypts the whole sectors read; `done` is their length.
-NTSTATUS ReadDecrypt(PZENTRA_DEVICE_EXTENSION extension, UCHAR* buffer, ULONG length, LONGLONG imageOffset,
-                     CRYPTO_INFO* crypto, ULONG_PTR& done) {
-    IO_STATUS_BLOCK io{};
-    LARGE_INTEGER at;
-    at.QuadPart = imageOffset;
-    const NTSTATUS status =
-        ZwReadFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, buffer, length, &at, nullptr);
-    done = NT_SUCCESS(status) ? io.Information : 0;
-    // Only whole sectors are decrypted; a short read at the end of an image ends at a sector boundary.
-    done -= done % ZENTRA_BYTES_PER_SECTOR;
-    if (done && !DecryptSectors(buffer, static_cast<ULONGLONG>(imageOffset) / ZENTRA_BYTES_PER_SECTOR, done, crypto)) {
-        RtlZeroMemory(buffer, length);
-        done = 0;
-        return STATUS_DRIVER_INTERNAL_ERROR;
-    }
-    return status;
-}
-
 // Encrypts `source` into `target`, `length` bytes for the image offset.
 bool Encrypt(const UCHAR* source, UCHAR* target, ULONG length, LONGLONG imageOffset, CRYPTO_INFO* crypto) {
     return EncryptSectorsFrom(source, target, static_cast<ULONGLONG>(imageOffset) / ZENTRA_BYTES_PER_SECTOR, length,
                               crypto);
 }
 
-// Writes encrypted data at the image offset.
-NTSTATUS WriteImage(PZENTRA_DEVICE_EXTENSION extension, UCHAR* data, ULONG length, LONGLONG imageOffset,
-                    ULONG_PTR& done) {
-    IO_STATUS_BLOCK io{};
-    LARGE_INTEGER at;
-    at.QuadPart = imageOffset;
-    const NTSTATUS status =
-        ZwWriteFile(extension->FileHandle, nullptr, nullptr, nullptr, &io, data, length, &at, nullptr);
-    done = NT_SUCCESS(status) ? io.Information : 0;
-    return status;
-}
-
 void Run(ZENTRA_IO_CACHE& cache, Block& block, CRYPTO_INFO* crypto) {
     PZENTRA_DEVICE_EXTENSION extension = cache.Extension;
     const LONGLONG imageOffset = static_cast<LONGLONG>(block.Offset + extension->HeaderBytes);
     block.Status = block.Kind == BlockReadAhead
-                       ? ReadDecrypt(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done)
-                       : WriteImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
+                       ? ZentraDiskReadImage(extension, block.Data.get(), block.Length, imageOffset, crypto, block.Done)
+                       : ZentraDiskWriteImage(extension, block.Data.get(), block.Length, imageOffset, block.Done);
     block.State.store(BlockDone, std::memory_order_seq_cst);
     if (cache.Awaited.load(std::memory_order_seq_cst) == &block)
         KeSetEvent(&cache.Settled, IO_NO_INCREMENT, FALSE);
@@ -570,8 +539,8 @@ NTSTATUS ZentraIoCacheRead(ZENTRA_IO_CACHE& cache, UCHAR* buffer, ULONG length, 
     }
     if (!served) {
         DropReadAhead(cache, offset, length);
-        status = ReadDecrypt(extension, buffer, length, static_cast<LONGLONG>(offset + extension->HeaderBytes),
-                             extension->CryptoInfo, done);
+        status = ZentraDiskReadImage(extension, buffer, length, static_cast<LONGLONG>(offset + extension->HeaderBytes),
+                                     extension->CryptoInfo, done);
     }
     const bool sequential = offset == cache.StreamEnd;
     cache.StreamEnd = offset + length;
@@ -606,7 +575,7 @@ NTSTATUS ZentraIoCacheWrite(ZENTRA_IO_CACHE& cache, const UCHAR* buffer, ULONG l
     if (!copy)
         return STATUS_INSUFFICIENT_RESOURCES;
     const NTSTATUS status = Encrypt(buffer, copy, length, imageOffset, extension->CryptoInfo)
-                                ? WriteImage(extension, copy, length, imageOffset, done)
+                                ? ZentraDiskWriteImage(extension, copy, length, imageOffset, done)
                                 : STATUS_DRIVER_INTERNAL_ERROR;
     ExFreePoolWithTag(copy, ZENTRA_POOL_TAG);
     return status;
