@@ -108,10 +108,14 @@ void MarkOverlappedPending(LPOVERLAPPED overlapped) {
 void CompleteOverlappedIo(const CompletionRoute& route, LPOVERLAPPED overlapped, DWORD error, DWORD bytes) {
     if (!overlapped)
         return;
+    // Once the result is stored the OVERLAPPED is its caller's again (GetOverlappedResult returns on it, and the
+    // caller may start its next operation in it): what the completion needs of it is read first.
+    const HANDLE event = OverlappedEvent(overlapped);
+    const bool toPort = !(reinterpret_cast<uintptr_t>(overlapped->hEvent) & 1) && route.port;
     StoreOverlappedResult(overlapped, error, bytes);
-    if (const HANDLE event = OverlappedEvent(overlapped))
+    if (event)
         SetEvent(event);
-    if ((reinterpret_cast<uintptr_t>(overlapped->hEvent) & 1) || !route.port)
+    if (!toPort)
         return;
     auto* port = static_cast<CompletionPort*>(route.port.get());
     WaitLock lock;
