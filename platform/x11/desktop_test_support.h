@@ -1,6 +1,6 @@
-// A desktop of a test's own: an X server (Xvfb) with a real window manager (jwm, from Debian's package) and its panel
-// along an edge of the screen, and the other programs of such a desktop (a notification area of its own), each
-// started on it, waited for until it is up, and stopped with it.
+// A desktop of a test's own: an X server (Xvfb) with a real window manager (jwm with its panel along an edge of the
+// screen, or Xfce's xfwm4 on its own, both from Debian's packages), and the other programs of such a desktop (a
+// notification area of its own), each started on it, waited for until it is up, and stopped with it.
 #pragma once
 
 #include "platform/testing/eventually.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -37,11 +39,25 @@ struct Panel {
 inline constexpr int kPanelHeight = 32;
 inline constexpr int kTaskButtonWidth = 200;
 
+// The window managers a desktop may have. They frame, place and focus windows each in its own way: jwm with thin
+// frames and its panel; xfwm4 with its theme's frames, no panel, its own placement and its settings kept by Xfce's
+// settings daemon on a message bus of the desktop's own.
+enum class WindowManager { Jwm, Xfwm4 };
+
+inline const char* Name(WindowManager manager) {
+    return manager == WindowManager::Jwm ? "Jwm" : "Xfwm4";
+}
+inline void PrintTo(WindowManager manager, std::ostream* out) {
+    *out << Name(manager);
+}
+
 class ManagedDesktop {
 public:
-    // `screen`: the screen's width, height and depth ("WxHxD"). Clicks give the focus, and the manager takes no key
-    // of its own, so that the programs get every key.
-    ManagedDesktop(const std::string& screen, Panel panel) : m_server(screen) {
+    // `screen`: the screen's width, height and depth ("WxHxD"). Clicks give the focus. jwm takes no key of its own,
+    // so that the programs get every key, and has `panel`; xfwm4 keeps the keys an Xfce desktop gives it (Alt+Space
+    // opens its own window menu) and has no panel.
+    ManagedDesktop(const std::string& screen, Panel panel, WindowManager manager = WindowManager::Jwm)
+        : m_server(screen) {
         if (m_server.Display().empty()) {
             m_error = m_server.Error();
             return;
@@ -58,26 +74,7 @@ public:
             return;
         }
         m_screen = xcb_setup_roots_iterator(xcb_get_setup(m_c)).data;
-        const std::string config = m_folder + "/jwmrc";
-        std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
-                                 "<JWM>\n"
-                                 "  <Tray x=\"0\" y=\""
-                              << (panel.atBottom ? "-1" : "0") << "\" height=\"" << kPanelHeight
-                              << "\" autohide=\"off\">\n"
-                                 "    <TaskList maxwidth=\""
-                              << kTaskButtonWidth << "\"/>\n"
-                              << (panel.dock ? "    <Dock/>\n" : "")
-                              << "  </Tray>\n"
-                                 "  <Desktops width=\"1\" height=\"1\"/>\n"
-                                 "  <FocusModel>click</FocusModel>\n"
-                                 "</JWM>\n";
-        // Up once it names itself on the root window, says what it leaves to windows, and its notification area
-        // owns the tray selection.
-        m_error = Start("/usr/bin/jwm", {"-f", config}, [&] {
-            return !Cardinals(Root(), "_NET_SUPPORTING_WM_CHECK").empty() &&
-                   Cardinals(Root(), "_NET_WORKAREA").size() >= 4 &&
-                   (!panel.dock || SelectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_NONE);
-        });
+        m_error = manager == WindowManager::Jwm ? StartJwm(panel) : StartXfwm4();
     }
     ~ManagedDesktop() {
         for (auto child = m_children.rbegin(); child != m_children.rend(); ++child) {
@@ -103,14 +100,22 @@ public:
 
     // Starts a program on the desktop (DISPLAY names it; its output goes to a log of the desktop's) and waits until
     // `up` holds. Empty when it is up, else what went wrong: the program's log when it ended at its start.
-    std::string Start(const std::string& program, const std::vector<std::string>& args,
-                      const std::function<bool()>& up) {
+    // `extra`: variables ("NAME=value") that the program gets in place of the test's own.
+    std::string Start(const std::string& program, const std::vector<std::string>& args, const std::function<bool()>& up,
+                      const std::vector<std::string>& extra = {}) {
         const std::string name = program.substr(program.find_last_of('/') + 1);
         if (access(program.c_str(), X_OK) != 0)
             return name + " is not installed (scripts/setup installs it)";
         std::vector<std::string> env{"DISPLAY=" + Display()};
+        env.insert(env.end(), extra.begin(), extra.end());
+        const auto replaced = [&](const char* variable) {
+            const char* equals = std::strchr(variable, '=');
+            const size_t length = equals ? static_cast<size_t>(equals - variable) + 1 : std::strlen(variable);
+            return std::any_of(env.begin(), env.end(),
+                               [&](const std::string& e) { return e.compare(0, length, variable, length) == 0; });
+        };
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "DISPLAY=", 8) != 0)
+            if (!replaced(*e))
                 env.emplace_back(*e);
         std::vector<char*> argv{const_cast<char*>(name.c_str())}, envp;
         for (const std::string& arg : args)
@@ -174,6 +179,48 @@ public:
     }
 
 private:
+    // Up once it names itself on the root window, says what it leaves to windows, and (with its dock) its
+    // notification area owns the tray selection.
+    bool ManagerUp(bool dock) const {
+        return !Cardinals(Root(), "_NET_SUPPORTING_WM_CHECK").empty() &&
+               Cardinals(Root(), "_NET_WORKAREA").size() >= 4 &&
+               (!dock || SelectionOwner("_NET_SYSTEM_TRAY_S0") != XCB_NONE);
+    }
+
+    std::string StartJwm(Panel panel) {
+        const std::string config = m_folder + "/jwmrc";
+        std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
+                                 "<JWM>\n"
+                                 "  <Tray x=\"0\" y=\""
+                              << (panel.atBottom ? "-1" : "0") << "\" height=\"" << kPanelHeight
+                              << "\" autohide=\"off\">\n"
+                                 "    <TaskList maxwidth=\""
+                              << kTaskButtonWidth << "\"/>\n"
+                              << (panel.dock ? "    <Dock/>\n" : "")
+                              << "  </Tray>\n"
+                                 "  <Desktops width=\"1\" height=\"1\"/>\n"
+                                 "  <FocusModel>click</FocusModel>\n"
+                                 "</JWM>\n";
+        return Start("/usr/bin/jwm", {"-f", config}, [&] { return ManagerUp(panel.dock); });
+    }
+
+    // xfwm4 with Xfce's default settings (click to focus), kept by Xfce's settings daemon, which the desktop's own
+    // message bus starts: both write below the desktop's folder, never to the user's, and end with the desktop.
+    std::string StartXfwm4() {
+        const std::string config = m_folder + "/config", cache = m_folder + "/cache", bus = m_folder + "/bus";
+        std::filesystem::create_directories(config);
+        std::filesystem::create_directories(cache);
+        const std::vector<std::string> env{"XDG_CONFIG_HOME=" + config, "XDG_CACHE_HOME=" + cache,
+                                           "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus, "SESSION_MANAGER="};
+        std::string error = Start(
+            "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus},
+            [&] { return std::filesystem::exists(bus); }, env);
+        if (error.empty())
+            error = Start(
+                "/usr/bin/xfwm4", {"--compositor=off", "--sm-client-disable"}, [&] { return ManagerUp(false); }, env);
+        return error;
+    }
+
     uitest::Xvfb m_server;
     std::string m_folder, m_error;
     xcb_connection_t* m_c = nullptr;

@@ -1,8 +1,8 @@
 // The controls a user works with the mouse, in the main program on a desktop as a user has one (Xvfb with a real
-// window manager, jwm): the drop-down lists of the Instant Backup and Instant Restore wizards chosen with clicks, and
-// the wizard's tree of a few hundred entries scrolled with the wheel and with its scroll bar. Every step is taken
-// through the X server (XTest); what is checked is what the program then does and what the screen shows. A picture
-// of the screen is kept for each step, under the build's Testing/DesktopE2E folder.
+// window manager: jwm, and xfwm4): the drop-down lists of the Instant Backup and Instant Restore wizards chosen with
+// clicks, and the wizard's tree of a few hundred entries scrolled with the wheel and with its scroll bar. Every step is
+// taken through the X server (XTest); what is checked is what the program then does and what the screen shows. A
+// picture of the screen is kept for each step, under the build's Testing/DesktopE2E folder.
 #include "DesktopSupport.h"
 #include "E2eSupport.h"
 #include "app/AppTestSupport.h"
@@ -48,9 +48,10 @@ struct Span {
     int top = 0, bottom = 0;
 };
 
-class DesktopE2EControls : public DesktopTest {
+class DesktopE2EControls : public DesktopTest, public ::testing::WithParamInterface<x11test::WindowManager> {
 protected:
     void SetUp() override {
+        m_manager = GetParam();
         ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
         m_source = m_machine.Scratch("source");
         UseTestFolder();
@@ -259,7 +260,7 @@ protected:
 
 // The destination drive of Instant Backup, chosen in the wizard's drop-down list with the mouse: a click elsewhere
 // closes the list without a choice, a click on a row chooses that drive, and the backup lands there.
-TEST_F(DesktopE2EControls, TheInstantBackupDestinationIsChosenWithTheMouse) {
+TEST_P(DesktopE2EControls, TheInstantBackupDestinationIsChosenWithTheMouse) {
     const std::string first = m_machine.Scratch("first"), second = m_machine.Scratch("second");
     AddDrive(u'U', first);
     AddDrive(u'V', second);
@@ -303,7 +304,7 @@ TEST_F(DesktopE2EControls, TheInstantBackupDestinationIsChosenWithTheMouse) {
 // What the Instant Restore wizard does with files that exist, chosen in its drop-down list with the mouse: "Skip this
 // file and continue." (the last of the three, sorted) instead of the warning the page starts with. A file changed
 // since the backup stays as the user left it, unasked; a deleted one comes back.
-TEST_F(DesktopE2EControls, TheRestoreWizardsOverwriteChoiceIsMadeWithTheMouse) {
+TEST_P(DesktopE2EControls, TheRestoreWizardsOverwriteChoiceIsMadeWithTheMouse) {
     const std::string target = m_machine.Scratch("target");
     AddDrive(u'U', target);
     const fs::path data = fs::path(m_source) / "Data";
@@ -370,7 +371,7 @@ TEST_F(DesktopE2EControls, TheRestoreWizardsOverwriteChoiceIsMadeWithTheMouse) {
 
 // The wizard's source tree with a drive of 300 entries opened: the wheel over it, the arrows and the track of its
 // scroll bar and its thumb dragged to the end each move the thumb as far as they should, which the tree follows.
-TEST_F(DesktopE2EControls, ATreeOfHundredsOfEntriesScrollsWithTheWheelAndTheScrollBar) {
+TEST_P(DesktopE2EControls, ATreeOfHundredsOfEntriesScrollsWithTheWheelAndTheScrollBar) {
     // The drive with the last letter, so that End in the tree reaches it.
     const std::string many = m_machine.Scratch("many");
     for (int i = 0; i < 300; ++i)
@@ -467,5 +468,11 @@ TEST_F(DesktopE2EControls, ATreeOfHundredsOfEntriesScrollsWithTheWheelAndTheScro
     ASSERT_TRUE(PostMessageW(ShownTitled(u"Instant Backup Wizard").front(), WM_COMMAND, IDCANCEL, 0));
     Exit(*kovra);
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, DesktopE2EControls,
+                         ::testing::Values(x11test::WindowManager::Jwm, x11test::WindowManager::Xfwm4),
+                         [](const ::testing::TestParamInfo<x11test::WindowManager>& info) {
+                             return std::string(x11test::Name(info.param));
+                         });
 
 } // namespace

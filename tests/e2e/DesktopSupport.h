@@ -1,7 +1,7 @@
-// A desktop of a test's own, as a user has one: an X server (Xvfb), a real window manager with its notification area
-// (jwm, from Debian's package), and what the user sees of it: the windows as the manager framed and placed them,
-// the work area it leaves free, and pictures of the screen kept as the test's artifacts; and the fixture of the tests
-// that start the main program on such a desktop.
+// A desktop of a test's own, as a user has one: an X server (Xvfb), a real window manager (jwm, or xfwm4) with a
+// notification area (jwm's own, or trayer), and what the user sees of it: the windows as the manager framed and placed
+// them, the work area it leaves free, and pictures of the screen kept as the test's artifacts; and the fixture of the
+// tests that start the main program on such a desktop.
 #pragma once
 
 #include "E2eSupport.h"
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -56,9 +57,13 @@ enum class Tray { Jwm, Trayer };
 class Desktop {
 public:
     // `shots`: the folder the pictures go to, each named after the test and the step.
-    explicit Desktop(std::string shots, const std::string& screen = "1024x768x24", Tray tray = Tray::Jwm)
-        : m_base(screen, x11test::Panel{.atBottom = tray == Tray::Jwm, .dock = tray == Tray::Jwm}),
+    // jwm's notification area needs jwm: under another manager the desktop has trayer.
+    explicit Desktop(std::string shots, const std::string& screen = "1024x768x24", Tray tray = Tray::Jwm,
+                     x11test::WindowManager manager = x11test::WindowManager::Jwm)
+        : m_base(screen, x11test::Panel{.atBottom = tray == Tray::Jwm, .dock = tray == Tray::Jwm}, manager),
           m_shots(std::move(shots)) {
+        if (manager != x11test::WindowManager::Jwm)
+            tray = Tray::Trayer;
         m_error = m_base.Error();
         m_c = m_base.Conn();
         m_screen = m_base.Screen();
@@ -205,8 +210,10 @@ public:
     std::string Shot(const std::string& step) const {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         std::filesystem::create_directories(m_shots);
-        const std::string path =
-            m_shots + "/" + (test ? std::string(test->name()) : std::string("desktop")) + "-" + step + ".png";
+        // A test run under each manager is named "<test>/<manager>".
+        std::string name = test ? std::string(test->name()) : std::string("desktop");
+        std::replace(name.begin(), name.end(), '/', '-');
+        const std::string path = m_shots + "/" + name + "-" + step + ".png";
         const int width = m_screen->width_in_pixels, height = m_screen->height_in_pixels;
         auto* img = xcb_get_image_reply(m_c,
                                         xcb_get_image(m_c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_screen->root, 0, 0,
@@ -352,9 +359,10 @@ protected:
     void InstallGermanLibrary() const { e2e::InstallGermanLibrary(m_install); }
     // The program's Main.ini: its [Main] section with these lines.
     void WriteMainIni(const std::string& lines) const { e2e::WriteMainIni(m_install, lines); }
-    // The desktop of the test: a screen of that size and the notification area asked for.
+    // The desktop of the test: a screen of that size, the notification area asked for (under jwm), and the test's
+    // window manager.
     void MakeDesktop(const std::string& screen = "1024x768x24", Tray tray = Tray::Jwm) {
-        m_desktop = std::make_unique<Desktop>(KOVRA_DESKTOP_SHOTS, screen, tray);
+        m_desktop = std::make_unique<Desktop>(KOVRA_DESKTOP_SHOTS, screen, tray, m_manager);
         ASSERT_EQ(m_desktop->Error(), "");
     }
 
@@ -398,6 +406,8 @@ protected:
     }
 
     platform::machine::ScopedTestMachine m_machine;
+    // Set before MakeDesktop by the suites that run under each manager.
+    x11test::WindowManager m_manager = x11test::WindowManager::Jwm;
     std::unique_ptr<Desktop> m_desktop;
     std::string m_install, m_errors, m_home;
 

@@ -1,8 +1,8 @@
-// The program's windows under a window manager, as a user meets them on a desktop (Xvfb with jwm, and trayer where
-// the notification area sizes the icons as they ask): where the main menu opens, how the About box is reached
-// through the window's system menu, and the notification-area icon with its tip. Every step is taken through the X
-// server (XTest); what is checked is what the screen shows. A picture of the screen is kept for each step, under the
-// build's Testing/DesktopE2E folder.
+// The program's windows under a window manager, as a user meets them on a desktop (Xvfb with jwm or with xfwm4, and
+// trayer where the notification area sizes the icons as they ask): where the main menu opens, how the About box is
+// reached through the window's system menu, that a window the user dragged elsewhere still works there, and the
+// notification-area icon with its tip. Every step is taken through the X server (XTest); what is checked is what the
+// screen shows. A picture of the screen is kept for each step, under the build's Testing/DesktopE2E folder.
 #include "DesktopSupport.h"
 #include "E2eSupport.h"
 #include "app/AppTestSupport.h"
@@ -38,10 +38,11 @@ constexpr const char* kMainMenu = "Kovra - Main Menu";
 constexpr const char* kAbout = "About Kovra";
 constexpr uint32_t kAlt = 0xFFE9, kSpace = 0x20, kEscape = 0xFF1B;
 
-class DesktopE2EWindows : public DesktopTest {
+class DesktopE2EWindows : public DesktopTest, public ::testing::WithParamInterface<x11test::WindowManager> {
 protected:
     // Each test makes its desktop (MakeDesktop) with the screen and the notification area it needs.
     void SetUp() override {
+        m_manager = GetParam();
         ASSERT_NO_FATAL_FAILURE(DesktopTest::SetUp());
         UseTestFolder();
         WriteMainIni("DriveType=1\n");
@@ -63,7 +64,7 @@ protected:
 
 // Start after start, the main menu opens whole inside the work area the panel leaves, centred there, on a screen of
 // another size than the window system's own virtual one.
-TEST_F(DesktopE2EWindows, TheMainMenuOpensInsideTheWorkAreaEveryStart) {
+TEST_P(DesktopE2EWindows, TheMainMenuOpensInsideTheWorkAreaEveryStart) {
     MakeDesktop("1024x768x24");
     const Area work = m_desktop->WorkArea();
     ASSERT_LT(work.height, m_desktop->Screen().height) << "the panel takes its part of the screen";
@@ -83,9 +84,9 @@ TEST_F(DesktopE2EWindows, TheMainMenuOpensInsideTheWorkAreaEveryStart) {
     }
 }
 
-// The About box lives in the window's system menu: Alt+Space opens it, and so does a right click on the main menu's
-// banner.
-TEST_F(DesktopE2EWindows, TheAboutBoxIsReachedThroughTheSystemMenu) {
+// The About box lives in the window's system menu: Alt+Space opens it where the window manager passes that key on
+// (xfwm4 keeps it for its own window menu), and a right click on the main menu's banner does under any manager.
+TEST_P(DesktopE2EWindows, TheAboutBoxIsReachedThroughTheSystemMenu) {
     MakeDesktop();
     auto kovra = Start();
     const auto main = m_desktop->WaitSettled(kMainMenu);
@@ -93,19 +94,69 @@ TEST_F(DesktopE2EWindows, TheAboutBoxIsReachedThroughTheSystemMenu) {
     const RECT banner = ControlRect(IDD_MAIN_MENU, IDC_MAIN_BACKGROUND);
     ASSERT_GE(banner.right, 0);
     const int bannerX = (banner.left + banner.right) / 2, bannerY = (banner.top + banner.bottom) / 2;
-    // A click on the banner gives the window the keyboard; then Alt+Space.
-    m_desktop->Input().Click(main->x + bannerX, main->y + bannerY);
-    m_desktop->Input().Chord({kAlt, kSpace});
-    ChooseAboutAndClose("alt-space");
+    if (m_manager == x11test::WindowManager::Jwm) {
+        // A click on the banner gives the window the keyboard; then Alt+Space.
+        m_desktop->Input().Click(main->x + bannerX, main->y + bannerY);
+        m_desktop->Input().Chord({kAlt, kSpace});
+        ASSERT_NO_FATAL_FAILURE(ChooseAboutAndClose("alt-space"));
+    }
 
     m_desktop->Input().Click(main->x + bannerX, main->y + bannerY, 3);
-    ChooseAboutAndClose("right-click");
+    ASSERT_NO_FATAL_FAILURE(ChooseAboutAndClose("right-click"));
+    ExitThroughTray(*kovra);
+}
+
+// The main menu dragged by its title bar to another place: the program knows where the manager put it, so its system
+// menu opens at the top left of the window where it now is, and a click on a button there works it.
+TEST_P(DesktopE2EWindows, AWindowDraggedByItsTitleBarOpensItsMenuAndTakesClicksWhereItIsNow) {
+    MakeDesktop();
+    auto kovra = Start();
+    const auto before = m_desktop->WaitSettled(kMainMenu);
+    ASSERT_TRUE(before.has_value()) << Errors();
+    ASSERT_GT(before->frameTop, 0) << "the manager frames the window";
+    // Held on the title bar left of its middle (clear of the buttons at its right end), then let go up and left.
+    constexpr int kDx = -170, kDy = -90;
+    const int grabX = before->x + before->width / 3, grabY = before->Top() + before->frameTop / 2;
+    m_desktop->Input().Drag(grabX, grabY, grabX + kDx, grabY + kDy);
+    std::optional<ShownWindow> after;
+    ASSERT_TRUE(uitest::Eventually(
+        [&] {
+            after = m_desktop->WaitSettled(kMainMenu, std::chrono::seconds(2));
+            return after && after->x != before->x;
+        },
+        kDeadline))
+        << Errors();
+    m_desktop->Shot("dragged");
+    EXPECT_NEAR(after->x, before->x + kDx, 8);
+    EXPECT_NEAR(after->y, before->y + kDy, 8);
+
+    // The system menu, from a right click on the banner where the window is now.
+    const RECT banner = ControlRect(IDD_MAIN_MENU, IDC_MAIN_BACKGROUND);
+    ASSERT_GE(banner.right, 0);
+    m_desktop->Input().Click(after->x + (banner.left + banner.right) / 2, after->y + (banner.top + banner.bottom) / 2,
+                             3);
+    std::optional<ShownWindow> menu;
+    ASSERT_TRUE(uitest::Eventually([&] { return (menu = m_desktop->PopupMenu()).has_value(); }, kDeadline)) << Errors();
+    m_desktop->Shot("dragged-system-menu");
+    EXPECT_NEAR(menu->x, after->x, 8);
+    EXPECT_NEAR(menu->y, after->y, 8);
+    m_desktop->Input().Key(kEscape);
+    ASSERT_TRUE(uitest::Eventually([&] { return !m_desktop->PopupMenu().has_value(); }, kDeadline)) << Errors();
+
+    // A click on Instant Backup where the button is now opens its wizard.
+    const RECT button = ControlRect(IDD_MAIN_MENU, IDC_MAIN_INSTANT_BACKUP);
+    ASSERT_GE(button.right, 0);
+    m_desktop->Input().Click(after->x + (button.left + button.right) / 2, after->y + (button.top + button.bottom) / 2);
+    ASSERT_TRUE(m_desktop->WaitSettled("Instant Backup Wizard").has_value()) << Errors();
+    m_desktop->Shot("dragged-wizard");
+    PostMessageW(FindWindowW(nullptr, u"Instant Backup Wizard"), WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(m_desktop->WaitGone("Instant Backup Wizard")) << Errors();
     ExitThroughTray(*kovra);
 }
 
 // Under a notification area that sizes each icon as it asks (trayer), the icon shows at its size; its tip, under
 // the pointer in the bottom right corner, stays whole on the screen.
-TEST_F(DesktopE2EWindows, TheTrayIconKeepsItsSizeAndItsTipStaysOnTheScreen) {
+TEST_P(DesktopE2EWindows, TheTrayIconKeepsItsSizeAndItsTipStaysOnTheScreen) {
     MakeDesktop("1024x768x24", Tray::Trayer);
     auto kovra = Start();
     ASSERT_TRUE(m_desktop->WaitSettled(kMainMenu).has_value()) << Errors();
@@ -131,7 +182,7 @@ TEST_F(DesktopE2EWindows, TheTrayIconKeepsItsSizeAndItsTipStaysOnTheScreen) {
 // The copy-progress dialog of an Instant Backup, driven with the mouse once its run has ended: the summary's message
 // box holds every line of its text above its buttons, and a click on Details >> makes the dialog's window on the
 // screen tall enough to show its log list and the buttons under it.
-TEST_F(DesktopE2EWindows, DetailsGrowTheProgressDialogAndTheSummaryShowsWhole) {
+TEST_P(DesktopE2EWindows, DetailsGrowTheProgressDialogAndTheSummaryShowsWhole) {
     const std::string source = m_machine.Scratch("source"), target = m_machine.Scratch("target");
     ASSERT_NO_FATAL_FAILURE(AddDrive(u'T', source));
     ASSERT_NO_FATAL_FAILURE(AddDrive(u'U', target));
@@ -281,5 +332,11 @@ TEST_F(DesktopE2EWindows, DetailsGrowTheProgressDialogAndTheSummaryShowsWhole) {
     EXPECT_TRUE(fs::exists(fs::path(target) / "KovraData")) << Errors();
     ExitThroughTray(*kovra);
 }
+
+INSTANTIATE_TEST_SUITE_P(Managers, DesktopE2EWindows,
+                         ::testing::Values(x11test::WindowManager::Jwm, x11test::WindowManager::Xfwm4),
+                         [](const ::testing::TestParamInfo<x11test::WindowManager>& info) {
+                             return std::string(x11test::Name(info.param));
+                         });
 
 } // namespace
