@@ -67,10 +67,14 @@ void Presenter::Sync(HWND hwnd) {
     Shown& shown = it->second;
     xcb_connection_t* c = m_x->Conn();
     const bool decorated = (s.style & WS_CAPTION) == WS_CAPTION;
+    const bool iconic = (s.style & WS_MINIMIZE) != 0;
     const RECT xrect = XRectOf(s, decorated);
     if (!shown.xid)
         Create(hwnd, shown, s, xrect);
-    if (!EqualRect(&xrect, &shown.xrect)) {
+    // A minimised window keeps its place on the desktop: the place far off the screen where the window system
+    // parks it is nothing the desktop should see. Sent on, a window manager would move the icon's window there (or
+    // pull it back onto the screen somewhere), and a restore would come back to that place rather than the old one.
+    if (!iconic && !EqualRect(&xrect, &shown.xrect)) {
         const uint32_t values[] = {static_cast<uint32_t>(xrect.left), static_cast<uint32_t>(xrect.top),
                                    static_cast<uint32_t>(std::max<LONG>(1, xrect.right - xrect.left)),
                                    static_cast<uint32_t>(std::max<LONG>(1, xrect.bottom - xrect.top))};
@@ -102,7 +106,6 @@ void Presenter::Sync(HWND hwnd) {
         icon = LoadIconW(nullptr, IDI_APPLICATION);
     if (shown.icon != icon)
         SetIcon(shown, icon);
-    const bool iconic = (s.style & WS_MINIMIZE) != 0;
     // A window placed wholly off the screen shows nothing, as on Windows, where a window manager would pull it into
     // sight.
     const SIZE screen = ui::CurrentScreen().size;

@@ -170,6 +170,22 @@ public:
         return false;
     }
 
+    // Asks the manager, as a pager or a task list would, for `request` (a client message of that type about window
+    // `w`, with up to five values) on the root window.
+    void Request(xcb_window_t w, const char* request, const std::vector<uint32_t>& values) const {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = w;
+        event.type = Atom(request);
+        for (size_t i = 0; i < values.size() && i < 5; ++i)
+            event.data.data32[i] = values[i];
+        xcb_send_event(m_c, 0, m_screen->root,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(m_c);
+    }
+
     // The windows docked in the manager's notification area, with their size.
     struct Docked {
         xcb_window_t id = 0;

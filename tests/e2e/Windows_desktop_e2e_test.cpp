@@ -1,8 +1,9 @@
 // The program's windows under a window manager, as a user meets them on a desktop (Xvfb with jwm or with xfwm4, and
 // trayer where the notification area sizes the icons as they ask): where the main menu opens, how the About box is
-// reached through the window's system menu, that a window the user dragged elsewhere still works there, and the
-// notification-area icon with its tip. Every step is taken through the X server (XTest); what is checked is what the
-// screen shows. A picture of the screen is kept for each step, under the build's Testing/DesktopE2E folder.
+// reached through the window's system menu, that a window the user dragged elsewhere still works there, what the
+// manager's close and minimise do, and the notification-area icon with its tip. Every step is taken through the X
+// server (XTest); what is checked is what the screen shows. A picture of the screen is kept for each step, under the
+// build's Testing/DesktopE2E folder.
 #include "DesktopSupport.h"
 #include "E2eSupport.h"
 #include "app/AppTestSupport.h"
@@ -23,10 +24,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -117,7 +120,17 @@ TEST_P(DesktopE2EWindows, AWindowDraggedByItsTitleBarOpensItsMenuAndTakesClicksW
     // Held on the title bar left of its middle (clear of the buttons at its right end), then let go up and left.
     constexpr int kDx = -170, kDy = -90;
     const int grabX = before->x + before->width / 3, grabY = before->Top() + before->frameTop / 2;
-    m_desktop->Input().Drag(grabX, grabY, grabX + kDx, grabY + kDy);
+    // At a hand's pace: a manager that moves the window as it reads the pointer may read the release before the
+    // last steps of a faster drag.
+    XInput& input = m_desktop->Input();
+    input.Move(grabX, grabY);
+    input.Button(1, true);
+    for (int step = 1; step <= 10; ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        input.Move(grabX + kDx * step / 10, grabY + kDy * step / 10);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    input.Button(1, false);
     std::optional<ShownWindow> after;
     ASSERT_TRUE(uitest::Eventually(
         [&] {
@@ -127,8 +140,10 @@ TEST_P(DesktopE2EWindows, AWindowDraggedByItsTitleBarOpensItsMenuAndTakesClicksW
         kDeadline))
         << Errors();
     m_desktop->Shot("dragged");
-    EXPECT_NEAR(after->x, before->x + kDx, 8);
-    EXPECT_NEAR(after->y, before->y + kDy, 8);
+    // How far the window follows the pointer is the manager's (xfwm4 starts a move only past a threshold); it went
+    // up and left, and what follows is checked where it is.
+    EXPECT_LT(after->x, before->x + kDx / 2);
+    EXPECT_LT(after->y, before->y + kDy / 2);
 
     // The system menu, from a right click on the banner where the window is now.
     const RECT banner = ControlRect(IDD_MAIN_MENU, IDC_MAIN_BACKGROUND);
@@ -151,6 +166,43 @@ TEST_P(DesktopE2EWindows, AWindowDraggedByItsTitleBarOpensItsMenuAndTakesClicksW
     m_desktop->Shot("dragged-wizard");
     PostMessageW(FindWindowW(nullptr, u"Instant Backup Wizard"), WM_COMMAND, IDCANCEL, 0);
     ASSERT_TRUE(m_desktop->WaitGone("Instant Backup Wizard")) << Errors();
+    ExitThroughTray(*kovra);
+}
+
+// The manager's close and minimise, as its frame buttons or a task list ask for them: each hides the main menu, and a
+// double click on the program's tray icon brings it back where it was.
+TEST_P(DesktopE2EWindows, TheManagersCloseAndMinimiseLeaveTheMainMenuToTheTrayIcon) {
+    MakeDesktop("1024x768x24", Tray::Trayer);
+    auto kovra = Start();
+    const auto main = m_desktop->WaitSettled(kMainMenu);
+    ASSERT_TRUE(main.has_value()) << Errors();
+    const auto bringBack = [&](const std::string& step) {
+        std::vector<Desktop::Docked> icons;
+        ASSERT_TRUE(
+            uitest::Eventually([&] { return (icons = m_desktop->TrayIcons(kovra->Pid())).size() == 1; }, kDeadline))
+            << step << ": " << icons.size() << " icons; " << Errors();
+        const int x = icons[0].x + icons[0].width / 2, y = icons[0].y + icons[0].height / 2;
+        // Two clicks the X server stamped further apart than the double-click time (a loaded machine may hold the
+        // test between them) are two single clicks, which leave the window where it is: the user clicks again.
+        std::optional<ShownWindow> back;
+        for (int attempt = 0; attempt < 3 && !back; ++attempt) {
+            m_desktop->Input().Click(x, y);
+            m_desktop->Input().Click(x, y);
+            if (m_desktop->WaitFor(kMainMenu, std::chrono::seconds(10)))
+                back = m_desktop->WaitSettled(kMainMenu);
+        }
+        ASSERT_TRUE(back.has_value()) << step << ": " << Errors();
+        m_desktop->Shot(step + "-back");
+        EXPECT_NEAR(back->x, main->x, 8) << step;
+        EXPECT_NEAR(back->y, main->y, 8) << step;
+    };
+    m_desktop->Request(main->id, "_NET_CLOSE_WINDOW", {XCB_CURRENT_TIME, 2});
+    ASSERT_TRUE(m_desktop->WaitGone(kMainMenu)) << Errors();
+    ASSERT_NO_FATAL_FAILURE(bringBack("closed"));
+    // Iconic (3), as the ICCCM's WM_CHANGE_STATE asks.
+    m_desktop->Request(main->id, "WM_CHANGE_STATE", {3});
+    ASSERT_TRUE(m_desktop->WaitGone(kMainMenu)) << Errors();
+    ASSERT_NO_FATAL_FAILURE(bringBack("minimised"));
     ExitThroughTray(*kovra);
 }
 
