@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,7 @@ private:
 
     int m_inotify = -1;
     std::map<int, std::string> m_dirs; // watch descriptor -> folder relative to the root ("" for the root)
+    std::set<std::string> m_unreadable; // folders below the root that could not be watched for want of access
     std::optional<MovedFrom> m_movedFrom;
 
     // Watches `rel` and, for a subtree watch, every folder below it. Entries found below a folder that was
@@ -201,8 +203,16 @@ private:
         if (wd < 0) {
             if (errno == ENOENT || errno == ENOTDIR)
                 return ERROR_SUCCESS; // gone again before we got to it; its removal is reported
+            if ((errno == EACCES || errno == EPERM) && !rel.empty()) {
+                // A folder this user may not read holds nothing a reader could take, and it must not blind the
+                // watch of the rest of the tree. It is watched, and what it holds reported, once a change of its
+                // permissions lets it be read.
+                m_unreadable.insert(rel);
+                return ERROR_SUCCESS;
+            }
             return errno == ENOSPC ? ERROR_NOT_ENOUGH_QUOTA : Win32ErrorFromErrno(errno);
         }
+        m_unreadable.erase(rel);
         const size_t limit = g_watchLimit.load();
         if (!m_dirs.count(wd) && limit && m_dirs.size() >= limit) {
             inotify_rm_watch(m_inotify, wd);
@@ -250,6 +260,7 @@ private:
                 ++it;
             }
         }
+        std::erase_if(m_unreadable, [&](const std::string& rel) { return IsUnder(rel, folder); });
     }
 
     void Renamed(const std::string& from, const std::string& to) {
@@ -257,6 +268,10 @@ private:
             if (IsUnder(rel, from))
                 rel = to + rel.substr(from.size());
         }
+        std::set<std::string> unreadable;
+        for (const std::string& rel : m_unreadable)
+            unreadable.insert(IsUnder(rel, from) ? to + rel.substr(from.size()) : rel);
+        m_unreadable.swap(unreadable);
     }
 
     // A folder appeared (created or moved in): watch it and report what it already holds.
@@ -307,6 +322,10 @@ private:
         } else if (event.mask & IN_ATTRIB) {
             if (filter & (FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SECURITY))
                 Emit(FILE_ACTION_MODIFIED, path, isDir);
+            // A folder that could not be watched may be readable now: what it holds is reported as if it had just
+            // come.
+            if (isDir && m_unreadable.count(path))
+                Appeared(path);
         } else if (event.mask & IN_MOVED_FROM) {
             m_movedFrom = MovedFrom{event.cookie, path, isDir};
         } else if (event.mask & IN_MOVED_TO) {

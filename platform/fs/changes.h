@@ -16,7 +16,9 @@
 // When changes were lost (the kept changes outgrew that limit, a record does not fit the read's buffer, or the
 // host's event queue overflowed), the next completion carries 0 bytes: the caller must look at the tree again.
 // A folder that cannot be watched (the host's watch limit) fails the read with ERROR_NOT_ENOUGH_QUOTA, or, when
-// it appears later, completes the pending read with that error; nothing is silently left unwatched.
+// it appears later, completes the pending read with that error; nothing is silently left unwatched. A folder below
+// the watched one that the caller may not read is no such failure: nothing in it can be read, so it is left
+// unwatched until a change of its permissions, after which what it holds is reported as added.
 // Differs: one read may be pending per handle at a time (a second fails with ERROR_INVALID_PARAMETER);
 // completion routines are not offered (ERROR_NOT_SUPPORTED); a read still pending when the handle is closed is
 // dropped without a completion, so cancel it first with CancelIoEx, which completes it with

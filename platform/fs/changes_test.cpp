@@ -6,6 +6,7 @@
 #include "platform/base/strings.h"
 #include "platform/base/sync.h"
 #include "platform/fs/files.h"
+#include "platform/testing/access_override.h"
 
 #include <gtest/gtest.h>
 
@@ -375,4 +376,40 @@ TEST_F(ChangesTest, SynchronousReadAndEventCompletion) {
     EXPECT_TRUE(seen);
     CloseHandle(event);
     CloseHandle(dir);
+}
+
+// A folder the user may not read, there from the start or coming later, neither fails the watch of the tree nor
+// stops it: the changes around it go on being reported, and once its permissions let it be read, what it holds is
+// reported as added and changes in it are watched.
+TEST_F(ChangesTest, AnUnreadableFolderNeitherFailsNorStopsTheWatchAndIsWatchedOnceReadable) {
+    MkDir("w");
+    MkDir("w/locked");
+    m_drive.Write("w/locked/early.txt", "e");
+    ASSERT_EQ(chmod(m_drive.Host("w/locked").c_str(), 0), 0);
+    testsupport::WithoutAccessOverride user;
+    ASSERT_TRUE(user.Checked());
+    // The watcher is started by this thread's first read: it reads as this thread may.
+    Watcher watcher(u"T:\\w");
+    ASSERT_TRUE(watcher.Arm()) << GetLastError();
+
+    // Made without any permission, so that it is unreadable before a watch could be set on it.
+    ASSERT_EQ(mkdir(m_drive.Host("w/later").c_str(), 0), 0);
+    m_drive.Write("w/after.txt", "a");
+    auto all = watcher.CollectUntil([](const std::vector<Change>& got) {
+        return Contains(got, {FILE_ACTION_ADDED, u"after.txt"});
+    });
+    EXPECT_TRUE(Contains(all, {FILE_ACTION_ADDED, u"later"}));
+    EXPECT_TRUE(Contains(all, {FILE_ACTION_ADDED, u"after.txt"}));
+
+    for (const char* folder : {"w/locked", "w/later"})
+        ASSERT_EQ(chmod(m_drive.Host(folder).c_str(), 0755), 0);
+    m_drive.Write("w/locked/new.txt", "n");
+    m_drive.Write("w/later/inside.txt", "i");
+    all = watcher.CollectUntil([](const std::vector<Change>& got) {
+        return Contains(got, {FILE_ACTION_ADDED, u"locked\\new.txt"}) &&
+               Contains(got, {FILE_ACTION_ADDED, u"later\\inside.txt"});
+    });
+    EXPECT_TRUE(Contains(all, {FILE_ACTION_ADDED, u"locked\\early.txt"}));
+    EXPECT_TRUE(Contains(all, {FILE_ACTION_ADDED, u"locked\\new.txt"}));
+    EXPECT_TRUE(Contains(all, {FILE_ACTION_ADDED, u"later\\inside.txt"}));
 }
