@@ -16,6 +16,7 @@
 #include "platform/base/errors.h"
 #include "platform/base/formatmessage.h"
 #include "platform/base/strings.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/find.h"
 #include "platform/ui/message.h"
@@ -29,6 +30,7 @@ IMPLEMENT_DYNAMIC(CFileActionTargets, CObject)
 namespace {
 
 constexpr int kLogInformation = 1;
+constexpr int kLogWarning = 2;
 constexpr int kLogError = 4;
 // Backup paths are written into buffers of this many characters (the agents' limit for every path they map).
 constexpr int kTargetChars = 2048;
@@ -52,9 +54,30 @@ int LetterIndexOf(const CString& target) {
     return towupper_w(path[0]) - _T('A');
 }
 
-// The names in a folder (no "." or ".."), with whether each is a folder.
-std::vector<std::pair<CString, bool>> ListFolder(const CString& folder) {
-    std::vector<std::pair<CString, bool>> entries;
+// Whether a listed entry is a pipe, a socket or a device: no file to copy, and never opened (a pipe's open would
+// wait for a writer).
+bool IsSpecialEntry(const WIN32_FIND_DATAW& data) {
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    return data.dwReserved0 == IO_REPARSE_TAG_LX_FIFO || data.dwReserved0 == IO_REPARSE_TAG_AF_UNIX ||
+           data.dwReserved0 == IO_REPARSE_TAG_LX_CHR || data.dwReserved0 == IO_REPARSE_TAG_LX_BLK;
+}
+
+bool IsSpecialPath(const CString& path) {
+    WIN32_FIND_DATAW data{};
+    const platform::UniqueHandle<HANDLE, &FindClose> find(FindFirstFileW(path, &data));
+    return find.valid() && IsSpecialEntry(data);
+}
+
+struct FolderEntry {
+    CString name;
+    bool isFolder;
+    bool isSpecial;
+};
+
+// The names in a folder (no "." or ".."), with whether each is a folder or a special file.
+std::vector<FolderEntry> ListFolder(const CString& folder) {
+    std::vector<FolderEntry> entries;
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW(WithoutTrailingBackslash(folder) + _T("\\*"), &data);
     if (find == INVALID_HANDLE_VALUE)
@@ -63,7 +86,8 @@ std::vector<std::pair<CString, bool>> ListFolder(const CString& folder) {
         const CString name(data.cFileName);
         if (name == _T(".") || name == _T(".."))
             continue;
-        entries.emplace_back(name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        entries.push_back(
+            FolderEntry{name, (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, IsSpecialEntry(data)});
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return entries;
@@ -330,10 +354,16 @@ int CFileActionHandler::BackupAddedPath(LPCTSTR lpszSource, CStringList& targets
     for (POSITION pos = targets.GetHeadPosition(); pos;) {
         const CString target = targets.GetNext(pos);
         if (bWholeFolder) {
-            const int r = KovraCopyPath(lpszSource, target);
+            // An entry the copy left out on purpose (a special file, a file the backup already holds as it is) is
+            // no failure of the folder; the special files are named.
+            int r = KovraCopyPath(lpszSource, target);
+            if (r == static_cast<int>(KOVRA_ERROR_SKIPPED))
+                r = 0;
             LogFormatted(r == 0 ? kLogInformation : kLogError, r == 0 ? 1284 : 1285, lpszSource, nullptr, u"" __FILE__,
                          __LINE__);
             all &= r == 0;
+        } else if (!isFolder && IsSpecialPath(lpszSource)) {
+            LogLeftOut(lpszSource);
         } else if (isFolder) {
             SetLastError(ERROR_SUCCESS);
             const int ok = KovraUpdateDir(lpszSource, target);
@@ -354,6 +384,8 @@ int CFileActionHandler::BackupAddedPath(LPCTSTR lpszSource, CStringList& targets
             }
         }
     }
+    if (bWholeFolder && isFolder && !targets.IsEmpty())
+        LogSpecialFilesIn(lpszSource);
     return all;
 }
 
@@ -369,6 +401,10 @@ int CFileActionHandler::BackupModifiedPath(LPCTSTR lpszSource, CStringList& targ
         const CString target = targets.GetNext(pos);
         if (isFolder) {
             KovraUpdateDir(lpszSource, target);
+            continue;
+        }
+        if (IsSpecialPath(lpszSource)) {
+            LogLeftOut(lpszSource);
             continue;
         }
         const int r = KovraCopyFile(lpszSource, target);
@@ -426,6 +462,13 @@ int CFileActionHandler::RenameBackupPath(LPCTSTR lpszOldSource, LPCTSTR lpszNewS
     const INT_PTR n = newTargets.GetCount();
     if (o == 0 && n == 0)
         return 1;
+    if (n != 0 && IsSpecialPath(lpszNewSource)) {
+        // The backup never holds a special file: whatever the old name left there goes, and the file is named.
+        if (o != 0)
+            RemoveBackupPath(lpszOldSource, oldTargets);
+        LogLeftOut(lpszNewSource);
+        return 1;
+    }
     // A folder that comes from a place the backup does not hold brings its entries along without a change for
     // each of them: it is copied whole.
     const int bWhole = bWholeFolder || KovraIsDirectory(lpszNewSource);
@@ -646,6 +689,10 @@ int CFileActionHandler::MirrorTree(const CString& strSource, const CString& strT
         return RemoveBackupPath(strSource, one);
     }
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        if (IsSpecialPath(strSource)) {
+            LogLeftOut(strSource);
+            return 1;
+        }
         const int r = KovraCopyFile(strSource, strTarget);
         LogFileResult(r, strSource, 1286, 1287);
         return r == 0 || r == KOVRA_ERROR_SKIPPED;
@@ -665,27 +712,43 @@ int CFileActionHandler::MirrorTree(const CString& strSource, const CString& strT
     }
     const auto sources = ListFolder(strSource);
     std::set<std::u16string> kept;
-    for (const auto& [name, isFolder] : sources)
-        kept.insert(std::u16string(name.GetString()));
-    for (const auto& [name, isFolder] : ListFolder(strTarget)) {
-        if (kept.count(std::u16string(name.GetString())))
+    for (const FolderEntry& entry : sources)
+        kept.insert(std::u16string(entry.name.GetString()));
+    for (const FolderEntry& entry : ListFolder(strTarget)) {
+        if (kept.count(std::u16string(entry.name.GetString())))
             continue;
         CStringList one;
-        one.AddTail(Join(strTarget, name));
-        all &= RemoveBackupPath(Join(strSource, name), one);
+        one.AddTail(Join(strTarget, entry.name));
+        all &= RemoveBackupPath(Join(strSource, entry.name), one);
     }
-    for (const auto& [name, isFolder] : sources) {
-        const CString source = Join(strSource, name);
-        if (!isFolder && filter.IsFilteredPath(source))
+    for (const FolderEntry& entry : sources) {
+        const CString source = Join(strSource, entry.name);
+        if (!entry.isFolder && filter.IsFilteredPath(source))
             continue;
         if (CBackManager::IsExcludedFolder(source))
             continue;
-        all &= MirrorTree(source, Join(strTarget, name), filter);
+        all &= MirrorTree(source, Join(strTarget, entry.name), filter);
     }
     return all;
 }
 
 // ---- Helpers ---------------------------------------------------------------------------------------------------
+
+void CFileActionHandler::LogLeftOut(LPCTSTR lpszPath) {
+    if (IsTempFileName(lpszPath, nullptr))
+        return;
+    LogFormatted(kLogWarning, IDS_LEFT_OUT_SPECIAL, lpszPath, nullptr, u"" __FILE__, __LINE__);
+}
+
+void CFileActionHandler::LogSpecialFilesIn(const CString& strFolder) {
+    for (const FolderEntry& entry : ListFolder(strFolder)) {
+        const CString path = Join(strFolder, entry.name);
+        if (entry.isSpecial)
+            LogLeftOut(path);
+        else if (entry.isFolder && !CBackManager::IsExcludedFolder(path))
+            LogSpecialFilesIn(path);
+    }
+}
 
 void CFileActionHandler::Log(int nType, const CString& strText, LPCTSTR lpszFile, int nLine) {
     if (m_hooks.log)

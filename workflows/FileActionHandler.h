@@ -109,6 +109,10 @@ private:
     void Log(int nType, const CString& strText, LPCTSTR lpszFile, int nLine);
     void LogFormatted(int nType, UINT nId, LPCTSTR lpszArg1, LPCTSTR lpszArg2, LPCTSTR lpszFile, int nLine);
     void WritePendingError();
+    // A pipe, socket or device the backup leaves out: named as left out, which is no failure.
+    void LogLeftOut(LPCTSTR lpszPath);
+    // Names the special files below a folder that was copied whole.
+    void LogSpecialFilesIn(const CString& strFolder);
     // A change whose path had gone before its turn: the place is remembered until a rename says where it went
     // (the new place is then compared with its backup copy), its removal makes it moot, or it is there again.
     void NoteGone(const CString& strPath);

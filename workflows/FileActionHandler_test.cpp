@@ -24,14 +24,19 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -601,4 +606,87 @@ TEST_F(FileActionTest, ChangesWhosePathsWereRenamedBeforeTheirTurnReachTheBackup
     SetGate(true, 0);
     m_monitor.StopMonitor();
     m_handler->Finish();
+}
+
+namespace {
+
+// Makes a pipe, a socket or a character device at a host path; false when the system refuses it.
+bool MakeSpecial(const std::string& kind, const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    if (kind == "pipe")
+        return ::mkfifo(path.c_str(), 0644) == 0;
+    if (kind == "device")
+        return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = s >= 0 && ::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (s >= 0)
+        ::close(s);
+    return bound;
+}
+
+} // namespace
+
+// A pipe, a socket or a device in the selection, however it comes (made, changed, renamed, in a folder copied whole,
+// found by a comparison after lost changes), is never opened (a pipe would hold the handler until a writer came),
+// is named in the log as left out, and counts as no failure: neither its own nor that of the folder holding it.
+TEST_F(FileActionTest, PipesSocketsAndDevicesAreNamedAsLeftOutAndFailNothing) {
+    const std::string src = m_drive.Host("src");
+    const std::u16string leftOut = u"Left out, as it is no file but a pipe, socket or device: ";
+    auto errors = [&] {
+        std::lock_guard lock(m_lock);
+        std::vector<std::u16string> texts;
+        for (const auto& [type, text] : m_lines)
+            if (type == 4)
+                texts.push_back(text);
+        return texts;
+    };
+    for (const std::string kind : {"pipe", "socket", "device"}) {
+        SCOPED_TRACE(kind);
+        ClearLines();
+        if (!MakeSpecial(kind, src + "/" + kind)) {
+            ASSERT_NE(kind, "pipe");
+            continue; // no devices or sockets here
+        }
+        Handle(Record(FILE_ACTION_ADDED, kind));
+        Handle(Record(FILE_ACTION_MODIFIED, kind));
+        fs::rename(src + "/" + kind, src + "/" + kind + "2");
+        Handle(Record(FILE_ACTION_RENAMED_NEW_NAME, kind + "2", kind));
+        m_handler->Finish();
+        EXPECT_TRUE(Logged(leftOut + Source(kind))) << Lines().size();
+        EXPECT_TRUE(Logged(leftOut + Source(kind + "2")));
+        EXPECT_FALSE(Logged(u"Modify file " + Source(kind + "2") + u" successfully."));
+        EXPECT_TRUE(errors().empty()) << platform::Utf16ToUtf8(errors().front());
+        EXPECT_FALSE(fs::exists(BackupHost(kind))) << "nothing of it in the backup";
+        EXPECT_FALSE(fs::exists(BackupHost(kind + "2")));
+    }
+
+    // In a new folder copied whole (its last entry left out), and in a comparison after lost changes.
+    ClearLines();
+    PutFile(src + "/box/a.txt", "a");
+    ASSERT_TRUE(MakeSpecial("pipe", src + "/box/zz-pipe"));
+    ASSERT_TRUE(MakeSpecial("pipe", src + "/box/inner/pipe"));
+    Handle(Record(FILE_ACTION_ADDED, "box"));
+    auto* parent = Record(FILE_ACTION_MODIFIED, "");
+    parent->strPath = m_drive.Path("src").c_str();
+    Handle(parent);
+    m_handler->Finish();
+    EXPECT_EQ(ReadFile(BackupHost("box/a.txt")), "a");
+    EXPECT_TRUE(Logged(u"Move folder " + Source("box") + u" successfully."));
+    EXPECT_TRUE(Logged(leftOut + Source("box\\zz-pipe")));
+    EXPECT_TRUE(Logged(leftOut + Source("box\\inner\\pipe")));
+    EXPECT_TRUE(errors().empty()) << platform::Utf16ToUtf8(errors().front());
+
+    CheckSource();
+    ClearLines();
+    auto* flush = new FILE_ACTION_RECORD;
+    flush->nAction = FILE_ACTION_FLUSH;
+    flush->strPath = Source("box").c_str();
+    Handle(flush);
+    EXPECT_TRUE(Logged(leftOut + Source("box\\zz-pipe")));
+    EXPECT_TRUE(errors().empty()) << platform::Utf16ToUtf8(errors().front());
 }
