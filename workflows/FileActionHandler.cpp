@@ -75,11 +75,14 @@ struct FolderEntry {
     bool isSpecial;
 };
 
-// The names in a folder (no "." or ".."), with whether each is a folder or a special file.
-std::vector<FolderEntry> ListFolder(const CString& folder) {
+// The names in a folder (no "." or ".."), with whether each is a folder or a special file. `error`, when given, is
+// set to why the folder could not be listed (0 when it was).
+std::vector<FolderEntry> ListFolder(const CString& folder, DWORD* error = nullptr) {
     std::vector<FolderEntry> entries;
     WIN32_FIND_DATAW data{};
     HANDLE find = FindFirstFileW(WithoutTrailingBackslash(folder) + _T("\\*"), &data);
+    if (error)
+        *error = find == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND ? GetLastError() : 0;
     if (find == INVALID_HANDLE_VALUE)
         return entries;
     do {
@@ -91,6 +94,14 @@ std::vector<FolderEntry> ListFolder(const CString& folder) {
     } while (FindNextFileW(find, &data));
     FindClose(find);
     return entries;
+}
+
+// Why a folder cannot be listed, 0 when it can.
+DWORD FolderListError(const CString& folder) {
+    WIN32_FIND_DATAW data{};
+    const platform::UniqueHandle<HANDLE, &FindClose> find(
+        FindFirstFileW(WithoutTrailingBackslash(folder) + _T("\\*"), &data));
+    return find.valid() || GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : GetLastError();
 }
 
 CString Join(const CString& folder, const CString& name) {
@@ -370,8 +381,11 @@ int CFileActionHandler::BackupAddedPath(LPCTSTR lpszSource, CStringList& targets
             DWORD code = ok ? ERROR_SUCCESS : GetLastError();
             if (!ok && code == ERROR_SUCCESS)
                 code = ERROR_CANNOT_MAKE;
+            // A new folder that cannot be listed brings no change for what it holds: it is named as failed.
+            if (ok)
+                code = FolderListError(lpszSource);
             LogFileResult(static_cast<int>(code), lpszSource, 1276, 1277);
-            all &= ok != 0;
+            all &= code == ERROR_SUCCESS;
         } else {
             const int r = KovraCopyFile(lpszSource, target);
             if (r == 0) {
@@ -697,6 +711,14 @@ int CFileActionHandler::MirrorTree(const CString& strSource, const CString& strT
         LogFileResult(r, strSource, 1286, 1287);
         return r == 0 || r == KOVRA_ERROR_SKIPPED;
     }
+    // A folder that cannot be listed is named as failed, and its backup copy is left as it is: what the copy holds
+    // is not known to be gone from the source.
+    DWORD listError = 0;
+    const auto sources = ListFolder(strSource, &listError);
+    if (listError != 0) {
+        LogFileResult(static_cast<int>(listError), strSource, 1276, 1277);
+        return 0;
+    }
     int all = 1;
     if (!KovraIsDirectory(strTarget)) {
         if (GetFileAttributesW(strTarget) != INVALID_FILE_ATTRIBUTES)
@@ -710,7 +732,6 @@ int CFileActionHandler::MirrorTree(const CString& strSource, const CString& strT
         if (!ok)
             return 0;
     }
-    const auto sources = ListFolder(strSource);
     std::set<std::u16string> kept;
     for (const FolderEntry& entry : sources)
         kept.insert(std::u16string(entry.name.GetString()));

@@ -690,3 +690,57 @@ TEST_F(FileActionTest, PipesSocketsAndDevicesAreNamedAsLeftOutAndFailNothing) {
     EXPECT_TRUE(Logged(leftOut + Source("box\\zz-pipe")));
     EXPECT_TRUE(errors().empty()) << platform::Utf16ToUtf8(errors().front());
 }
+
+// A folder the user may not read is named as failed however Auto-Backup meets it (new, copied whole, compared after
+// lost changes), and a comparison that cannot list it leaves its backup copy as it is: what the copy holds is not
+// known to be gone from the source.
+TEST_F(FileActionTest, AnUnreadableFolderIsNamedAsFailedAndItsBackupCopyIsKept) {
+    CheckSource();
+    const std::string src = m_drive.Host("src");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> handle;
+        std::u16string (*line)(const std::u16string& source);
+    };
+    const Case cases[] = {
+        {"a new folder", [&](const std::string& folder) { Handle(Record(FILE_ACTION_ADDED, folder)); },
+         [](const std::u16string& source) { return u"Fail to new folder " + source + u", due to access denied!"; }},
+        {"a new folder copied whole",
+         [&](const std::string& folder) {
+             Handle(Record(FILE_ACTION_ADDED, folder));
+             auto* parent = Record(FILE_ACTION_MODIFIED, "");
+             parent->strPath = m_drive.Path("src").c_str();
+             Handle(parent);
+         },
+         [](const std::u16string& source) { return u"Fail to move folder " + source + u"!"; }},
+        {"a comparison after lost changes",
+         [&](const std::string&) {
+             auto* flush = new FILE_ACTION_RECORD;
+             flush->nAction = FILE_ACTION_FLUSH;
+             flush->strPath = m_drive.Path("src").c_str();
+             Handle(flush);
+         },
+         [](const std::u16string& source) { return u"Fail to new folder " + source + u", due to access denied!"; }},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = "locked" + std::to_string(number++);
+        PutFile(src + "/" + folder + "/secret.txt", "s");
+        PutFile(BackupHost(folder + "/kept.txt"), "an earlier copy");
+        ASSERT_EQ(::chmod((src + "/" + folder).c_str(), 0), 0);
+        ClearLines();
+        {
+            copylib_test::WithoutAccessOverride user;
+            ASSERT_TRUE(user.Checked());
+            c.handle(folder);
+            m_handler->Finish();
+        }
+        ::chmod((src + "/" + folder).c_str(), 0755);
+        EXPECT_TRUE(Logged(c.line(Source(folder)))) << (Lines().empty() ? "" : platform::Utf16ToUtf8(Lines()[0]));
+        EXPECT_FALSE(Logged(u"New folder " + Source(folder) + u" successfully."));
+        EXPECT_EQ(ReadFile(BackupHost(folder + "/kept.txt")), "an earlier copy");
+        fs::remove_all(src + "/" + folder);
+        fs::remove_all(BackupHost(folder));
+    }
+}
