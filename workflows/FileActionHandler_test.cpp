@@ -483,8 +483,10 @@ void SetGate(bool open, int allowance) {
 
 // New files and folders whose names change before their turn comes (a folder renamed while its burst of new files
 // still waits, renamed again, its parent renamed, moved out of the watched tree and back, deleted; a changed file of
-// a folder already in the backup, the folder renamed before the change's turn) all reach the backup under the names
-// they have in the end, whichever moment of the backlog the renames meet.
+// a folder already in the backup, the folder renamed before the change's turn; folders of the backup swapping names,
+// renamed and back, renamed to another case, moved out and back changed; a folder and a file trading places; a
+// folder renamed under a file still being written) all reach the backup under the names they have in the end,
+// whichever moment of the backlog the renames meet.
 TEST_F(FileActionTest, ChangesWhosePathsWereRenamedBeforeTheirTurnReachTheBackupUnderTheNewNames) {
     CheckSource();
     const std::string src = m_drive.Host("src");
@@ -550,6 +552,60 @@ TEST_F(FileActionTest, ChangesWhosePathsWereRenamedBeforeTheirTurnReachTheBackup
                  PutFile(root + "/kept/file" + std::to_string(i) + ".txt", "changed, longer " + std::to_string(i));
              PutFile(root + "/kept/added.txt", "added");
              fs::rename(root + "/kept", root + "/kept2");
+         }},
+        {"two folders in the backup swapping their names",
+         [&](const std::string& root) {
+             burst(root + "/a", 0, 6);
+             PutFile(root + "/b/only-b.txt", "b");
+         },
+         [&](const std::string& root) {
+             fs::rename(root + "/a", root + "/swap");
+             fs::rename(root + "/b", root + "/a");
+             fs::rename(root + "/swap", root + "/b");
+         }},
+        {"a folder in the backup renamed, changed and renamed back",
+         [&](const std::string& root) { burst(root + "/d", 0, 6); },
+         [&](const std::string& root) {
+             fs::rename(root + "/d", root + "/e");
+             PutFile(root + "/e/while-away.txt", "new");
+             fs::remove(root + "/e/file1.txt");
+             fs::rename(root + "/e", root + "/d");
+         }},
+        {"a folder in the backup renamed to another case of its name",
+         [&](const std::string& root) { burst(root + "/Docs", 0, 6); },
+         [&](const std::string& root) {
+             fs::rename(root + "/Docs", root + "/docs");
+             PutFile(root + "/docs/after.txt", "after");
+         }},
+        {"a folder replaced by a file of its name, and a file by a folder",
+         [&](const std::string& root) {
+             burst(root + "/f", 0, 4);
+             PutFile(root + "/g", "a file");
+         },
+         [&](const std::string& root) {
+             fs::remove_all(root + "/f");
+             PutFile(root + "/f", "now a file");
+             fs::remove(root + "/g");
+             burst(root + "/g", 0, 4);
+         }},
+        {"a folder in the backup moved out of the watched tree, changed and moved back",
+         [&](const std::string& root) { burst(root + "/m", 0, 6); },
+         [&](const std::string& root) {
+             const std::string away = outside + "/" + fs::path(root).filename().string();
+             fs::rename(root + "/m", away);
+             PutFile(away + "/outside.txt", "written outside");
+             fs::remove(away + "/file2.txt");
+             fs::rename(away, root + "/m");
+         }},
+        {"a folder renamed while a file in it is still being written",
+         [&](const std::string& root) { fs::create_directories(root + "/w"); },
+         [&](const std::string& root) {
+             std::ofstream open(root + "/w/growing.txt", std::ios::binary);
+             open << std::string(4096, 'a') << std::flush;
+             fs::rename(root + "/w", root + "/w2");
+             open << std::string(4096, 'b') << std::flush;
+             PutFile(root + "/w2/next.txt", "next");
+             open << "end";
          }},
     };
 
