@@ -28,6 +28,8 @@ constexpr DWORD kStopWaitMs = 3000;
 constexpr DWORD kQuietMs = 100;
 // A queued record whose change a later record of the queue tells: it is dropped when its turn comes.
 constexpr int kSuperseded = 0;
+// How often a directory whose read could not be issued again (the host's watch limit) is tried again.
+constexpr DWORD kRearmMs = 1000;
 
 } // namespace
 
@@ -43,6 +45,7 @@ struct CDirectoryMonitor::WatchRecord {
     DWORD dwBytesReturned = 0;
     OVERLAPPED overlapped{};
     CString strPath;
+    bool bArmed = false; // a read is pending (the change thread's alone once it runs)
     alignas(DWORD) BYTE buffer[kChangeBufferSize];
 };
 
@@ -449,6 +452,7 @@ DWORD CDirectoryMonitor::MonitorDirectory(LPCTSTR lpszPath) {
         error = GetLastError();
     if (error != ERROR_SUCCESS)
         return error;
+    record->bArmed = true;
     m_watchList->records.push_back(std::move(record));
     return ERROR_SUCCESS;
 }
@@ -456,10 +460,23 @@ DWORD CDirectoryMonitor::MonitorDirectory(LPCTSTR lpszPath) {
 DWORD WINAPI CDirectoryMonitor::HandleDirectoryChange(LPVOID lpParam) {
     std::unique_ptr<ChangeThreadArgs> args(static_cast<ChangeThreadArgs*>(lpParam));
     for (;;) {
+        bool unarmed = false;
+        for (const auto& watch : args->watches->records)
+            unarmed |= !watch->bArmed;
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         LPOVERLAPPED overlapped = nullptr;
-        const BOOL ok = GetQueuedCompletionStatus(args->watches->hPort.get(), &bytes, &key, &overlapped, INFINITE);
+        const BOOL ok = GetQueuedCompletionStatus(args->watches->hPort.get(), &bytes, &key, &overlapped,
+                                                  unarmed ? kRearmMs : INFINITE);
+        if (!overlapped && !ok && GetLastError() == WAIT_TIMEOUT && !args->shared->bStop) {
+            // A directory whose read failed is not given up: once it can be read again, its first completion tells
+            // that changes were lost meanwhile, and the owner looks at it again.
+            for (auto& watch : args->watches->records)
+                if (!watch->bArmed)
+                    watch->bArmed = IssueRead(watch->hDirectory.get(), watch->buffer, &watch->dwBytesReturned,
+                                              &watch->overlapped) != FALSE;
+            continue;
+        }
         if (!overlapped && !ok)
             break;
         if (key == 0)
@@ -477,9 +494,11 @@ DWORD WINAPI CDirectoryMonitor::HandleDirectoryChange(LPVOID lpParam) {
             args->shared->parserQueue.push_back(std::move(item));
         }
         SetEvent(args->shared->hParserEvent.get());
-        // Re-arm at once; a directory that can no longer be read has had its flush and drops out.
+        // Re-arm at once; a directory that cannot be read now has had its flush and is tried again after a while.
+        record->bArmed = false;
         if (!args->shared->bStop)
-            IssueRead(record->hDirectory.get(), record->buffer, &record->dwBytesReturned, &record->overlapped);
+            record->bArmed = IssueRead(record->hDirectory.get(), record->buffer, &record->dwBytesReturned,
+                                       &record->overlapped) != FALSE;
     }
     return 0;
 }

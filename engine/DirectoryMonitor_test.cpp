@@ -141,6 +141,33 @@ TEST_F(DirectoryMonitorTest, LostChangesAreCoveredByAFlushForTheDirectory) {
     EXPECT_TRUE(missing == 0 || flushed) << missing << " changes lost without a flush";
 }
 
+// A folder that cannot be watched (the host's watch limit) fails the drive's read: the owner hears that changes were
+// lost, and the drive is not given up. Once it can be watched again, the owner hears so once more (what happened
+// meanwhile is unknown) and the changes after it are told as before.
+TEST_F(DirectoryMonitorTest, ADriveWhoseReadFailedIsWatchedAgainOnceItCanBe) {
+    m_drive.MakeFolder("one");
+    platform::fs::SetDirectoryWatchLimitForTesting(2);
+    struct NoLimitAtEnd {
+        ~NoLimitAtEnd() { platform::fs::SetDirectoryWatchLimitForTesting(0); }
+    } noLimitAtEnd;
+    CDirectoryMonitor monitor;
+    monitor.SetDrives(kDriveT);
+    Received received;
+    ASSERT_EQ(monitor.StartMonitor(nullptr, &Collect, &received), 0u);
+    m_drive.MakeFolder("two");
+    ASSERT_TRUE(Eventually([&] { return received.Has(FILE_ACTION_FLUSH, u"T:\\"); }));
+    m_drive.Write("two/while-blind.txt", "x");
+    {
+        std::lock_guard lock(received.mutex);
+        received.records.clear();
+    }
+    platform::fs::SetDirectoryWatchLimitForTesting(0);
+    ASSERT_TRUE(Eventually([&] { return received.Has(FILE_ACTION_FLUSH, u"T:\\"); }));
+    m_drive.Write("two/seen.txt", "x");
+    EXPECT_TRUE(Eventually([&] { return received.Has(FILE_ACTION_ADDED, u"T:\\two\\seen.txt"); }));
+    monitor.StopMonitor();
+}
+
 TEST_F(DirectoryMonitorTest, StopServesAFilterThatSendsToTheStoppingThread) {
     struct Context {
         HWND hwnd = nullptr;
