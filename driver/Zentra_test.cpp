@@ -24,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1211,8 +1212,8 @@ protected:
         return {};
     }
 
-    // Kills the kernel host outright, as a crash would, and waits until it is gone.
-    static void KillHost() {
+    // Sends the kernel host a signal (by default SIGKILL: outright, as a crash would) and waits until it is gone.
+    static void KillHost(int signal = SIGKILL) {
         const int fd = platform::kernel::ConnectHost(false);
         ASSERT_GE(fd, 0);
         ucred peer{};
@@ -1221,7 +1222,7 @@ protected:
         close(fd);
         const int process = static_cast<int>(syscall(SYS_pidfd_open, peer.pid, 0));
         ASSERT_GE(process, 0);
-        ASSERT_EQ(kill(peer.pid, SIGKILL), 0);
+        ASSERT_EQ(kill(peer.pid, signal), 0);
         pollfd ended{process, POLLIN, 0};
         EXPECT_EQ(poll(&ended, 1, 30000), 1);
         close(process);
@@ -1294,6 +1295,28 @@ TEST_F(SecureNtfsTest, WhatAnFsyncReturnedForSurvivesAKillOfTheHost) {
         if (trial > 1) {
             EXPECT_FALSE(std::filesystem::exists(root + "/new" + std::to_string(trial - 1), ignored)) << trial;
         }
+    }
+}
+
+// A signal that asks the host to end (a shutdown's SIGTERM; Ctrl-C or a closed terminal where it was started by hand)
+// ends it as its own stop does: what the file system and the disk still held is written out first, so that whatever
+// programs wrote, synced or not, is there at the next mount, and no socket of it is left behind.
+TEST_F(SecureNtfsTest, AHostEndedByASignalWritesOutWhatItHeldFirst) {
+    std::vector<std::pair<std::string, std::string>> written;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string n = std::to_string(signal);
+        written.emplace_back("file" + n, std::string(70000 + signal, static_cast<char>('a' + signal)));
+        written.emplace_back("dir" + n + "/inner", "in folder " + n);
+        ASSERT_TRUE(std::filesystem::create_directory(root + "/dir" + n));
+        for (const auto& [name, content] : written)
+            ASSERT_TRUE(WriteHost(root + "/" + name, content)) << name;
+        KillHost(signal);
+        EXPECT_FALSE(std::filesystem::exists(platform::kernel::HostSocketPath(), ignored));
+        Remount();
+        ASSERT_FALSE(HasFatalFailure());
+        for (const auto& [name, content] : written)
+            EXPECT_TRUE(ReadHost(root + "/" + name) == content) << name << " is not whole";
     }
 }
 

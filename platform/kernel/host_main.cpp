@@ -23,6 +23,7 @@
 #include <set>
 #include <thread>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <fcntl.h>
@@ -545,6 +546,49 @@ void Watchdog(std::string socketPath) {
     }
 }
 
+// The pipe through which a signal that asks the host to end (SIGTERM, SIGINT, SIGHUP) reaches EndOnSignal.
+int g_signalled[2] = {-1, -1};
+
+void OnEndSignal(int signal) {
+    const unsigned char number = static_cast<unsigned char>(signal);
+    const ssize_t written = write(g_signalled[1], &number, 1);
+    (void)written;
+}
+
+// Ends the host as it ends when told to, once it is asked to by a signal: its drivers unloaded, which writes out what
+// their disks and file systems still held, so that every write a program was answered for is on its image. Its
+// socket goes last, before the host lock; the exit status tells the signal. Further signals meanwhile change nothing.
+void EndOnSignal(std::string socketPath) {
+    unsigned char number = 0;
+    while (read(g_signalled[0], &number, 1) < 0 && errno == EINTR) {
+    }
+    g_ending.lock(); // never released: the host ends here
+    g_stopping = true;
+    UnloadEverything();
+    unlink(socketPath.c_str());
+    fflush(nullptr);
+    _exit(128 + number);
+}
+
+// Takes the signals that ask a process to end (a shutdown, Ctrl-C or a closed terminal where one started the host by
+// hand) to EndOnSignal; one that the host was started with ignored stays ignored.
+void EndOnSignals(const std::string& socketPath) {
+    if (pipe2(g_signalled, O_CLOEXEC) != 0)
+        return;
+    std::thread(EndOnSignal, socketPath).detach();
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction old {};
+        sigaction(signal, nullptr, &old);
+        if (old.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = OnEndSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
 // The end of a host that had nothing to keep for the quiet time. A program that starts a host meanwhile does so
 // under the start lock, so the host takes it first (and stays when a program holds it). With it held, nobody new
 // can connect once the socket is gone; one that connected just before is found waiting and served, and the host
@@ -631,6 +675,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::thread(Watchdog, socketPath).detach();
+    EndOnSignals(socketPath);
     StartHostServices();
     for (;;) {
         pollfd waiting{listener, POLLIN, 0};
