@@ -1,4 +1,4 @@
-// The end of the session: the windows are asked and told; SIGTERM and the session manager start it.
+// The end of the session: the windows are asked and told; SIGTERM (SIGINT, SIGHUP) and the session manager start it.
 #include "platform/ui/session.h"
 
 #include "platform/ui/message.h"
@@ -21,13 +21,17 @@ namespace platform::ui {
 namespace {
 
 constexpr UINT kAnswerTimeout = 5000;
-constexpr int kTerminatedExitCode = 128 + SIGTERM;
 
+// The signals that ask a program to end: a shutdown's SIGTERM, and where it was started from a terminal, Ctrl-C
+// (SIGINT) and the terminal closed (SIGHUP).
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Each signal comes through the pipe as its number.
 int g_wake[2] = {-1, -1};
 
-void OnTerminate(int) {
-    const char c = 't';
-    const ssize_t written = write(g_wake[1], &c, 1);
+void OnTerminate(int signal) {
+    const unsigned char number = static_cast<unsigned char>(signal);
+    const ssize_t written = write(g_wake[1], &number, 1);
     (void)written;
 }
 
@@ -61,7 +65,7 @@ void Tell(const std::vector<HWND>& windows, bool ending, LPARAM reason) {
                                 nullptr);
 }
 
-// The session ended: the program has the grace time to end by itself; a further SIGTERM ends it at once.
+// The session ended: the program has the grace time to end by itself; a further signal ends it at once.
 [[noreturn]] void EndAfterGrace(int exitCode) {
     long grace = 10000;
     if (const char* value = std::getenv("WINLAYER_SESSION_END_GRACE_MS"))
@@ -95,14 +99,15 @@ void Watch() {
             return;
         }
         if (fds[0].revents & POLLIN) {
-            char buffer[16];
-            while (read(g_wake[0], buffer, sizeof buffer) > 0) {
-            }
+            unsigned char buffer[16];
+            int signal = SIGTERM;
+            for (ssize_t got; (got = read(g_wake[0], buffer, sizeof buffer)) > 0;)
+                signal = buffer[got - 1];
             std::vector<HWND> windows;
             const bool ending = Query(0, windows);
             Tell(windows, ending, 0);
             if (ending)
-                EndAfterGrace(kTerminatedExitCode);
+                EndAfterGrace(128 + signal);
         }
         if (manager && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             if (!manager->Process())
@@ -127,15 +132,17 @@ void WatchSessionEnd() {
     std::call_once(once, [] {
         if (pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0)
             return;
-        // A program that handles SIGTERM itself keeps its handler.
-        struct sigaction old {};
-        sigaction(SIGTERM, nullptr, &old);
-        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
-            struct sigaction action {};
-            action.sa_handler = OnTerminate;
-            sigemptyset(&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            sigaction(SIGTERM, &action, nullptr);
+        // A program that handles a signal itself keeps its handler; one started with it ignored keeps ignoring it.
+        for (const int signal : kEndingSignals) {
+            struct sigaction old {};
+            sigaction(signal, nullptr, &old);
+            if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
+                struct sigaction action {};
+                action.sa_handler = OnTerminate;
+                sigemptyset(&action.sa_mask);
+                action.sa_flags = SA_RESTART;
+                sigaction(signal, &action, nullptr);
+            }
         }
         std::thread(Watch).detach();
     });

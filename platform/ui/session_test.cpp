@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -115,12 +116,19 @@ int ExitCode(int status) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(SessionEnd, SigtermAsksAndTellsTheWindowsAndTheProgramEnds) {
-    Child child("agree");
-    ASSERT_EQ(kill(child.process.Pid(), SIGTERM), 0);
-    EXPECT_EQ(child.process.ReadLine(), "query 0");
-    EXPECT_EQ(child.process.ReadLine(), "end 1");
-    EXPECT_EQ(ExitCode(child.process.Wait()), 0);
+// A shutdown's SIGTERM, and Ctrl-C (SIGINT) and the closing of the terminal (SIGHUP) where the program was started
+// from one, each end the session.
+constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+TEST(SessionEnd, AnEndingSignalAsksAndTellsTheWindowsAndTheProgramEnds) {
+    for (const int signal : kEndingSignals) {
+        SCOPED_TRACE(strsignal(signal));
+        Child child("agree");
+        ASSERT_EQ(kill(child.process.Pid(), signal), 0);
+        EXPECT_EQ(child.process.ReadLine(), "query 0");
+        EXPECT_EQ(child.process.ReadLine(), "end 1");
+        EXPECT_EQ(ExitCode(child.process.Wait()), 0);
+    }
 }
 
 TEST(SessionEnd, AWindowThatRefusesKeepsTheProgramRunning) {
@@ -133,12 +141,16 @@ TEST(SessionEnd, AWindowThatRefusesKeepsTheProgramRunning) {
     EXPECT_EQ(ExitCode(child.process.Wait()), 0);
 }
 
+// Its exit code tells the signal that ended it.
 TEST(SessionEnd, AProgramThatDoesNotEndIsEndedAfterTheGraceTime) {
-    Child child("linger", {{"WINLAYER_SESSION_END_GRACE_MS", "0"}});
-    ASSERT_EQ(kill(child.process.Pid(), SIGTERM), 0);
-    EXPECT_EQ(child.process.ReadLine(), "query 0");
-    EXPECT_EQ(child.process.ReadLine(), "end 1");
-    EXPECT_EQ(ExitCode(child.process.Wait()), 128 + SIGTERM);
+    for (const int signal : kEndingSignals) {
+        SCOPED_TRACE(strsignal(signal));
+        Child child("linger", {{"WINLAYER_SESSION_END_GRACE_MS", "0"}});
+        ASSERT_EQ(kill(child.process.Pid(), signal), 0);
+        EXPECT_EQ(child.process.ReadLine(), "query 0");
+        EXPECT_EQ(child.process.ReadLine(), "end 1");
+        EXPECT_EQ(ExitCode(child.process.Wait()), 128 + signal);
+    }
 }
 
 using uitest::SessionManager;

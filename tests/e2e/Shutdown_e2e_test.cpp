@@ -3,7 +3,8 @@
 // scheduled run, an Instant Backup or an Instant Restore copies, while the one-touch Instant Backup wizard, a
 // message box or a settings dialog is open, and while it is idle. Each time it exits with 0, its system log ends
 // with "Shut down Kovra successfully.", and nothing is reported by the sanitizers, neither by the program nor by
-// the kernel host.
+// the kernel host. Ctrl-C (SIGINT) and the closing of the terminal (SIGHUP) where the program was started from one
+// end it the same way, idle and while an Instant Backup copies.
 //
 // Each state and way of ending is one test, run KOVRA_SHUTDOWN_RUNS times (2 unless given), each run a fresh start
 // of the program on the same machine.
@@ -56,7 +57,27 @@ enum class State {
     kSettingsDialog, // the one-touch button's settings
 };
 
-enum class Ending { kSigterm, kLogout };
+// A signal, or the session manager's log-out. SIGINT and SIGHUP are what a terminal the program was started from sends
+// at Ctrl-C and when it is closed.
+enum class Ending { kSigterm, kLogout, kSigint, kSighup };
+
+int SignalOf(Ending ending) {
+    return ending == Ending::kSigint ? SIGINT : ending == Ending::kSighup ? SIGHUP : SIGTERM;
+}
+
+const char* Name(Ending ending) {
+    switch (ending) {
+    case Ending::kSigterm:
+        return "Sigterm";
+    case Ending::kLogout:
+        return "Logout";
+    case Ending::kSigint:
+        return "Sigint";
+    case Ending::kSighup:
+        return "Sighup";
+    }
+    return "?";
+}
 
 const char* Name(State state) {
     switch (state) {
@@ -501,8 +522,8 @@ protected:
         std::unique_ptr<ChangeStream> stream;
         ASSERT_TRUE(Reach(main, pointer.get(), stream));
 
-        if (TheEnding() == Ending::kSigterm) {
-            ASSERT_EQ(::kill(kovra->Pid(), SIGTERM), 0);
+        if (TheEnding() != Ending::kLogout) {
+            ASSERT_EQ(::kill(kovra->Pid(), SignalOf(TheEnding())), 0);
         } else {
             // The log-out: the session manager asks the program to save itself, which asks its windows whether the
             // session may end; once it says it is done, the session manager tells it to end.
@@ -571,15 +592,23 @@ TEST(KernelHostAfterTheProgram, EndsByItselfOnceTheProgramHasEnded) {
     ::unsetenv("WINLAYER_DEBUG");
 }
 
+std::string TestName(const ::testing::TestParamInfo<std::tuple<State, Ending>>& info) {
+    return std::string(Name(std::get<0>(info.param))) + "_" + Name(std::get<1>(info.param));
+}
+
 INSTANTIATE_TEST_SUITE_P(States, ShutdownTest,
                          ::testing::Combine(::testing::Values(State::kIdle, State::kAutoBackup, State::kScheduledRun,
                                                               State::kInstantBackup, State::kInstantRestore,
                                                               State::kOneTouchWizard, State::kMessageBox,
                                                               State::kSettingsDialog),
                                             ::testing::Values(Ending::kSigterm, Ending::kLogout)),
-                         [](const ::testing::TestParamInfo<std::tuple<State, Ending>>& info) {
-                             return std::string(Name(std::get<0>(info.param))) +
-                                    (std::get<1>(info.param) == Ending::kSigterm ? "_Sigterm" : "_Logout");
-                         });
+                         TestName);
+
+// Ctrl-C in the terminal the program was started from, and the terminal closed, end it as a shutdown does: idle, and
+// with a copy under way.
+INSTANTIATE_TEST_SUITE_P(Terminal, ShutdownTest,
+                         ::testing::Combine(::testing::Values(State::kIdle, State::kInstantBackup),
+                                            ::testing::Values(Ending::kSigint, Ending::kSighup)),
+                         TestName);
 
 } // namespace
