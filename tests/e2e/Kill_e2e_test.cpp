@@ -8,6 +8,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
+#include "platform/kernel/host.h"
 #include "platform/registry/registry.h"
 #include "platform/system/sysinfo.h"
 #include "platform/ui/message.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,7 +33,9 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -236,7 +240,23 @@ protected:
         PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0);
         return uitest::Eventually([&] { return FindWindowW(nullptr, u"Instant Backup") != nullptr; }, kProgramDeadline);
     }
+    // Closes the copy-progress dialog of a backup that has ended (its summary took its default answer); true once
+    // it is gone.
+    static bool CloseProgress() {
+        return uitest::Eventually(
+            [] {
+                if (HWND progress = FindWindowW(nullptr, u"Instant Backup"))
+                    PostMessageW(progress, WM_COMMAND, IDCANCEL, 0);
+                return FindWindowW(nullptr, u"Instant Backup") == nullptr;
+            },
+            kProgramDeadline);
+    }
     fs::path RunLog() const { return fs::path(m_install) / "Config" / "CopyProgress.log"; }
+    // What the program wrote to its error output.
+    std::string Errors() const {
+        std::ifstream in(m_errors, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
     // Kills the program at once, as a crash does.
     static void Kill(e2e::Kovra& kovra) {
         ::kill(kovra.Pid(), SIGKILL);
@@ -319,6 +339,60 @@ TEST_F(KillTest, ABackupKilledAtAnyMomentKeepsItsLogAndLeavesWholeFiles) {
     }
     // The log reached its file while the job ran, not only at its end.
     EXPECT_GT(roundsSeenRunning, 0);
+}
+
+// The kernel host ended under the running program, by a crash (SIGKILL) or by a signal that asks it to end
+// (SIGTERM): while the program is idle, and while a backup copies. The program goes on: its backup ends with its
+// summary, a backup started afterwards completes whole, and it ends from its tray menu with 0, without a sanitizer
+// report.
+TEST_F(KillTest, TheKernelHostEndedUnderTheProgramLeavesItWorking) {
+    MakeTree(300);
+    const Files source = FilesBelow(fs::path(m_source) / "Data");
+    Select({u"T:\\Data"});
+    const fs::path copy = m_set / "Disk T" / "Data";
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        for (const bool copying : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(signal)) + (copying ? ", copying" : ", idle"));
+            fs::remove_all(m_set);
+            fs::remove(RunLog());
+            auto kovra = Start();
+            const HWND main = WaitForMainDialog();
+            ASSERT_NE(main, nullptr);
+            if (copying) {
+                ASSERT_TRUE(StartInstantBackup(main));
+            }
+            const int host = platform::kernel::ConnectHost(false);
+            ASSERT_GE(host, 0);
+            ucred peer{};
+            socklen_t size = sizeof peer;
+            ASSERT_EQ(getsockopt(host, SOL_SOCKET, SO_PEERCRED, &peer, &size), 0);
+            ::close(host);
+            ASSERT_EQ(::kill(peer.pid, signal), 0);
+            ASSERT_TRUE(uitest::Eventually([&] { return ::kill(peer.pid, 0) != 0; }, kProgramDeadline));
+            if (copying) {
+                ASSERT_TRUE(uitest::Eventually(
+                    [&] {
+                        const LogFile log = ReadLog(RunLog());
+                        return log.Holds(u"Backup completed") || log.Holds(u"Backup failed");
+                    },
+                    kProgramDeadline))
+                    << Errors();
+                ASSERT_TRUE(CloseProgress());
+                fs::remove_all(m_set);
+                fs::remove(RunLog());
+            }
+            ASSERT_TRUE(StartInstantBackup(main)) << Errors();
+            ASSERT_TRUE(
+                uitest::Eventually([&] { return ReadLog(RunLog()).Holds(u"Backup completed"); }, kProgramDeadline))
+                << Errors();
+            EXPECT_EQ(FilesBelow(copy), source);
+            ASSERT_TRUE(CloseProgress());
+            Exit(*kovra, main);
+            const std::string errors = Errors();
+            for (const char* report : {"Sanitizer", "runtime error:"})
+                EXPECT_EQ(errors.find(report), std::string::npos) << errors;
+        }
+    }
 }
 
 // Windows Mail of a Windows Vista user, on drive C:: the program, its store folder of many messages and the
