@@ -13,6 +13,7 @@
 
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
+#include "platform/com/objbase.h"
 #include "platform/kernel/host.h"
 #include "platform/registry/registry.h"
 #include "platform/system/sysinfo.h"
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -590,6 +592,58 @@ TEST(KernelHostAfterTheProgram, EndsByItselfOnceTheProgramHasEnded) {
         EXPECT_FALSE(platform::kernel::HostRunning()) << "the kernel host outlived the program";
     }
     ::unsetenv("WINLAYER_DEBUG");
+}
+
+// The companion program, the enclosure's service and the server of its automation object, ended by a signal while
+// idle: a shutdown's SIGTERM, a terminal's SIGINT and SIGHUP end it cleanly (0), a crash's SIGKILL as a kill; either
+// way the next use of its object starts another, which serves it.
+TEST(CompanionAfterASignal, EndsAndTheNextUseOfItsObjectStartsAnother) {
+    platform::machine::ScopedTestMachine machine;
+    const std::string install = machine.Scratch("Kovra");
+    for (const char* file : {"Kovra", "Enclosure", "JMUsbDll.dll", "sp216.dll", "Splash.bmp"})
+        Place(fs::path(KOVRA_PROGRAM_DIR) / file, fs::path(install) / file);
+    ASSERT_NO_FATAL_FAILURE(AddDrive(u'K', install));
+    ASSERT_NO_FATAL_FAILURE(AddDrive(u'C', machine.Scratch("home")));
+    const std::string errors = machine.Scratch("output") + "/errors.txt";
+    ::setenv("WINLAYER_DEADLOCK_TIMEOUT_MS", "600000", 1);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const auto objectServed = [] {
+        CLSID clsid{};
+        IDispatch* object = nullptr;
+        if (CLSIDFromProgID(u"Enclosure.Application", &clsid) != S_OK ||
+            CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IDispatch, reinterpret_cast<void**>(&object)) !=
+                S_OK)
+            return false;
+        object->Release();
+        return true;
+    };
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        {
+            Kovra companion(install + "/Enclosure", errors, {}, errors);
+            ASSERT_TRUE(uitest::Eventually([] { return FindWindowW(nullptr, u"Kovra enclosure service") != nullptr; },
+                                           kDeadline))
+                << Read(errors);
+            ASSERT_TRUE(objectServed()) << Read(errors);
+            ASSERT_EQ(::kill(companion.Pid(), signal), 0);
+            EXPECT_EQ(companion.Wait(), signal == SIGKILL ? 128 + SIGKILL : 0) << Read(errors);
+        }
+        // Started on demand by the object's first use; ended as a shutdown ends it.
+        EXPECT_TRUE(objectServed()) << Read(errors);
+        HWND service = nullptr;
+        ASSERT_TRUE(uitest::Eventually(
+            [&] { return (service = FindWindowW(nullptr, u"Kovra enclosure service")) != nullptr; }, kDeadline));
+        DWORD pid = 0;
+        GetWindowThreadProcessId(service, &pid);
+        ASSERT_GT(pid, 0u);
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        EXPECT_TRUE(uitest::Eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, kDeadline));
+    }
+    CoUninitialize();
+    ::unsetenv("WINLAYER_DEADLOCK_TIMEOUT_MS");
+    const std::string text = Read(errors);
+    for (const char* report : {"Sanitizer", "runtime error:"})
+        EXPECT_EQ(text.find(report), std::string::npos) << text;
 }
 
 std::string TestName(const ::testing::TestParamInfo<std::tuple<State, Ending>>& info) {
