@@ -513,6 +513,12 @@ BOOL CBrannicApp::OnIdle(LONG lCount) {
 }
 
 int CBrannicApp::ExitInstance() {
+    // What the managers hold (a secure disk still open, their windows) goes here, in the destructor's order, while
+    // the layer they use is whole: the application object itself goes among the static objects at the process's
+    // exit, after parts of the layer have gone.
+    m_pZentraManager.reset();
+    m_pBackManager.reset();
+    m_pEnclosureWnd.reset();
     return CWinApp::ExitInstance();
 }
 

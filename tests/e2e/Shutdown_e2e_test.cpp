@@ -14,6 +14,7 @@
 #include "platform/base/machine.h"
 #include "platform/base/strings.h"
 #include "platform/com/objbase.h"
+#include "platform/devices/disks.h"
 #include "platform/kernel/host.h"
 #include "platform/registry/registry.h"
 #include "platform/system/sysinfo.h"
@@ -641,6 +642,63 @@ TEST(CompanionAfterASignal, EndsAndTheNextUseOfItsObjectStartsAnother) {
     }
     CoUninitialize();
     ::unsetenv("WINLAYER_DEADLOCK_TIMEOUT_MS");
+    const std::string text = Read(errors);
+    for (const char* report : {"Sanitizer", "runtime error:"})
+        EXPECT_EQ(text.find(report), std::string::npos) << text;
+}
+
+// The preparation of an enclosure's disk ended by a signal halfway, once its public disk has its letter: a shutdown's
+// SIGTERM, Ctrl-C in the terminal of the run script. The program ends, and a second preparation of the same disk,
+// from whatever the first left, succeeds.
+TEST(PreparationAfterASignal, ASecondPreparationOfTheDiskSucceeds) {
+    platform::machine::ScopedTestMachine machine;
+    const std::string install = machine.Scratch("Kovra");
+    ASSERT_NO_FATAL_FAILURE(InstallOnDriveK(install));
+    Place(fs::path(KOVRA_PROGRAM_DIR) / "KovraPrepareDisk", fs::path(install) / "KovraPrepareDisk");
+    ASSERT_NO_FATAL_FAILURE(AddDrive(u'M', machine.Folder()));
+    const std::string errors = machine.Scratch("output") + "/errors.txt";
+    const std::string password = machine.Scratch("input") + "/password.txt";
+    std::ofstream(password) << "first secret\n";
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string image = machine.Scratch("disks") + "/enclosure" + std::to_string(signal) + ".img";
+        std::ofstream(image).close();
+        fs::resize_file(image, 512ull << 20);
+        platform::devices::DiskIdentity identity;
+        identity.hardwareId = u"USB\\VID_152D&PID_2338";
+        identity.friendlyName = u"Kovra enclosure";
+        DWORD number = 0;
+        ASSERT_EQ(platform::devices::PlugDisk(image, identity, number), static_cast<DWORD>(ERROR_SUCCESS));
+        const auto letters = [&] {
+            for (const auto& disk : platform::devices::ListDisks())
+                if (disk.number == number)
+                    return disk.letters;
+            return std::u16string();
+        };
+        const auto prepare = [&] {
+            ::setenv("WINLAYER_DISPLAY", "none", 1);
+            auto program = std::make_unique<Kovra>(
+                "/bin/sh", errors,
+                std::vector<std::string>{"-c", "exec '" + install + "/KovraPrepareDisk' " + std::to_string(number) +
+                                                   " < '" + password + "'"},
+                errors);
+            ::unsetenv("WINLAYER_DISPLAY");
+            return program;
+        };
+        {
+            auto first = prepare();
+            ASSERT_TRUE(uitest::Eventually([&] { return !letters().empty() || !first->Running(); }, kDeadline));
+            ASSERT_TRUE(first->Running()) << "the preparation ended before its public disk had a letter";
+            ASSERT_EQ(::kill(first->Pid(), signal), 0);
+            const int code = first->Wait();
+            EXPECT_TRUE(code == 0 || code == 1 || code == 128 + signal) << code << "\n" << Read(errors);
+        }
+        auto second = prepare();
+        EXPECT_EQ(second->Wait(), 0) << Read(errors);
+        EXPECT_EQ(letters().size(), 1u) << Read(errors);
+        EXPECT_EQ(platform::devices::UnplugDisk(number), static_cast<DWORD>(ERROR_SUCCESS));
+    }
+    EXPECT_TRUE(platform::kernel::StopHost());
     const std::string text = Read(errors);
     for (const char* report : {"Sanitizer", "runtime error:"})
         EXPECT_EQ(text.find(report), std::string::npos) << text;
