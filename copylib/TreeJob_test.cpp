@@ -334,6 +334,33 @@ TEST_F(TreeJobTest, ANodeWhosePathDoesNotFitFailsByItsName) {
     EXPECT_FALSE(Exists("dst/long file.txt"));
 }
 
+// A checked node whose file or folder is gone by the time the job runs (the tree was filled before) is named in
+// both passes with an error, whether or not hidden files are left out: it never drops out of the run unsaid.
+TEST_F(TreeJobTest, ACheckedNodeThatIsGoneIsNamedInBothPasses) {
+    WriteFile("src/ok.txt", "ok");
+    const std::vector<Node> roots = {{u"", 3, {{u"gone folder", 2, {}}, {u"gone.txt", 2, {}}, {u"ok.txt", 2, {}}}}};
+    TreeThread gui(roots);
+    for (const DWORD flags : {0x31u, 0x31u | KOVRA_JOB_SKIP_HIDDEN}) {
+        SCOPED_TRACE(flags);
+        std::filesystem::remove_all(Host("dst"));
+        TreeRun ctx;
+        Run(ctx, gui.tree(), flags);
+        for (const DWORD event : {KOVRA_CALC_FILE_END, KOVRA_FILE_COPY_COMPLETE}) {
+            SCOPED_TRACE(event);
+            std::vector<std::u16string> named;
+            for (const Event& e : ctx.run.Of(event)) {
+                named.push_back(e.source);
+                EXPECT_EQ(e.code != 0, e.source != Win(u"src\\ok.txt")) << platform::Utf16ToUtf8(e.source);
+            }
+            EXPECT_EQ(named, (std::vector<std::u16string>{Win(u"src\\gone folder"), Win(u"src\\gone.txt"),
+                                                          Win(u"src\\ok.txt")}));
+        }
+        EXPECT_EQ(ReadFile("dst/ok.txt"), "ok");
+        EXPECT_FALSE(Exists("dst/gone folder"));
+        EXPECT_FALSE(Exists("dst/gone.txt"));
+    }
+}
+
 // A cancel stops the copying at the next node; the nodes after it are still visited, only to name each file that
 // was not copied (event 38 with ERROR_REQUEST_ABORTED), with nothing made at the destination.
 TEST_F(TreeJobTest, CancellingStopsTheCopyAtTheNextNodeAndNamesTheRest) {

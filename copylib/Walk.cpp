@@ -663,8 +663,10 @@ int tree_node(int type, KOVRA_JOB* job, bool copyPass) {
     }
     case WALK_MEET_FILE:
         if (job->dwFlags & KOVRA_JOB_SKIP_HIDDEN) {
-            DWORD attributes = GetFileAttributesW(job->szSourceRoot);
-            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_HIDDEN))
+            // Only a node known to be hidden is left out. One that cannot be looked at (gone since the tree was
+            // filled, or out of reach) goes on to the step, which names it with its error.
+            const DWORD attributes = GetFileAttributesW(job->szSourceRoot);
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN))
                 return KOVRA_PROGRESS_SKIP;
         }
         copy_path(job->szFileSource, job->szSourceRoot);
