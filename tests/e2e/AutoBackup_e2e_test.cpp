@@ -25,6 +25,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -32,7 +33,13 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <linux/capability.h>
+#include <set>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -561,6 +568,222 @@ TEST_F(AutoBackupTest, ADailyRunKeepsItsWallClockTimeAcrossTheChangeToSummerTime
     ExpectOneRunOnTimeAt("2027-3-28 03:00:");
     EXPECT_EQ(GetText(key, u"NextTime"), u"2027/3/29 3:0:10");
     Exit(main, *kovra);
+}
+
+// What one scheduled run's "CopyProgress.log" names (paths below T:\, with forward slashes) and what its summary
+// counts.
+struct ScheduledRunReport {
+    std::set<std::string> failed, leftOut, gone, copied;
+    int summaryCopied = -1, summaryFailed = -1, summaryLeftOut = 0, summaryGone = 0, runs = 0;
+    std::string text;
+};
+
+ScheduledRunReport ReadScheduledRun() {
+    ScheduledRunReport report;
+    const auto below = [](std::u16string path) {
+        if (path.rfind(u"T:\\", 0) == 0)
+            path = path.substr(3);
+        std::replace(path.begin(), path.end(), u'\\', u'/');
+        return platform::Utf16ToUtf8(path);
+    };
+    const auto number = [](const std::string& text, const char* after) {
+        const size_t at = text.find(after);
+        return at == std::string::npos ? 0 : std::atoi(text.c_str() + text.rfind(' ', at - 1) + 1);
+    };
+    for (const auto& item : apptest::ReadLogItems(u"K:\\Config\\CopyProgress.log")) {
+        const std::u16string entry = item.m_strEntry.GetString();
+        report.text += std::string(1, static_cast<char>(item.m_chType)) + " " + platform::Utf16ToUtf8(entry) + "\n";
+        constexpr std::u16string_view copied = u"Succeeded to backup file ", failed = u" to backup file ";
+        const struct {
+            std::u16string_view mark;
+            std::set<std::string>& into;
+        } marks[] = {{u"Left out, as it is no file but a pipe, socket or device: ", report.leftOut},
+                     {u"Left out, as the destination cannot hold a link: ", report.leftOut},
+                     {u"Gone before it could be copied (deleted or moved meanwhile): ", report.gone},
+                     {u"Not backed up, as the backup ended before it: ", report.failed}};
+        if (entry.rfind(copied, 0) == 0) {
+            report.copied.insert(below(entry.substr(copied.size())));
+        } else if ((item.m_chType == u'E' || item.m_chType == u'W') && entry.find(failed) != std::u16string::npos) {
+            report.failed.insert(below(entry.substr(entry.find(failed) + failed.size())));
+        } else {
+            for (const auto& [mark, into] : marks)
+                if (entry.rfind(mark, 0) == 0)
+                    into.insert(below(entry.substr(mark.size())));
+        }
+        if (entry.rfind(u"Backup completed, ", 0) == 0) {
+            const std::string text = platform::Utf16ToUtf8(entry);
+            int skipped = 0;
+            ++report.runs;
+            std::sscanf(text.c_str(),
+                        "Backup completed, %d different file(s) backed up, %d identical file(s) skipped. Failed to "
+                        "back up %d",
+                        &report.summaryCopied, &skipped, &report.summaryFailed);
+            report.summaryLeftOut = number(text, " item(s) were left out");
+            report.summaryGone = number(text, " file(s) were gone before");
+        }
+    }
+    return report;
+}
+
+// Scheduled runs over a hostile tree, as a user who may not read what others keep private. The first run meets a
+// pipe, a socket, a device, a dangling link and another user's private folder; the next run meets a file that
+// changed and became unreadable and a folder replaced by a link since, and a file checked on its own whose folder
+// became another user's private one after the program had read the selection. Each run ends by itself, names every
+// entry it did not back up in its log, and its summary counts exactly what the log names.
+TEST_F(AutoBackupTest, ScheduledRunsOverAHostileTreeNameEveryEntryTheyLeaveOutAndCountEveryFailure) {
+    ASSERT_EQ(geteuid(), 0u) << "the tree holds a device and a folder of another user";
+    Write(m_tree / "readme.txt", "read me");
+    Write(m_tree / "keep/a.txt", "a");
+    Write(m_tree / "later/b.txt", "b");
+    ASSERT_EQ(mkfifo((m_tree / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mknod((m_tree / "socket").c_str(), S_IFSOCK | 0600, 0), 0);
+    ASSERT_EQ(mknod((m_tree / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    fs::create_symlink("nowhere/at all", m_tree / "dangling link");
+    Write(m_tree / "unreadable/secret.txt", "not ours");
+    ASSERT_EQ(chown((m_tree / "unreadable" / "secret.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((m_tree / "unreadable").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod((m_tree / "unreadable").c_str(), 0700), 0);
+    const fs::path shared = fs::path(m_source) / "Shared";
+    Write(shared / "report.txt", "report");
+    Write(shared / "other.txt", "not selected");
+    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr",
+                   {u"T:\\Project", u"T:\\Shared\\report.txt"});
+    const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
+    StoreDestination(key);
+
+    const std::set<std::string> special = {"Project/pipe", "Project/socket", "Project/zero"};
+    const struct {
+        const char* name;
+        std::function<void()> before, whileAsked; // the change before the start, and while the run is offered
+        std::set<std::string> failed;
+    } runs[] = {
+        {"first run", [] {}, [] {}, {"Project/unreadable"}},
+        {"next run",
+         [&] {
+             Write(m_tree / "readme.txt", "read me again");
+             ASSERT_EQ(chown((m_tree / "readme.txt").c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod((m_tree / "readme.txt").c_str(), 0600), 0);
+             fs::remove_all(m_tree / "later");
+             fs::create_directory_symlink("keep", m_tree / "later");
+         },
+         [&] {
+             ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+             ASSERT_EQ(chmod(shared.c_str(), 0700), 0);
+         },
+         {"Project/later", "Project/readme.txt", "Project/unreadable", "Shared/report.txt"}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        run.before();
+        fs::remove(fs::path(m_install) / "Config" / "CopyProgress.log");
+        // Daily an hour ago, yesterday's run missed: offered at start, and run once the user says yes.
+        std::u16string date, time, both, unused1, unused2, yesterday;
+        LocalTexts(-3600, date, time, both);
+        LocalTexts(-3600 - 86400, unused1, unused2, yesterday);
+        StoreSchedule(key, date, time, 1, 0, yesterday);
+        auto display = OpenDisplay();
+        if (!display->pointer || !display->pointer->Connected())
+            FAIL() << "no X display for the test: " << display->server.Error();
+        std::unique_ptr<e2e::Kovra> kovra;
+        std::thread([&] {
+            prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+            prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            kovra = Start();
+        }).join();
+        LeaveDisplay(*display);
+        HWND main = nullptr, expert = nullptr;
+        WaitForExpertMode(main, expert);
+        HWND question = nullptr;
+        ASSERT_TRUE(
+            uitest::Eventually([&] { return (question = FindShown(u"Schedule Backup")) != nullptr; }, kDeadline))
+            << Errors();
+        run.whileAsked();
+        ASSERT_TRUE(PostMessageW(question, WM_COMMAND, IDYES, 0));
+        // The run ends with its summary, which the user closes with the run's dialog.
+        ASSERT_TRUE(uitest::Eventually([&] { return ReadScheduledRun().runs == 1; }, kDeadline)) << Errors();
+        ASSERT_TRUE(uitest::Eventually(
+            [&] {
+                HWND open = FindShown(u"Schedule Backup");
+                if (open)
+                    PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
+                return open == nullptr;
+            },
+            kDeadline));
+        Exit(main, *kovra);
+
+        const ScheduledRunReport report = ReadScheduledRun();
+        ASSERT_EQ(report.runs, 1) << report.text;
+        EXPECT_EQ(report.failed, run.failed) << report.text;
+        EXPECT_EQ(report.leftOut, special) << report.text;
+        EXPECT_EQ(report.summaryFailed, static_cast<int>(report.failed.size())) << report.text;
+        EXPECT_EQ(report.summaryLeftOut, static_cast<int>(report.leftOut.size())) << report.text;
+        EXPECT_TRUE(report.gone.empty()) << report.text;
+        EXPECT_EQ(report.summaryGone, 0) << report.text;
+        EXPECT_EQ(report.summaryCopied, static_cast<int>(report.copied.size())) << report.text;
+        // What was backed up is in the set as it is in the tree.
+        EXPECT_EQ(fs::read_symlink(fs::path(m_set) / "dangling link"), "nowhere/at all");
+        for (const auto& [path, text] : {std::pair{"Project/keep/a.txt", "a"}, {"Shared/report.txt", "report"}}) {
+            std::ifstream in(fs::path(m_set).parent_path() / path);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), text) << path;
+        }
+        EXPECT_FALSE(fs::exists(fs::path(m_set).parent_path() / "Shared" / "other.txt"));
+    }
+}
+
+// A scheduled run onto a destination that fills up: every file is in the set whole (as it is now, or as the last
+// run left it) or named as failed, and the summary's failed count is the number of files named.
+TEST_F(AutoBackupTest, AScheduledRunOntoADestinationThatFillsUpNamesEveryFileItCouldNotBackUp) {
+    ASSERT_EQ(geteuid(), 0u) << "the destination is a small file system mounted for the test";
+    if (::system(("mount -t tmpfs -o size=1m,mode=0755 kovra-small '" + m_target + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::system(("umount '" + path + "'").c_str()); }
+    } unmount{m_target};
+    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", {u"T:\\Project"});
+    const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
+    StoreDestination(key);
+    const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"};
+    for (const size_t size : {size_t{100} << 10, size_t{300} << 10}) {
+        SCOPED_TRACE(size);
+        for (size_t i = 0; i < names.size(); ++i)
+            Write(m_tree / names[i], std::string(size, static_cast<char>('a' + i)));
+        fs::remove(fs::path(m_install) / "Config" / "CopyProgress.log");
+        std::u16string date, time, both, unused1, unused2, yesterday;
+        LocalTexts(-3600, date, time, both);
+        LocalTexts(-3600 - 86400, unused1, unused2, yesterday);
+        StoreSchedule(key, date, time, 1, 0, yesterday);
+        const size_t before = Count("Backup completed, ");
+        auto kovra = Start();
+        HWND main = nullptr, expert = nullptr;
+        WaitForExpertMode(main, expert);
+        ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == before + 1; }, kDeadline))
+            << Errors();
+        ASSERT_TRUE(uitest::Eventually(
+            [&] {
+                HWND open = FindShown(u"Schedule Backup");
+                if (open)
+                    PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
+                return open == nullptr;
+            },
+            kDeadline));
+        Exit(main, *kovra);
+        const ScheduledRunReport report = ReadScheduledRun();
+        ASSERT_EQ(report.runs, 1) << report.text;
+        EXPECT_EQ(report.summaryFailed, static_cast<int>(report.failed.size())) << report.text;
+        int whole = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::ifstream in(fs::path(m_set) / names[i], std::ios::binary);
+            const std::string copy((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string now(size, static_cast<char>('a' + i)), last(100 << 10, static_cast<char>('a' + i));
+            const bool named = report.failed.count("Project/" + names[i]) == 1;
+            whole += copy == now;
+            // A file the run could not back up keeps the copy the last run made, whole.
+            EXPECT_TRUE(copy == now || (named && copy == last)) << names[i] << " holds " << copy.size() << " bytes\n"
+                                                                << report.text;
+        }
+        EXPECT_EQ(whole + static_cast<int>(report.failed.size()), static_cast<int>(names.size())) << report.text;
+    }
 }
 
 } // namespace
