@@ -530,6 +530,20 @@ CWnd* CExpertSchedule::RunParent(BOOL& bWasVisible) {
 }
 
 LRESULT CExpertSchedule::OnScheduleRun(WPARAM wParam, LPARAM lParam) {
+    // A run whose job has ended but whose summary still waits for Finish (nobody at the computer, as is usual for
+    // a scheduled run) holds no copy in progress: it closes as Finish would, its log being on disk, and this run
+    // comes again once that dialog's loop, under which it arrived, has returned. Only a job still copying
+    // postpones a run.
+    CBackManager* pManager = CBackManager::Get();
+    auto* pDone = pManager ? dynamic_cast<CCopyProDlg*>(pManager->GetProgressDlg()) : nullptr;
+    if (pDone && ::IsWindow(pDone->GetSafeHwnd()) && pDone->IsFinished() && !m_bClosedFinished) {
+        // Once only: a dialog that stays (its loop held up under another) postpones this run as a running job does.
+        m_bClosedFinished = TRUE;
+        pDone->Close(IDOK);
+        PostMessage(WM_SCHEDULE_RUN, wParam, lParam);
+        return 0;
+    }
+    m_bClosedFinished = FALSE;
     RunScheduled(wParam);
     // The asker (a window in wParam) hears of the end, also when no run took place.
     if (wParam > 1 && ::IsWindow(reinterpret_cast<HWND>(wParam)))

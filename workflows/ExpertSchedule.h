@@ -8,7 +8,8 @@
 // its destination drive's removal and return.
 //
 // A run that the schedule's own timer delivers is never taken for a missed one, however late the page gets to it,
-// and a run postponed because another copy was in progress does not make the next run on time ask about it.
+// and a run postponed because another copy was in progress does not make the next run on time ask about it. A
+// finished run whose summary waits for Finish holds up no run: it is closed as Finish would close it.
 //
 // GUI thread only; the schedule's worker reaches the page through the posted WM_USER+1001.
 #pragma once
@@ -114,6 +115,8 @@ protected:
     BOOL m_bRegistered = FALSE;
     // The timer's firing that the page has taken up last (0 none), to tell the timer's runs from others.
     LONGLONG m_llHandledFire = 0;
+    // A due run has closed a finished run's dialog and comes again.
+    BOOL m_bClosedFinished = FALSE;
 
     DECLARE_MESSAGE_MAP()
 };

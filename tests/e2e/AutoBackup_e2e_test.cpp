@@ -786,4 +786,42 @@ TEST_F(AutoBackupTest, AScheduledRunOntoADestinationThatFillsUpNamesEveryFileItC
     }
 }
 
+// Nobody finishes the run's summary, as at an unattended computer: the next run still comes at its time, closing
+// the finished run's dialog, and backs up what changed since.
+TEST_F(AutoBackupTest, ARunsSummaryLeftOpenDoesNotHoldUpTheNextRun) {
+    Write(m_tree / "readme.txt", "read me");
+    WriteSelection(fs::path(m_install) / "Config" / "ExpertScheduleBackup.rpr", {u"T:\\Project"});
+    const CString key = CString(kRootKey) + u"\\Expert\\Schedule";
+    StoreDestination(key);
+    // Daily at a time far enough ahead for the program to have started on a loaded machine; yesterday's run was
+    // missed, so one run comes at the start and the next at that time.
+    const long base = 90;
+    const std::time_t now = std::time(nullptr);
+    std::u16string date, time, both, startDate, unused1, unused2, yesterday;
+    LocalTexts(base, date, time, both);
+    LocalTexts(base - 3 * 86400, startDate, unused1, unused2);
+    LocalTexts(base - 86400, unused1, unused2, yesterday);
+    StoreSchedule(key, startDate, time, 1, 0, yesterday);
+
+    auto kovra = Start();
+    HWND main = nullptr, expert = nullptr;
+    WaitForExpertMode(main, expert);
+    ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 1; }, kDeadline)) << Errors();
+    ASSERT_LT(std::time(nullptr), now + base - 3) << "the program took too long to start for this test";
+    ASSERT_NE(FindShown(u"Schedule Backup"), nullptr) << "the first run's dialog stays open";
+    Write(m_tree / "second.txt", "written between the runs");
+    ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 2; }, 90s + kDeadline)) << Errors();
+    EXPECT_EQ(Count("has been postponed"), 0u) << Errors();
+    EXPECT_TRUE(SameAsSource()) << Errors();
+    ASSERT_TRUE(uitest::Eventually(
+        [&] {
+            HWND open = FindShown(u"Schedule Backup");
+            if (open)
+                PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
+            return open == nullptr;
+        },
+        kDeadline));
+    Exit(main, *kovra);
+}
+
 } // namespace
