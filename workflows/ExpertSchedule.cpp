@@ -465,14 +465,16 @@ BOOL CExpertSchedule::MeasureSelection() {
     m_bMeasuring = TRUE;
     const INT_PTR nResult = dlg.DoModal();
     if (nResult == IDOK) {
+        // In the order of the copy library's progress record, which the copy-progress dialog takes them in: the
+        // size still to copy before the size of the whole selection.
         m_dwTotals[0] = dlg.dwEstimatedDirs;
         m_dwTotals[1] = dlg.dwTotalDirs;
         m_dwTotals[2] = dlg.dwEstimatedFiles;
         m_dwTotals[3] = dlg.dwTotalFiles;
-        m_dwTotals[4] = static_cast<DWORD>(static_cast<ULONGLONG>(dlg.llTotalFileSize) & 0xFFFFFFFFu);
-        m_dwTotals[5] = static_cast<DWORD>(static_cast<ULONGLONG>(dlg.llTotalFileSize) >> 32);
-        m_dwTotals[6] = static_cast<DWORD>(static_cast<ULONGLONG>(dlg.llEstimatedSize) & 0xFFFFFFFFu);
-        m_dwTotals[7] = static_cast<DWORD>(static_cast<ULONGLONG>(dlg.llEstimatedSize) >> 32);
+        m_dwTotals[4] = static_cast<DWORD>(static_cast<ULONGLONG>(dlg.llEstimatedSize) & 0xFFFFFFFFu);
+        m_dwTotals[5] = static_cast<DWORD>(static_cast<ULONGLONG>(dlg.llEstimatedSize) >> 32);
+        m_dwTotals[6] = static_cast<DWORD>(static_cast<ULONGLONG>(dlg.llTotalFileSize) & 0xFFFFFFFFu);
+        m_dwTotals[7] = static_cast<DWORD>(static_cast<ULONGLONG>(dlg.llTotalFileSize) >> 32);
     }
     if (m_bMeasuring)
         m_bMeasuring = FALSE;

@@ -253,6 +253,42 @@ TEST_F(ExpertScheduleTest, ALateRunOfTheTimerRunsWithoutAskingAndNextTimeMovesOn
     EXPECT_EQ(GetDword(u"Running"), 1u) << "closing the program leaves the service to resume";
 }
 
+// A start weighs the destination's free space against what the run will copy, not against the whole selection:
+// with everything already in the set, even a selection larger than the free space asks nothing.
+TEST_F(ExpertScheduleTest, TheFreeSpaceQuestionWeighsWhatTheRunWillCopy) {
+    SaveSelection();
+    const std::string set = m_machine.Scratch("Udrive") + "/KovraData/" +
+                            platform::Utf16ToUtf8(m_manager.GetSetName().GetString()) + "/Disk T/Data";
+    std::filesystem::create_directories(set);
+    const std::string huge = m_drive.Root() + "/Data/huge.bin";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, std::filesystem::space(set).available + (1ull << 40));
+    // The set holds both files as they are (the huge one as sparse as its source).
+    std::filesystem::copy_file(m_drive.Root() + "/Data/a.txt", set + "/a.txt");
+    std::ofstream(set + "/huge.bin").close();
+    std::filesystem::resize_file(set + "/huge.bin", std::filesystem::file_size(huge));
+    for (const char* name : {"/a.txt", "/huge.bin"})
+        std::filesystem::last_write_time(set + name, std::filesystem::last_write_time(m_drive.Root() + "/Data" + name));
+    std::vector<std::u16string> boxes;
+    platform::ui::ScopedPromptHook hook([&](const platform::ui::PromptInfo& info) {
+        boxes.push_back(info.text);
+        return info.buttons.back();
+    });
+    CExpertSchedule page;
+    Open(page);
+    const CTime start = CTime::GetCurrentTime() + CTimeSpan(0, 1, 0, 0);
+    Pick(page, 1312, start);
+    Pick(page, 1313, start);
+    SetRepeat(page, TRUE);
+    Choose(page, 1353);
+    page.OnStartStop(TRUE);
+    EXPECT_TRUE(page.IsRunning());
+    for (const auto& text : boxes)
+        EXPECT_EQ(text.find(u"Insufficient storage"), std::u16string::npos) << platform::Utf16ToUtf8(text);
+    page.OnStartStop(TRUE);
+    page.DestroyWindow();
+}
+
 // Started an hour after its daily time, the page resumes the service and offers the missed run once; "No" runs
 // nothing and "NextTime" holds tomorrow's time, so the next start asks nothing.
 TEST_F(ExpertScheduleTest, AMissedRunIsOfferedOnceAtStart) {
