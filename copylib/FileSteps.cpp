@@ -381,16 +381,8 @@ namespace {
 SourceKind kind_of_tag(DWORD attributes, DWORD tag) {
     if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return SourceKind::File;
-    switch (tag) {
-    case IO_REPARSE_TAG_LX_FIFO:
-    case IO_REPARSE_TAG_AF_UNIX:
-    case IO_REPARSE_TAG_LX_CHR:
-    case IO_REPARSE_TAG_LX_BLK:
-        return SourceKind::Special;
-    default:
-        // A symbolic link, or a reparse point of another kind: either way not followed.
-        return SourceKind::Link;
-    }
+    // A symbolic link, or a reparse point of another kind: either way not followed.
+    return IsSpecialFileEntry(attributes, tag) ? SourceKind::Special : SourceKind::Link;
 }
 
 } // namespace

@@ -57,10 +57,7 @@ int LetterIndexOf(const CString& target) {
 // Whether a listed entry is a pipe, a socket or a device: no file to copy, and never opened (a pipe's open would
 // wait for a writer).
 bool IsSpecialEntry(const WIN32_FIND_DATAW& data) {
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return false;
-    return data.dwReserved0 == IO_REPARSE_TAG_LX_FIFO || data.dwReserved0 == IO_REPARSE_TAG_AF_UNIX ||
-           data.dwReserved0 == IO_REPARSE_TAG_LX_CHR || data.dwReserved0 == IO_REPARSE_TAG_LX_BLK;
+    return IsSpecialFileEntry(data.dwFileAttributes, data.dwReserved0);
 }
 
 bool IsSpecialPath(const CString& path) {

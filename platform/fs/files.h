@@ -59,6 +59,13 @@ constexpr DWORD IO_REPARSE_TAG_LX_FIFO = 0x80000024u;
 constexpr DWORD IO_REPARSE_TAG_LX_CHR = 0x80000025u;
 constexpr DWORD IO_REPARSE_TAG_LX_BLK = 0x80000026u;
 
+// Whether a listed entry (its attributes and reparse tag) is a pipe, a socket or a device: no file to copy.
+constexpr bool IsSpecialFileEntry(DWORD attributes, DWORD tag) {
+    return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (tag == IO_REPARSE_TAG_AF_UNIX || tag == IO_REPARSE_TAG_LX_FIFO || tag == IO_REPARSE_TAG_LX_CHR ||
+            tag == IO_REPARSE_TAG_LX_BLK);
+}
+
 constexpr DWORD FILE_FLAG_WRITE_THROUGH = 0x80000000u;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 constexpr DWORD FILE_FLAG_NO_BUFFERING = 0x20000000u;
