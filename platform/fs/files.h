@@ -144,6 +144,11 @@ namespace platform::fs {
 // Host file descriptor behind a file handle (for layers that need it: directory changes, devices), or -1.
 int HostDescriptor(HANDLE file);
 
+// Makes a folder for its maker alone, as CreateDirectoryW does on Windows when given a security descriptor that
+// grants only the folder's owner: mode 0700 whatever the umask, from the moment the folder exists. Fails as
+// CreateDirectoryW does (ERROR_ALREADY_EXISTS for anything already there, which keeps its modes).
+BOOL CreatePrivateDirectory(LPCWSTR pathName);
+
 // Objects that ReadFile, WriteFile, FlushFileBuffers and GetFileType serve besides files: devices that a later
 // layer opens (see RegisterDeviceOpener), pipes. Each operation sets the last error itself when it fails.
 class IoObject : public KernelObject {

@@ -169,6 +169,10 @@ BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
     return MakeDirectory(pathName, 0777, false, 0);
 }
 
+BOOL platform::fs::CreatePrivateDirectory(LPCWSTR pathName) {
+    return MakeDirectory(pathName, 0700, true, 0);
+}
+
 BOOL CreateDirectoryExW(LPCWSTR templateDirectory, LPCWSTR newDirectory, LPSECURITY_ATTRIBUTES) {
     // The new folder takes the template's attributes and its group and other mode bits, so that a copy of a folder
     // is open to no more users than the folder is. Its maker keeps full access to it, as a folder's creator has on

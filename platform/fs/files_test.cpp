@@ -734,6 +734,31 @@ TEST_F(FilesTest, AFolderMadeAfterATemplateTakesItsModeAndAttributes) {
     EXPECT_FALSE(m_drive.Exists("dst/file") || m_drive.Exists("dst/missing"));
 }
 
+// A private folder is its maker's alone whatever the umask (one that would leave the owner out, too), and what is
+// already there keeps its modes.
+TEST_F(FilesTest, APrivateFolderIsMadeForItsOwnerAlone) {
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        const std::string name = "private" + std::to_string(mask);
+        const mode_t oldMask = umask(mask);
+        const BOOL made = platform::fs::CreatePrivateDirectory((u"T:\\" + W(name)).c_str());
+        umask(oldMask);
+        ASSERT_TRUE(made) << GetLastError();
+        struct stat st {};
+        ASSERT_EQ(stat(m_drive.Host(name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    m_drive.MakeFolder("open");
+    ASSERT_EQ(chmod(m_drive.Host("open").c_str(), 0755), 0);
+    EXPECT_FALSE(platform::fs::CreatePrivateDirectory(u"T:\\open"));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    struct stat st {};
+    ASSERT_EQ(stat(m_drive.Host("open").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_FALSE(platform::fs::CreatePrivateDirectory(u"T:\\none\\private"));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+}
+
 TEST_F(FilesTest, TempFileNamesAreMadeAndNeverCut) {
     WCHAR name[MAX_PATH];
     UINT n = GetTempFileNameW(u"T:\\", u"abcdef", 0, name);
