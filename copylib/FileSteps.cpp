@@ -185,10 +185,12 @@ bool skip_directory(DWORD flags, LPCWSTR directory, std::optional<WIN32_FILE_ATT
 
 namespace {
 
-// One directory, after the template when there is one that can be read.
+// One directory, after the template when there is one that can be read. Without a template nothing tells who else
+// may see into the directory (it is a level above a copied file, whose own folder's modes are not known there): it
+// is its maker's alone, so that a file that only its folder kept private is not laid open in the copy.
 BOOL make_one_directory(LPCWSTR directory, LPCWSTR templateDirectory) {
     if (!templateDirectory)
-        return CreateDirectoryW(directory, nullptr);
+        return platform::fs::CreatePrivateDirectory(directory);
     if (CreateDirectoryExW(templateDirectory, directory, nullptr))
         return TRUE;
     const DWORD error = GetLastError();
@@ -197,7 +199,7 @@ BOOL make_one_directory(LPCWSTR directory, LPCWSTR templateDirectory) {
         return FALSE;
     }
     // The failure was the template's: the directory is still made, as any other.
-    return CreateDirectoryW(directory, nullptr);
+    return platform::fs::CreatePrivateDirectory(directory);
 }
 
 // A link where a folder belongs would take everything copied into the folder to wherever it leads. The link goes

@@ -8,6 +8,7 @@
 #include "platform/fs/files.h"
 
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace copylib_test;
 
@@ -149,6 +150,34 @@ TEST_F(FileStepsTest, BuildDirectoryMakesParentsAndReportsExisting) {
     EXPECT_EQ(build_directory(Win(u"a\\b\\c").c_str()), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(build_directory(u"noslash"), 0u);
     EXPECT_EQ(build_directory(nullptr), 0u);
+}
+
+// The levels made above a copied file have nothing to take their modes from: they are their maker's alone, whatever
+// the umask, so that a file that only its folder kept from other users is not laid open where it is copied to. The
+// file keeps its own mode.
+TEST_F(FileStepsTest, LevelsMadeAboveACopiedFileAreItsMakersAlone) {
+    WriteFile("src/private/diary.txt", "diary");
+    ASSERT_EQ(chmod(Host("src/private/diary.txt").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(Host("src/private").c_str(), 0700), 0);
+    for (const mode_t mask : {mode_t{0}, mode_t{022}}) {
+        SCOPED_TRACE(mask);
+        const std::string made = "dst" + std::to_string(mask);
+        const mode_t oldMask = umask(mask);
+        JobRun run;
+        const int result = RunJob(run, 0x24, Win(u"src\\private\\diary.txt"),
+                                  Win(platform::Utf8ToUtf16(made) + u"\\Disk T\\private\\diary.txt"));
+        umask(oldMask);
+        ASSERT_EQ(result, 0);
+        ASSERT_EQ(ReadFile(made + "/Disk T/private/diary.txt"), "diary");
+        for (const std::string& level : {made, made + "/Disk T", made + "/Disk T/private"}) {
+            struct stat st {};
+            ASSERT_EQ(stat(Host(level).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u) << level;
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(Host(made + "/Disk T/private/diary.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+    }
 }
 
 // A link where a folder is to be made (to a folder, to a file, or to nothing) is replaced by a real folder: nothing
