@@ -646,12 +646,24 @@ int CBackAgent::MakeDirectoryPath(LPCTSTR lpszPath) {
     int start = path.Find(_T('\\'));
     if (start < 0)
         return 0;
+    // The folder "KovraData" holds the sets of every user of the drive: it and the levels above it are made as any
+    // folder, and tell no more than which sets there are. A set and everything in it are its user's alone.
+    int shared = 0;
+    for (int at = start; at >= 0;) {
+        const int end = path.Find(_T('\\'), at + 1);
+        const int stop = end < 0 ? path.GetLength() : end;
+        if (path.Mid(at + 1, stop - at - 1).CompareNoCase(_T("KovraData")) == 0)
+            shared = stop;
+        at = end;
+    }
     for (int next = path.Find(_T('\\'), start + 1);; next = path.Find(_T('\\'), start + 1)) {
         const CString level = next < 0 ? path : path.Left(next);
         if (level.GetLength() > start + 1) {
             const DWORD attributes = GetFileAttributesW(level);
             if (attributes == INVALID_FILE_ATTRIBUTES) {
-                if (!CreateDirectoryW(level, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+                const BOOL made = level.GetLength() <= shared ? CreateDirectoryW(level, nullptr)
+                                                              : platform::fs::CreatePrivateDirectory(level);
+                if (!made && GetLastError() != ERROR_ALREADY_EXISTS)
                     return 0;
             } else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 return 0;

@@ -120,7 +120,8 @@ public:
                                     int nChildren, int nImage, LPCTSTR lpszText);
     // Fills the requested fields of an insert record from the shell; FALSE (text "Error") when the name is missing.
     static BOOL FillItemFromShell(CShellTreeCtrl* pTree, TVITEMW& item, CShellItemData* pData);
-    // Creates every missing level of a folder path: 0 at the first level that can be neither found nor made.
+    // Creates every missing level of a folder path, each for its maker alone but the folder "KovraData" that holds
+    // every user's sets and the levels above it: 0 at the first level that can be neither found nor made.
     static int MakeDirectoryPath(LPCTSTR lpszPath);
     static int FindTreeItemByPath(CShellTreeCtrl* pTree, HTREEITEM hStart, LPCTSTR lpszSetRoot, LPCTSTR lpszAgentFolder,
                                   LPCTSTR lpszPath, LPCTSTR lpszAgentRoot, HTREEITEM* phItem, UINT* pnState,

@@ -3,8 +3,10 @@
 // it is open to another user of the computer, whatever the umask the programs ran under; nor is anything of the
 // folder "Config" beside the program.
 #include "E2eSupport.h"
+#include "app/AppTestSupport.h"
 #include "platform/base/machine.h"
 #include "platform/base/module.h"
+#include "platform/base/strings.h"
 #include "platform/devices/disks.h"
 #include "platform/devices/fmifs.h"
 #include "platform/fs/paths.h"
@@ -12,6 +14,7 @@
 #include "platform/kernel/device_io.h"
 #include "platform/kernel/host.h"
 #include "platform/net/wnet.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/other_user.h"
 #include "platform/ui/ui_test_support.h"
 #include "platform/ui/window.h"
@@ -35,6 +38,44 @@ namespace fs = std::filesystem;
 
 BOOLEAN FormatProgress(CALLBACKCOMMAND, DWORD, PVOID) {
     return TRUE;
+}
+
+// Plugs a disk of the image file `image` (made here) with one partition, formatted NTFS as the program formats it:
+// the kernel host, the disk's devices and the volume mounted in the machine folder. `root` is the path of the
+// volume's root, `number` the disk's number for its unplugging.
+void PlugNtfsDisk(const std::string& image, DWORD& number, std::u16string& root) {
+    platform::kernel::EnableDeviceAccess();
+    {
+        const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_EQ(ftruncate(fd, 64 << 20), 0);
+        uint8_t mbr[512] = {};
+        const uint32_t first = 2048, count = (64 << 20) / 512 - 2048;
+        mbr[446 + 4] = 0x07;
+        std::memcpy(mbr + 446 + 8, &first, 4);
+        std::memcpy(mbr + 446 + 12, &count, 4);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        ASSERT_EQ(pwrite(fd, mbr, sizeof mbr, 0), 512);
+        close(fd);
+    }
+    platform::devices::DiskIdentity id;
+    id.hardwareId = u"USB\\VID_0BDA&PID_9210";
+    ASSERT_EQ(platform::devices::PlugDisk(image, id, number), ERROR_SUCCESS);
+    const auto disks = platform::devices::ListDisks();
+    ASSERT_EQ(disks.size(), 1u);
+    ASSERT_EQ(disks[0].letters.size(), 1u);
+    root = std::u16string{disks[0].letters[0], u':', u'\\'};
+    {
+        HMODULE fmifs = LoadLibraryW(u"FMIFS.DLL");
+        ASSERT_NE(fmifs, nullptr);
+        auto formatEx = reinterpret_cast<decltype(&FormatEx)>(GetProcAddress(fmifs, "FormatEx"));
+        std::u16string fileSystem = u"NTFS", label = u"PRIVATE";
+        formatEx(root.data(), FMIFS_HARDDISK, fileSystem.data(), label.data(), TRUE, 0, FormatProgress);
+        FreeLibrary(fmifs);
+    }
+    WCHAR fileSystem[16] = {};
+    ASSERT_TRUE(GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16));
+    ASSERT_EQ(std::u16string(fileSystem), u"NTFS");
 }
 
 class MachinePrivacy : public ::testing::TestWithParam<mode_t> {
@@ -88,40 +129,9 @@ TEST_P(MachinePrivacy, NothingTheProgramsLeaveInTheMachineFolderIsOpenToAnotherU
 
     // A plugged disk with one partition, formatted NTFS as the program formats: the kernel host, the disk's
     // devices and the volume mounted in the machine folder.
-    platform::kernel::EnableDeviceAccess();
-    const std::string image = m_machine.Scratch("disks") + "/ntfs.img";
-    {
-        const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(ftruncate(fd, 64 << 20), 0);
-        uint8_t mbr[512] = {};
-        const uint32_t first = 2048, count = (64 << 20) / 512 - 2048;
-        mbr[446 + 4] = 0x07;
-        std::memcpy(mbr + 446 + 8, &first, 4);
-        std::memcpy(mbr + 446 + 12, &count, 4);
-        mbr[510] = 0x55;
-        mbr[511] = 0xAA;
-        ASSERT_EQ(pwrite(fd, mbr, sizeof mbr, 0), 512);
-        close(fd);
-    }
-    platform::devices::DiskIdentity id;
-    id.hardwareId = u"USB\\VID_0BDA&PID_9210";
     DWORD number = 0;
-    ASSERT_EQ(platform::devices::PlugDisk(image, id, number), ERROR_SUCCESS);
-    const auto disks = platform::devices::ListDisks();
-    ASSERT_EQ(disks.size(), 1u);
-    ASSERT_EQ(disks[0].letters.size(), 1u);
-    std::u16string root{disks[0].letters[0], u':', u'\\'};
-    {
-        HMODULE fmifs = LoadLibraryW(u"FMIFS.DLL");
-        ASSERT_NE(fmifs, nullptr);
-        auto formatEx = reinterpret_cast<decltype(&FormatEx)>(GetProcAddress(fmifs, "FormatEx"));
-        std::u16string fileSystem = u"NTFS", label = u"PRIVATE";
-        formatEx(root.data(), FMIFS_HARDDISK, fileSystem.data(), label.data(), TRUE, 0, FormatProgress);
-        FreeLibrary(fmifs);
-    }
-    WCHAR fileSystem[16] = {};
-    ASSERT_TRUE(GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16));
-    ASSERT_EQ(std::u16string(fileSystem), u"NTFS");
+    std::u16string root;
+    ASSERT_NO_FATAL_FAILURE(PlugNtfsDisk(m_machine.Scratch("disks") + "/ntfs.img", number, root));
 
     // The program itself: its settings, its windows published to the broker, its named objects.
     {
@@ -178,6 +188,116 @@ TEST(UserFiles, TheConfigFolderBesideTheProgramIsItsUsersAlone) {
         EXPECT_TRUE(fs::exists(config / "KovraSystem.log"));
         EXPECT_EQ(testsupport::UsableByOtherUser(files, O_RDONLY), std::vector<std::string>{});
     }
+    umask(previous);
+}
+
+// What a backup keeps on its destination drive is its user's alone. The drive's folder "KovraData" holds a set for
+// each user of each computer, so another user may see which sets there are; but of a set it lists and reads
+// nothing: not the copies of the user's private files and folders, nor those of files that only their folder kept
+// private, nor those of files open to all (the set tells which files the user has and keeps their old contents),
+// nor what the program writes beside the copies. So on a plain folder whose root is open to all, as a drive's is,
+// and on an NTFS volume, under the usual umask.
+TEST(DestinationPrivacy, AnotherUserListsAndReadsNothingOfABackupSet) {
+    const mode_t previous = umask(022);
+    platform::machine::ScopedTestMachine machine;
+    const std::string install = machine.Scratch("Kovra");
+    ASSERT_NO_FATAL_FAILURE(e2e::InstallOnDriveK(install));
+    e2e::WriteMainIni(install, "DriveType=1\n");
+    const std::string errors = machine.Scratch("output") + "/stderr.txt";
+    const fs::path source = machine.Scratch("data"), plain = machine.Scratch("plain");
+    ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(u'T', source));
+    ASSERT_NO_FATAL_FAILURE(e2e::AddDrive(u'U', plain));
+    for (const fs::path& root : {source, plain})
+        ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+
+    // The user's files: open to all, private, and kept private only by the folder they are in.
+    const fs::path mine = source / "Mine";
+    const struct {
+        const char* path;
+        mode_t mode;
+    } files[] = {{"open.txt", 0644},
+                 {"secret.txt", 0600},
+                 {"private/diary.txt", 0644},
+                 {"private/deeper/note.txt", 0644},
+                 {"public/shared.txt", 0644}};
+    for (const auto& file : files) {
+        fs::create_directories((mine / file.path).parent_path());
+        std::ofstream(mine / file.path) << file.path;
+        ASSERT_EQ(chmod((mine / file.path).c_str(), file.mode), 0);
+    }
+    ASSERT_EQ(chmod((mine / "private").c_str(), 0700), 0);
+    e2e::WriteSelection(fs::path(install) / "Config" / "ManualBackup.rpr", {u"T:\\Mine"});
+
+    DWORD number = 0;
+    std::u16string ntfsRoot;
+    ASSERT_NO_FATAL_FAILURE(PlugNtfsDisk(machine.Scratch("disks") + "/ntfs.img", number, ntfsRoot));
+    const auto ntfsHost = platform::fs::ToHost(ntfsRoot.c_str());
+    ASSERT_TRUE(ntfsHost);
+
+    // A backup to the drive `destination`, whose root is the host folder `target`; then what the other user can do.
+    const auto backUpTo = [&](const std::u16string& destination, const fs::path& target) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(destination));
+        HKEY hKey = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\VEVUVUV\\Kovra\\Express\\Backup", 0, nullptr, 0,
+                                  KEY_WRITE, nullptr, &hKey, nullptr),
+                  ERROR_SUCCESS);
+        RegSetValueExW(hKey, u"DestDrive", 0, REG_SZ, reinterpret_cast<const BYTE*>(destination.c_str()), 6);
+        RegDeleteValueW(hKey, u"DestSerialNo"); // the last run's drive, which would be taken again
+        RegCloseKey(hKey);
+        // The last run's log, whose summary would be taken for this run's.
+        fs::remove(fs::path(install) / "Config" / "CopyProgress.log");
+        {
+            e2e::Kovra kovra(install + "/Kovra", errors);
+            HWND main = nullptr;
+            ASSERT_TRUE(uitest::Eventually([&] { return (main = e2e::FindMainDialog()) != nullptr; }, e2e::kDeadline));
+            ASSERT_TRUE(PostMessageW(main, WM_COMMAND, e2e::ID_TRAY_INSTANT_BACKUP, 0));
+            HWND wizard = nullptr;
+            ASSERT_TRUE(uitest::Eventually(
+                [&] { return (wizard = FindWindowW(nullptr, u"Instant Backup Wizard")) && IsWindowVisible(wizard); },
+                e2e::kDeadline));
+            ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZNEXT, 0));
+            ASSERT_TRUE(PostMessageW(wizard, WM_COMMAND, ID_WIZFINISH, 0));
+            HWND progress = nullptr;
+            ASSERT_TRUE(uitest::Eventually(
+                [&] { return (progress = FindWindowW(nullptr, u"Instant Backup")) != nullptr; }, e2e::kDeadline));
+            ASSERT_TRUE(uitest::Eventually(
+                [&] {
+                    for (const auto& item : apptest::ReadLogItems(u"K:\\Config\\CopyProgress.log"))
+                        if (item.m_strEntry.Find(u"Backup completed") == 0)
+                            return true;
+                    return false;
+                },
+                e2e::kDeadline));
+            ASSERT_TRUE(PostMessageW(progress, WM_COMMAND, IDCANCEL, 0));
+            ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(progress); }, e2e::kDeadline));
+            ASSERT_TRUE(PostMessageW(main, WM_COMMAND, e2e::ID_TRAY_EXIT, 0));
+            EXPECT_EQ(kovra.Wait(), 0) << std::ifstream(errors).rdbuf();
+        }
+
+        std::vector<fs::path> sets;
+        for (const auto& entry : fs::directory_iterator(target / "KovraData"))
+            sets.push_back(entry.path());
+        ASSERT_EQ(sets.size(), 1u);
+        ASSERT_TRUE(fs::exists(sets[0] / "Disk T" / "Mine" / "private" / "deeper" / "note.txt"));
+        // Every folder on the way to the drive lets the other user pass, so that what the program made is all that
+        // keeps it out.
+        for (fs::path folder = target; folder != fs::path(machine.Folder()).parent_path().parent_path();
+             folder = folder.parent_path()) {
+            struct stat st {};
+            ASSERT_EQ(stat(folder.c_str(), &st), 0);
+            ASSERT_EQ(chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH), 0) << folder;
+        }
+        std::vector<std::string> kept;
+        for (const auto& entry : testsupport::WalkTree(sets[0]))
+            if (!S_ISLNK(entry.mode))
+                kept.push_back(entry.path);
+        EXPECT_GT(kept.size(), 8u);
+        EXPECT_EQ(testsupport::UsableByOtherUser(kept, O_RDONLY), std::vector<std::string>{});
+    };
+    backUpTo(u"U:", plain);
+    backUpTo(ntfsRoot.substr(0, 2), ntfsHost->path);
+    EXPECT_EQ(platform::devices::UnplugDisk(number), ERROR_SUCCESS);
+    EXPECT_TRUE(platform::kernel::StopHost());
     umask(previous);
 }
 
