@@ -20,13 +20,16 @@
 #include "platform/fs/volumes.h"
 #include "platform/kernel/services.h"
 #include "platform/testing/child_test.h"
+#include "platform/testing/other_user.h"
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern CStorageTestApp theApp;
@@ -168,6 +171,36 @@ TEST_F(ZentraManagerTest, ASecureDiskInAFileIsCreatedClosedAndOpenedWithItsPassw
     const std::vector<std::pair<WPARAM, LPARAM>> expected = {
         {DRIVE_NOTIFY_SECURE_OPENED, -1}, {DRIVE_NOTIFY_SECURE_CLOSED, -1}, {DRIVE_NOTIFY_SECURE_OPENED, -1}};
     EXPECT_EQ(notices->secure, expected);
+}
+
+// A secure disk's image holds its header and all its data: it is its user's alone, whatever the umask and whatever
+// file it replaces, so that no other user of the computer can read it (or try passwords on its header).
+TEST_F(ZentraManagerTest, ASecureDisksImageIsItsUsersAlone) {
+    std::ofstream(images + "/older.img") << "an older file open to all";
+    ASSERT_EQ(chmod((images + "/older.img").c_str(), 0666), 0);
+    // The other user may pass every folder on the way, so that the image's own mode is what keeps it out.
+    for (const std::string& folder : {std::filesystem::path(images).parent_path().string(), images}) {
+        struct stat st {};
+        ASSERT_EQ(stat(folder.c_str(), &st), 0);
+        ASSERT_EQ(chmod(folder.c_str(), (st.st_mode & 07777) | S_IXOTH), 0);
+    }
+    const mode_t oldMask = umask(0);
+    const struct {
+        const char16_t* path;
+        const char* host;
+    } cases[] = {{u"T:\\new.img", "/new.img"}, {u"T:\\older.img", "/older.img"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        ASSERT_EQ(manager->CreateSecureDisk(u"x:", c.path, u"correct horse", ZENTRA_MODE_ENCRYPTED, 8),
+                  static_cast<DWORD>(ERROR_SUCCESS));
+        ASSERT_EQ(manager->CloseSecureDisk(u"X:"), static_cast<DWORD>(ERROR_SUCCESS));
+        struct stat st {};
+        ASSERT_EQ(stat((images + c.host).c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 8 << 20);
+        EXPECT_EQ(st.st_mode & 077, 0u) << std::oct << (st.st_mode & 07777);
+        EXPECT_EQ(testsupport::UsableByOtherUser({images + c.host}, O_RDONLY), std::vector<std::string>{});
+    }
+    umask(oldMask);
 }
 
 TEST_F(ZentraManagerTest, LettersOutsideDToZAndLettersInUseAreRefusedBeforeTheDriverIsAsked) {

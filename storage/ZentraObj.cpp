@@ -8,14 +8,19 @@
 #include "platform/afx/afx.h"
 #include "platform/base/clock.h"
 #include "platform/base/errors.h"
+#include "platform/base/machine_files.h"
 #include "platform/base/strings.h"
 #include "platform/base/unique_handle.h"
 #include "platform/devices/volumenames.h"
 #include "platform/fs/files.h"
+#include "platform/fs/paths.h"
 #include "platform/kernel/device_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 IMPLEMENT_DYNCREATE(CZentraObj, CObject)
 
@@ -63,6 +68,22 @@ void MakeDirectory(const CString& strFolder) {
         return;
     MakeDirectory(strFolder.Left(nSlash));
     ::CreateDirectoryW(strFolder, nullptr);
+}
+
+// The image of a secure disk in a file holds the disk's header and all its data: it is made for its user alone before
+// the driver fills it (the driver keeps the mode of a file it replaces), and an older file in its place is narrowed
+// to its owner's bits. FALSE, with the last error set, when there is no such file afterwards.
+BOOL MakePrivateImage(const CString& strImage) {
+    const auto host = platform::fs::ToHost(strImage);
+    if (!host)
+        return FALSE;
+    const int fd = platform::machine::OpenPrivateFile(host->path, O_WRONLY | O_CREAT);
+    if (fd < 0) {
+        ::SetLastError(platform::Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    close(fd);
+    return TRUE;
 }
 
 HANDLE OpenDisk(LPCTSTR lpszPath, DWORD dwAccess, DWORD dwShare) {
@@ -197,7 +218,10 @@ DWORD CZentraObj::Create(LPCTSTR lpszDrive, LPCTSTR lpszImagePath, LPCTSTR lpszP
     if (dwResult != ERROR_SUCCESS)
         return dwResult;
     const CString strImage(lpszImagePath);
-    if (strImage.IsEmpty() || strImage[0] != u'\\' || (strImage.GetLength() > 1 && strImage[1] == u'\\')) {
+    // A path with one leading backslash names a partition; any other, a file.
+    const bool bInFile =
+        strImage.IsEmpty() || strImage[0] != u'\\' || (strImage.GetLength() > 1 && strImage[1] == u'\\');
+    if (bInFile) {
         const int nSlash = strImage.ReverseFind(u'\\');
         if (nSlash > 0) {
             const CString strFolder = strImage.Left(nSlash);
@@ -209,6 +233,10 @@ DWORD CZentraObj::Create(LPCTSTR lpszDrive, LPCTSTR lpszImagePath, LPCTSTR lpszP
         TRACE(u"Error: Drive %s has been assigned!\n", static_cast<LPCTSTR>(GetDriveName()));
         BurnPassword();
         return ERROR_ALREADY_EXISTS;
+    }
+    if (bInFile && !MakePrivateImage(strImage)) {
+        BurnPassword();
+        return ::GetLastError();
     }
     dwResult = SendControl(IOCTL_VYXDISK_MOUNT, m_record.data(), RecordLength(), nullptr, 0);
     BurnPassword();
