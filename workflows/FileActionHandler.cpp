@@ -101,6 +101,61 @@ DWORD FolderListError(const CString& folder) {
     return find.valid() || GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : GetLastError();
 }
 
+// Whether a backup path is there with every name below its root spelled as written. The file layer finds a name
+// in another case when it is not there as written; in a backup that holds two names differing only in case (as the
+// source may), that other one is another file's copy, which a removal or a rename must never touch.
+bool ThereAsWritten(const CString& target) {
+    CString path = WithoutTrailingBackslash(target);
+    if (path.Left(4) == _T("\\\\?\\"))
+        path = path.Mid(4);
+    // The root ("X:\" or "\\server\share\") is no name of the backup's.
+    int at = path.Find(_T('\\'));
+    if (path.Left(2) == _T("\\\\")) {
+        at = path.Find(_T('\\'), 2);
+        at = at < 0 ? -1 : path.Find(_T('\\'), at + 1);
+    }
+    if (at < 0)
+        return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+    while (at >= 0) {
+        const int next = path.Find(_T('\\'), at + 1);
+        const CString level = next < 0 ? path : path.Left(next);
+        const CString name = level.Mid(at + 1);
+        at = next;
+        if (name.IsEmpty())
+            continue;
+        if (name.FindOneOf(_T("*?")) >= 0) {
+            // No name the find can look up by itself: the level is taken as it is found.
+            if (GetFileAttributesW(level) == INVALID_FILE_ATTRIBUTES)
+                return false;
+            continue;
+        }
+        WIN32_FIND_DATAW data{};
+        const platform::UniqueHandle<HANDLE, &FindClose> find(FindFirstFileW(level, &data));
+        if (!find.valid() || CString(data.cFileName) != name)
+            return false;
+    }
+    return true;
+}
+
+// Makes the folder of a backup path with its names as written, beside folders whose names differ only in case.
+void MakeParentAsWritten(const CString& target) {
+    CString folder = target.Left(std::max(0, target.ReverseFind(_T('\\'))));
+    if (folder.Left(4) == _T("\\\\?\\"))
+        folder = folder.Mid(4);
+    if (folder.IsEmpty() || ThereAsWritten(folder))
+        return;
+    // The levels missing in every case are made as the agents make them; a level found only in another case is
+    // inside a backup set, and made for its user alone.
+    CBackAgent::MakeDirectoryPath(folder);
+    for (int at = folder.Find(_T('\\')); at >= 0;) {
+        const int next = folder.Find(_T('\\'), at + 1);
+        const CString level = next < 0 ? folder : folder.Left(next);
+        at = next;
+        if (!ThereAsWritten(level) && !platform::fs::CreatePrivateDirectory(level))
+            return;
+    }
+}
+
 CString Join(const CString& folder, const CString& name) {
     CString path = WithoutTrailingBackslash(folder);
     if (path.Right(1) != _T("\\"))
@@ -422,7 +477,7 @@ int CFileActionHandler::BackupModifiedPath(LPCTSTR lpszSource, CStringList& targ
         if (r == 0 || r == KOVRA_ERROR_SKIPPED) {
             if (r == 0)
                 LogFileResult(0, lpszSource, 1288, 1289);
-            if (m_nPendingCode != 0 && m_strPendingPath.CompareNoCase(lpszSource) == 0) {
+            if (m_nPendingCode != 0 && m_strPendingPath == lpszSource) {
                 m_nPendingCode = 0;
                 m_nPendingKind = -1;
                 m_strPendingPath.Empty();
@@ -443,11 +498,14 @@ int CFileActionHandler::RemoveBackupPath(LPCTSTR lpszSource, CStringList& target
     int all = 1;
     for (POSITION pos = targets.GetHeadPosition(); pos;) {
         const CString target = targets.GetNext(pos);
+        // A copy found only under another case is another file's.
+        if (!ThereAsWritten(target))
+            continue;
         const bool isFolder = KovraIsDirectory(target) != 0;
         // The removal answers with its first failure; what it could remove is gone.
         int r = KovraRemovePath(target);
         // Something made there meanwhile keeps the folder: it was not removed whole.
-        if (r == 0 && GetFileAttributesW(target) != INVALID_FILE_ATTRIBUTES)
+        if (r == 0 && ThereAsWritten(target))
             r = ERROR_DIR_NOT_EMPTY;
         if (r == ERROR_FILE_NOT_FOUND || r == ERROR_PATH_NOT_FOUND)
             continue;
@@ -512,17 +570,12 @@ int CFileActionHandler::RenameTargets(LPCTSTR lpszOldSource, LPCTSTR lpszNewSour
     while (posOld && posNew) {
         const CString oldTarget = oldTargets.GetNext(posOld);
         const CString newTarget = newTargets.GetNext(posNew);
-        r = KovraRenamePath(oldTarget, newTarget);
-        if (r == ERROR_PATH_NOT_FOUND && GetFileAttributesW(oldTarget) != INVALID_FILE_ATTRIBUTES) {
-            // Moved into a folder the backup does not have yet: it is made first.
-            CString folder = newTarget.Left(std::max(0, newTarget.ReverseFind(_T('\\'))));
-            if (folder.Left(4) == _T("\\\\?\\"))
-                folder = folder.Mid(4);
-            if (!folder.IsEmpty() && CBackAgent::MakeDirectoryPath(folder))
-                r = KovraRenamePath(oldTarget, newTarget);
-        }
-        if ((r == ERROR_ALREADY_EXISTS || r == ERROR_FILE_EXISTS) &&
-            GetFileAttributesW(oldTarget) != INVALID_FILE_ATTRIBUTES) {
+        // Only the old name's own copy moves, and only into a folder of the new name's own: moved into a folder the
+        // backup does not have yet (or has only under another case), that folder is made first.
+        const bool oldThere = ThereAsWritten(oldTarget);
+        MakeParentAsWritten(newTarget);
+        r = oldThere ? KovraRenamePath(oldTarget, newTarget) : static_cast<int>(ERROR_FILE_NOT_FOUND);
+        if ((r == ERROR_ALREADY_EXISTS || r == ERROR_FILE_EXISTS) && oldThere) {
             // The new name's copy is older than the renamed file's: it makes way, as on the source.
             KovraRemovePath(newTarget);
             r = KovraRenamePath(oldTarget, newTarget);
@@ -530,9 +583,9 @@ int CFileActionHandler::RenameTargets(LPCTSTR lpszOldSource, LPCTSTR lpszNewSour
         if (r != 0) {
             copied = 1;
             r = KovraCopyPath(lpszNewSource, newTarget);
-            if (r == ERROR_FILE_NOT_FOUND)
+            if (r == ERROR_FILE_NOT_FOUND && oldThere)
                 r = KovraRenamePath(oldTarget, newTarget);
-            else if ((r == 0 || r == KOVRA_ERROR_SKIPPED) && GetFileAttributesW(oldTarget) != INVALID_FILE_ATTRIBUTES)
+            else if ((r == 0 || r == KOVRA_ERROR_SKIPPED) && ThereAsWritten(oldTarget))
                 KovraRemovePath(oldTarget); // no stale copy under the old name
             if (r == KOVRA_ERROR_SKIPPED)
                 r = 0;
@@ -717,8 +770,10 @@ int CFileActionHandler::MirrorTree(const CString& strSource, const CString& strT
         return 0;
     }
     int all = 1;
-    if (!KovraIsDirectory(strTarget)) {
-        if (GetFileAttributesW(strTarget) != INVALID_FILE_ATTRIBUTES)
+    // A folder found only under another case is another folder's copy: this one's is made beside it.
+    const bool targetThere = ThereAsWritten(strTarget);
+    if (!targetThere || !KovraIsDirectory(strTarget)) {
+        if (targetThere)
             KovraRemovePath(strTarget);
         SetLastError(ERROR_SUCCESS);
         const int ok = KovraUpdateDir(strSource, strTarget);
@@ -813,8 +868,12 @@ BOOL CFileActionHandler::IsSameFile(LPCTSTR lpszPathA, LPCTSTR lpszPathB) {
 BOOL CFileActionHandler::IsSameOrInside(const CString& strPath, const CString& strFolder) {
     const CString path = WithoutTrailingBackslash(strPath);
     const CString folder = WithoutTrailingBackslash(strFolder);
-    if (folder.IsEmpty() || path.GetLength() < folder.GetLength() ||
-        path.Left(folder.GetLength()).CompareNoCase(folder) != 0)
+    if (folder.IsEmpty() || path.GetLength() < folder.GetLength())
+        return FALSE;
+    // Names that differ only in case are different files; only a drive letter may be written in either case.
+    const int letter = folder.GetLength() >= 2 && folder[1] == _T(':') ? 1 : 0;
+    if (path.Left(letter).CompareNoCase(folder.Left(letter)) != 0 ||
+        path.Mid(letter, folder.GetLength() - letter) != folder.Mid(letter))
         return FALSE;
     return path.GetLength() == folder.GetLength() || folder.Right(1) == _T("\\") ||
            path[folder.GetLength()] == _T('\\');

@@ -102,7 +102,8 @@ public:
     static BOOL IsTempFileName(LPCTSTR lpszPath, LPCTSTR lpszOtherPath);
     // Both exist with the same size, creation time and last write time.
     static BOOL IsSameFile(LPCTSTR lpszPathA, LPCTSTR lpszPathB);
-    // Whether a path is the folder itself or lies inside it (whole components, case ignored).
+    // Whether a path is the folder itself or lies inside it (whole components, in the same case but for the drive
+    // letter).
     static BOOL IsSameOrInside(const CString& strPath, const CString& strFolder);
 
 private:

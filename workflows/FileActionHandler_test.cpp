@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -205,8 +206,15 @@ TEST(FileActionPathsTest, InsideMeansWholeComponentsAndTildeNamesAreTemporary) {
         BOOL inside;
     };
     const Case cases[] = {
-        {u"C:\\foo\\x", u"C:\\foo", TRUE}, {u"C:\\foobar\\x", u"C:\\foo", FALSE}, {u"C:\\FOO", u"c:\\foo\\", TRUE},
-        {u"C:\\x", u"C:\\", TRUE},         {u"C:\\fo", u"C:\\foo", FALSE},        {u"D:\\foo", u"C:\\foo", FALSE},
+        {u"C:\\foo\\x", u"C:\\foo", TRUE},
+        {u"C:\\foobar\\x", u"C:\\foo", FALSE},
+        {u"C:\\foo", u"c:\\foo\\", TRUE},
+        {u"C:\\x", u"C:\\", TRUE},
+        {u"C:\\fo", u"C:\\foo", FALSE},
+        {u"D:\\foo", u"C:\\foo", FALSE},
+        // Names that differ only in case are two files on a case-sensitive disk.
+        {u"C:\\FOO", u"C:\\foo", FALSE},
+        {u"C:\\Docs\\x", u"C:\\docs", FALSE},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CFileActionHandler::IsSameOrInside(c.path, c.folder), c.inside)
@@ -798,5 +806,176 @@ TEST_F(FileActionTest, AnUnreadableFolderIsNamedAsFailedAndItsBackupCopyIsKept) 
         EXPECT_EQ(ReadFile(BackupHost(folder + "/kept.txt")), "an earlier copy");
         fs::remove_all(src + "/" + folder);
         fs::remove_all(BackupHost(folder));
+    }
+}
+
+// Two names that differ only in case are two files on a case-sensitive destination: a change of one (removed,
+// renamed, moved, its folder removed, a failed copy, a comparison after lost changes) touches only its own backup
+// copy, even where that copy is missing and the other's is there to be found by a lookup that ignores case.
+TEST_F(FileActionTest, NamesThatDifferOnlyInCaseKeepTheirOwnBackupCopies) {
+    CheckSource();
+    using Tree = std::map<std::string, std::string>; // relative path -> content, "/" for a folder
+    struct Case {
+        const char* name;
+        Tree source;
+        Tree backup;
+        std::function<void(const std::string& at)> handle;
+        Tree expected;
+        // The log's lines, each given by how it begins, in any order (a folder's entries come as the disk lists them).
+        std::function<std::vector<std::u16string>(const std::string& at)> lines;
+    };
+    auto record = [&](int action, const std::string& at, const std::string& path, const std::string& oldPath = "") {
+        Handle(Record(action, at + "\\" + path, oldPath.empty() ? "" : at + "\\" + oldPath));
+    };
+    auto source = [&](const std::string& at, const std::string& path) { return Source(at + "\\" + path); };
+    const Case cases[] = {
+        {"a file removed beside its twin",
+         {{"Report.txt", "R"}},
+         {{"Report.txt", "R"}, {"report.txt", "r"}},
+         [&](const std::string& at) { record(FILE_ACTION_REMOVED, at, "report.txt"); },
+         {{"Report.txt", "R"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"Remove file " + source(at, "report.txt") + u" successfully."};
+         }},
+        {"a file removed whose copy was never made",
+         {{"Report.txt", "R"}},
+         {{"Report.txt", "R"}},
+         [&](const std::string& at) { record(FILE_ACTION_REMOVED, at, "report.txt"); },
+         {{"Report.txt", "R"}},
+         [](const std::string&) { return std::vector<std::u16string>{}; }},
+        {"a file renamed away from its twin",
+         {{"Report.txt", "R"}, {"other.txt", "r"}},
+         {{"Report.txt", "R"}, {"report.txt", "r"}},
+         [&](const std::string& at) { record(FILE_ACTION_RENAMED_NEW_NAME, at, "other.txt", "report.txt"); },
+         {{"Report.txt", "R"}, {"other.txt", "r"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"Rename file " + source(at, "report.txt") + u" to " +
+                                                source(at, "other.txt") + u" successfully."};
+         }},
+        {"a file renamed whose copy was never made",
+         {{"Report.txt", "R"}, {"other.txt", "r"}},
+         {{"Report.txt", "R"}},
+         [&](const std::string& at) { record(FILE_ACTION_RENAMED_NEW_NAME, at, "other.txt", "report.txt"); },
+         {{"Report.txt", "R"}, {"other.txt", "r"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"Modify file " + source(at, "other.txt") + u" successfully."};
+         }},
+        {"a file renamed to its twin's name in another case",
+         {{"Report.txt", "R"}, {"report.txt", "a"}},
+         {{"Report.txt", "R"}, {"a.txt", "a"}},
+         [&](const std::string& at) { record(FILE_ACTION_RENAMED_NEW_NAME, at, "report.txt", "a.txt"); },
+         {{"Report.txt", "R"}, {"report.txt", "a"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"Rename file " + source(at, "a.txt") + u" to " +
+                                                source(at, "report.txt") + u" successfully."};
+         }},
+        {"a file moved into a folder whose twin holds a file of its name",
+         {{"Docs/x.txt", "D"}, {"docs/x.txt", "m"}},
+         {{"Docs/x.txt", "D"}, {"x.txt", "m"}},
+         [&](const std::string& at) { record(FILE_ACTION_RENAMED_NEW_NAME, at, "docs\\x.txt", "x.txt"); },
+         {{"Docs", "/"}, {"Docs/x.txt", "D"}, {"docs", "/"}, {"docs/x.txt", "m"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"Rename file " + source(at, "x.txt") + u" to " +
+                                                source(at, "docs\\x.txt") + u" successfully."};
+         }},
+        {"a folder removed beside its twin",
+         {{"Docs/f.txt", "D"}},
+         {{"Docs/f.txt", "D"}, {"docs/g.txt", "g"}},
+         [&](const std::string& at) { record(FILE_ACTION_REMOVED, at, "docs"); },
+         {{"Docs", "/"}, {"Docs/f.txt", "D"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"Remove folder " + source(at, "docs") + u" successfully."};
+         }},
+        {"a folder removed whose copy was never made",
+         {{"Docs/f.txt", "D"}},
+         {{"Docs/f.txt", "D"}},
+         [&](const std::string& at) { record(FILE_ACTION_REMOVED, at, "docs"); },
+         {{"Docs", "/"}, {"Docs/f.txt", "D"}},
+         [](const std::string&) { return std::vector<std::u16string>{}; }},
+        {"a file removed from a folder whose twin holds a file of its name",
+         {{"Docs/f.txt", "D"}},
+         {{"Docs/f.txt", "D"}},
+         [&](const std::string& at) { record(FILE_ACTION_REMOVED, at, "docs\\f.txt"); },
+         {{"Docs", "/"}, {"Docs/f.txt", "D"}},
+         [](const std::string&) { return std::vector<std::u16string>{}; }},
+        {"a file changed in a folder whose twin alone has a backup copy",
+         {{"Docs/x.txt", "D"}, {"docs/x.txt", "m"}},
+         {{"Docs/x.txt", "D"}},
+         [&](const std::string& at) { record(FILE_ACTION_MODIFIED, at, "docs\\x.txt"); },
+         {{"Docs", "/"}, {"Docs/x.txt", "D"}, {"docs", "/"}, {"docs/x.txt", "m"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"Modify file " + source(at, "docs\\x.txt") + u" successfully."};
+         }},
+        {"a new file in a folder whose twin alone has a backup copy",
+         {{"Docs/x.txt", "D"}, {"docs/x.txt", "n"}},
+         {{"Docs/x.txt", "D"}},
+         [&](const std::string& at) { record(FILE_ACTION_ADDED, at, "docs\\x.txt"); },
+         {{"Docs", "/"}, {"Docs/x.txt", "D"}, {"docs", "/"}, {"docs/x.txt", "n"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"New file " + source(at, "docs\\x.txt") + u" successfully."};
+         }},
+        {"a failed copy followed by its twin's successful one",
+         {{"Report.txt", "R"}, {"report.txt", "r"}},
+         {{"Report.txt/blocked", "the copy's place is taken by a folder"}},
+         [&](const std::string& at) {
+             record(FILE_ACTION_MODIFIED, at, "Report.txt");
+             record(FILE_ACTION_MODIFIED, at, "report.txt");
+         },
+         {{"Report.txt", "/"}, {"Report.txt/blocked", "the copy's place is taken by a folder"}, {"report.txt", "r"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"Fail to modify file " + source(at, "Report.txt") + u", due to ",
+                                                u"Modify file " + source(at, "report.txt") + u" successfully."};
+         }},
+        {"a comparison after lost changes, the backup holding one twin",
+         {{"Docs/f.txt", "D"}, {"docs/g.txt", "g"}},
+         {{"Docs/f.txt", "D"}},
+         [&](const std::string& at) {
+             auto* flush = new FILE_ACTION_RECORD;
+             flush->nAction = FILE_ACTION_FLUSH;
+             flush->strPath = Source(at).c_str();
+             Handle(flush);
+         },
+         {{"Docs", "/"}, {"Docs/f.txt", "D"}, {"docs", "/"}, {"docs/g.txt", "g"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"New file " + source(at, "Docs\\f.txt") + u" successfully.",
+                                                u"New folder " + source(at, "docs") + u" successfully.",
+                                                u"New file " + source(at, "docs\\g.txt") + u" successfully."};
+         }},
+    };
+    auto put = [](const std::string& root, const Tree& tree) {
+        fs::create_directories(root);
+        for (const auto& [path, content] : tree)
+            if (content == "/")
+                fs::create_directories(root + "/" + path);
+            else
+                PutFile(root + "/" + path, content);
+    };
+    auto show = [](const Tree& tree) {
+        std::string text;
+        for (const auto& [path, content] : tree)
+            text += " " + path + "=" + content;
+        return text;
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string at = "twins" + std::to_string(number++);
+        put(m_drive.Host("src/" + at), c.source);
+        put(BackupHost(at), c.backup);
+        ClearLines();
+        c.handle(at);
+        m_handler->Finish();
+        EXPECT_EQ(Snapshot(BackupHost(at)), c.expected) << show(Snapshot(BackupHost(at)));
+        auto lines = Lines();
+        auto expected = c.lines(at);
+        std::sort(lines.begin(), lines.end());
+        std::sort(expected.begin(), expected.end());
+        bool same = lines.size() == expected.size();
+        for (size_t i = 0; same && i < lines.size(); ++i)
+            same = lines[i].rfind(expected[i], 0) == 0;
+        std::string logged;
+        for (const auto& line : lines)
+            logged += "\n" + platform::Utf16ToUtf8(line);
+        EXPECT_TRUE(same) << "logged:" << logged;
     }
 }
