@@ -101,11 +101,12 @@ DWORD FolderListError(const CString& folder) {
     return find.valid() || GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : GetLastError();
 }
 
-// Whether a backup path is there with every name below its root spelled as written. The file layer finds a name
-// in another case when it is not there as written; in a backup that holds two names differing only in case (as the
-// source may), that other one is another file's copy, which a removal or a rename must never touch.
-bool ThereAsWritten(const CString& target) {
-    CString path = WithoutTrailingBackslash(target);
+// Whether a path is there with every name below its root spelled as written. The file layer finds a name in
+// another case when it is not there as written; where a folder holds two names differing only in case, that other
+// one is another file: a change of one name must not take the other's file for its own in the source, nor its copy
+// in the backup.
+bool ThereAsWritten(const CString& written) {
+    CString path = WithoutTrailingBackslash(written);
     if (path.Left(4) == _T("\\\\?\\"))
         path = path.Mid(4);
     // The root ("X:\" or "\\server\share\") is no name of the backup's.
@@ -135,6 +136,11 @@ bool ThereAsWritten(const CString& target) {
             return false;
     }
     return true;
+}
+
+// A path's attributes when it is there as written, else INVALID_FILE_ATTRIBUTES.
+DWORD AttributesAsWritten(const CString& path) {
+    return ThereAsWritten(path) ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
 }
 
 // Makes the folder of a backup path with its names as written, beside folders whose names differ only in case.
@@ -408,7 +414,7 @@ int CFileActionHandler::BackupAddedPath(LPCTSTR lpszSource, CStringList& targets
     int all = 1;
     // Gone again before its turn came: a later rename says where it went, and that place is then compared with
     // its backup copy.
-    const DWORD attributes = GetFileAttributesW(lpszSource);
+    const DWORD attributes = AttributesAsWritten(lpszSource);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         NoteGone(lpszSource);
         return all;
@@ -457,7 +463,7 @@ int CFileActionHandler::BackupAddedPath(LPCTSTR lpszSource, CStringList& targets
 
 int CFileActionHandler::BackupModifiedPath(LPCTSTR lpszSource, CStringList& targets) {
     int all = 1;
-    const DWORD attributes = GetFileAttributesW(lpszSource);
+    const DWORD attributes = AttributesAsWritten(lpszSource);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         NoteGone(lpszSource);
         return all;
@@ -662,7 +668,7 @@ void CFileActionHandler::NoteGone(const CString& strPath) {
         if (slash <= 2)
             break;
         const CString parent = gone.Left(slash);
-        if (GetFileAttributesW(parent) != INVALID_FILE_ATTRIBUTES)
+        if (AttributesAsWritten(parent) != INVALID_FILE_ATTRIBUTES)
             break;
         gone = parent;
     }
@@ -692,16 +698,16 @@ void CFileActionHandler::FollowRename(const CString& strOld, const CString& strN
             continue;
         }
         const CString moved = newPath + known.Mid(oldPath.GetLength());
-        if (GetFileAttributesW(moved) != INVALID_FILE_ATTRIBUTES)
+        if (AttributesAsWritten(moved) != INVALID_FILE_ATTRIBUTES)
             followed = true;
         else
             still.push_back(moved); // renamed on again: the next rename takes it further
     }
     m_gone.swap(still);
     // The renamed place holds what its changes could not copy while it had another name.
-    if (followed && GetFileAttributesW(newPath) != INVALID_FILE_ATTRIBUTES)
+    if (followed && AttributesAsWritten(newPath) != INVALID_FILE_ATTRIBUTES)
         RescanDirectory(newPath);
-    else if (GetFileAttributesW(newPath) == INVALID_FILE_ATTRIBUTES)
+    else if (AttributesAsWritten(newPath) == INVALID_FILE_ATTRIBUTES)
         NoteGone(newPath); // renamed on already: what the next rename says about it counts
 }
 
@@ -709,7 +715,7 @@ void CFileActionHandler::CheckGone() {
     // A place that has come back (moved out of the watched tree and in again) is compared with its backup copy.
     std::vector<CString> back;
     std::erase_if(m_gone, [&](const CString& known) {
-        if (GetFileAttributesW(known) == INVALID_FILE_ATTRIBUTES)
+        if (AttributesAsWritten(known) == INVALID_FILE_ATTRIBUTES)
             return false;
         back.push_back(known);
         return true;
@@ -745,7 +751,7 @@ int CFileActionHandler::RescanDirectory(LPCTSTR lpszDirectory) {
 }
 
 int CFileActionHandler::MirrorTree(const CString& strSource, const CString& strTarget, const CFileFilter& filter) {
-    const DWORD attributes = GetFileAttributesW(strSource);
+    const DWORD attributes = AttributesAsWritten(strSource);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // Gone from the source: its copy goes too.
         CStringList one;

@@ -811,7 +811,8 @@ TEST_F(FileActionTest, AnUnreadableFolderIsNamedAsFailedAndItsBackupCopyIsKept) 
 
 // Two names that differ only in case are two files on a case-sensitive destination: a change of one (removed,
 // renamed, moved, its folder removed, a failed copy, a comparison after lost changes) touches only its own backup
-// copy, even where that copy is missing and the other's is there to be found by a lookup that ignores case.
+// copy, even where that copy is missing and the other's is there to be found by a lookup that ignores case; a change
+// whose path had gone before its turn never takes the other's file in the source for its own.
 TEST_F(FileActionTest, NamesThatDifferOnlyInCaseKeepTheirOwnBackupCopies) {
     CheckSource();
     using Tree = std::map<std::string, std::string>; // relative path -> content, "/" for a folder
@@ -913,6 +914,20 @@ TEST_F(FileActionTest, NamesThatDifferOnlyInCaseKeepTheirOwnBackupCopies) {
          {{"Docs", "/"}, {"Docs/x.txt", "D"}, {"docs", "/"}, {"docs/x.txt", "n"}},
          [&](const std::string& at) {
              return std::vector<std::u16string>{u"New file " + source(at, "docs\\x.txt") + u" successfully."};
+         }},
+        {"a new file whose folder was renamed before its turn, beside the folder's twin",
+         {{"Docs/new.txt", "D"}, {"moved/new.txt", "n"}},
+         {{"Docs/new.txt", "D"}},
+         [&](const std::string& at) {
+             record(FILE_ACTION_ADDED, at, "docs\\new.txt");
+             auto* quiet = new FILE_ACTION_RECORD;
+             quiet->nAction = FILE_ACTION_FLUSH;
+             Handle(quiet);
+             record(FILE_ACTION_RENAMED_NEW_NAME, at, "moved", "docs");
+         },
+         {{"Docs", "/"}, {"Docs/new.txt", "D"}, {"moved", "/"}, {"moved/new.txt", "n"}},
+         [&](const std::string& at) {
+             return std::vector<std::u16string>{u"Modify file " + source(at, "moved") + u" successfully."};
          }},
         {"a failed copy followed by its twin's successful one",
          {{"Report.txt", "R"}, {"report.txt", "r"}},
