@@ -9,6 +9,7 @@
 #include "platform/afx/Wnd.h"
 #include "platform/base/strings.h"
 #include "platform/fs/files.h"
+#include "platform/fs/find.h"
 #include "platform/fs/paths.h"
 #include "platform/testing/scratch_drive.h"
 #include "platform/ui/message.h"
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,11 +56,14 @@ public:
     }
     LRESULT OnJobError(WPARAM wParam, LPARAM) {
         m_asked.push_back(static_cast<DWORD>(wParam));
+        if (m_onAsked)
+            m_onAsked();
         return m_nErrorAnswer;
     }
     std::vector<Seen> m_seen;
     std::vector<DWORD> m_asked;
     int m_nErrorAnswer = KOVRA_PROGRESS_SKIP;
+    std::function<void()> m_onAsked; // runs while the worker waits for the answer
     bool m_bEnded = false;
     bool m_bJobAliveAtEnd = false;
     void* m_pExpectedJob = nullptr;
@@ -105,19 +110,30 @@ protected:
                 return h;
         return nullptr;
     }
+    // A source tree like the fixture's, filled by the manager, in the owner window.
+    std::unique_ptr<CShellTreeCtrl> MakeTree() {
+        auto pTree = std::make_unique<CShellTreeCtrl>();
+        RECT rc{0, 0, 480, 680};
+        EXPECT_TRUE(pTree->Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, rc, &m_owner, 3203));
+        EXPECT_TRUE(pTree->InitTree(603, 130, 700, 3200, kTreeBackup, FALSE));
+        EXPECT_EQ(m_manager.FillSourceTree(pTree.get()), 1);
+        pTree->SendMessage(WM_TREE_EXPAND_ROOT);
+        return pTree;
+    }
     // The item of a path below T: ("a/b"), expanding on the way.
-    HTREEITEM ItemOf(const std::u16string& relative) {
-        HTREEITEM h = Child(m_tree, m_tree.GetRootItem(), u"Local Disk (T:)");
+    HTREEITEM ItemOf(const std::u16string& relative) { return ItemOf(m_tree, relative); }
+    static HTREEITEM ItemOf(CShellTreeCtrl& tree, const std::u16string& relative) {
+        HTREEITEM h = Child(tree, tree.GetRootItem(), u"Local Disk (T:)");
         size_t start = 0;
         while (h && start < relative.size()) {
             size_t slash = relative.find(u'/', start);
             if (slash == std::u16string::npos)
                 slash = relative.size();
-            if (!(m_tree.GetItemState(h, TVIS_EXPANDED) & TVIS_EXPANDED)) {
-                m_tree.SelectItem(h);
-                m_tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
+            if (!(tree.GetItemState(h, TVIS_EXPANDED) & TVIS_EXPANDED)) {
+                tree.SelectItem(h);
+                tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
             }
-            h = Child(m_tree, h, CString(relative.substr(start, slash - start)));
+            h = Child(tree, h, CString(relative.substr(start, slash - start)));
             start = slash + 1;
         }
         return h;
@@ -297,6 +313,66 @@ TEST_F(BackJobTest, CancelAllJobsWaitsForEveryJobToEnd) {
     EXPECT_EQ(m_manager.GetJobCount(), 2);
     EXPECT_TRUE(m_manager.CancelAllJobs(20000));
     EXPECT_EQ(m_manager.GetJobCount(), 0);
+}
+
+// The tree a job reads may be destroyed while the job still runs: its dialog closed after a cancel, or while a
+// question of the job was open. Nothing of the job touches the tree after that, here or on the worker, and the job
+// still ends; one that was not cancelled ends there rather than copying on without its selection.
+TEST_F(BackJobTest, AJobWhoseTreeIsDestroyedNeverTouchesItAgainAndEnds) {
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i)
+        m_drive.Write("Data/f" + std::to_string(i) + ".txt", std::string(1000, 'x'));
+    // The file in the middle of the folder's listing, the order the job meets them in, is held open without read
+    // sharing.
+    std::vector<std::u16string> order;
+    WIN32_FIND_DATAW find{};
+    HANDLE hFind = FindFirstFileW(m_drive.Path("Data\\*.*").c_str(), &find);
+    ASSERT_NE(hFind, INVALID_HANDLE_VALUE);
+    do {
+        const std::u16string name = find.cFileName;
+        if (name != u"." && name != u"..")
+            order.push_back(m_drive.Path("Data\\") + name);
+    } while (FindNextFileW(hFind, &find));
+    FindClose(hFind);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kFiles));
+    const std::u16string held = order[kFiles / 2];
+    HANDLE hHeld = CreateFileW(held.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hHeld, INVALID_HANDLE_VALUE);
+    const std::u16string dest = m_dest.Path();
+    struct Case {
+        const char* name;
+        bool bCancelFirst; // cancelled and destroyed before this thread served the worker once; else destroyed
+                           // while the owner is asked about the held file
+    };
+    const Case cases[] = {{"destroyed after a cancel", true}, {"destroyed during a question", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(m_dest.Host("KovraData"));
+        m_owner.m_seen.clear();
+        m_owner.m_asked.clear();
+        m_owner.m_bEnded = false;
+        std::unique_ptr<CShellTreeCtrl> pTree = MakeTree();
+        pTree->CheckBranch(ItemOf(*pTree, u"Data"), kStateChecked);
+        // Destroyed as a dialog destroys its controls: the window first, then the object.
+        auto destroyTree = [&] {
+            pTree->DestroyWindow();
+            pTree.reset();
+        };
+        m_owner.m_onAsked = destroyTree;
+        CBackJob* pJob = nullptr;
+        ASSERT_TRUE(m_manager.CreateJob(&pJob, m_owner.GetSafeHwnd(), KOVRA_JOB_TREE | KOVRA_JOB_COPY | KOVRA_JOB_CALC,
+                                        0, pTree.get(), dest.c_str()));
+        if (c.bCancelFirst) {
+            EXPECT_TRUE(m_manager.CancelJob(pJob));
+            destroyTree();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return m_owner.m_bEnded && m_manager.GetJobCount() == 0; }));
+        EXPECT_EQ(pTree, nullptr);
+        EXPECT_EQ(m_owner.m_asked.size(), c.bCancelFirst ? 0u : 1u);
+        EXPECT_LT(m_dest.Names(SetFolder() + "Data").size(), static_cast<size_t>(kFiles - 1));
+        m_owner.m_onAsked = nullptr;
+    }
+    CloseHandle(hHeld);
 }
 
 TEST(BackJobStatusTest, AnOwnerThatIsGoneIsToldNothingAndCancelIsHarmlessTwice) {

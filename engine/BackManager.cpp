@@ -5,6 +5,7 @@
 #include "engine/BackAgent.h"
 #include "engine/CopyProDlg.h"
 #include "engine/DesktopFolder.h"
+#include "engine/FileFilter.h"
 #include "engine/ShellItemData.h"
 #include "engine/ShellTreeCtrl.h"
 
@@ -100,6 +101,17 @@ int CALLBACK CompareShellItems(LPARAM lParam1, LPARAM lParam2, LPARAM) {
 }
 
 } // namespace
+
+// A running job and what its callback needs of the job's tree, taken on the GUI thread when the job starts: the
+// worker reads only these, never the tree, which its owner may destroy while the job runs.
+struct CBackManager::JobRecord {
+    std::unique_ptr<CBackJob> job;
+    CShellTreeCtrl* pTree = nullptr; // as the job was given it; reached only through LiveTree
+    CWnd* pTreeWnd = nullptr;        // the same object as a window, to compare with its window's owner
+    HWND hTreeWnd = nullptr;
+    int nTreeType = 0;
+    CFileFilter filter;
+};
 
 CStringList& CBackManager::ExcludedFolders() {
     // Never destroyed: a manager owned by the application object may end after the program's other statics.
@@ -484,7 +496,9 @@ BOOL CBackManager::CreateJob(CBackJob** ppJob, HWND hOwnerWnd, DWORD dwFlags, in
 
 BOOL CBackManager::CreateJob(CBackJob** ppJob, HWND hOwnerWnd, DWORD dwFlags, int nErrorMode,
                              const JOB_ESTIMATES* pEstimates, CShellTreeCtrl* pTree, LPCTSTR lpszDest) {
-    auto pJob = std::make_unique<CBackJob>(m_hWnd);
+    auto pRecord = std::make_unique<JobRecord>();
+    pRecord->job = std::make_unique<CBackJob>(m_hWnd);
+    CBackJob* const pJob = pRecord->job.get();
     if (ppJob)
         *ppJob = nullptr;
     pJob->SetErrorMode(nErrorMode);
@@ -529,15 +543,20 @@ BOOL CBackManager::CreateJob(CBackJob** ppJob, HWND hOwnerWnd, DWORD dwFlags, in
     CString strDest(lpszDest ? lpszDest : _T(""));
     if (nType == kTreeRestore && strDest.IsEmpty() && m_nRestorePathOption != 1)
         strDest = m_strDestPath;
-    CBackJob* pRaw = pJob.get();
-    if (!pJob->Start(hOwnerWnd, pTree, strDest, dwFlags, JobCallback, pRaw, nCount1, nCount2, _T("No Name")))
+    pRecord->pTree = pTree;
+    pRecord->pTreeWnd = pTree;
+    pRecord->hTreeWnd = pTree->GetSafeHwnd();
+    pRecord->nTreeType = nType;
+    CString patterns;
+    pTree->GetFilter().GetPatterns(patterns);
+    pRecord->filter.SetPatterns(patterns);
+    if (!pJob->Start(hOwnerWnd, pTree, strDest, dwFlags, JobCallback, pRecord.get(), nCount1, nCount2, _T("No Name")))
         return FALSE; // the job that never ran goes here, with nothing of it left behind
     // The worker's first question reaches this thread only once it serves sent messages again, so the job is in
     // the map before anything can ask for it.
-    m_jobs.SetAt(pRaw, pRaw);
-    pJob.release();
+    m_jobs.SetAt(pJob, pRecord.release());
     if (ppJob)
-        *ppJob = pRaw;
+        *ppJob = pJob;
     return TRUE;
 }
 
@@ -564,7 +583,7 @@ BOOL CBackManager::CancelAllJobs(DWORD dwTimeoutMs) {
         void* pKey = nullptr;
         void* pValue = nullptr;
         m_jobs.GetNextAssoc(pos, pKey, pValue);
-        static_cast<CBackJob*>(pValue)->Cancel();
+        static_cast<CBackJob*>(pKey)->Cancel();
     }
     // The workers end by sending their last events to this thread: serve them until every job is gone.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeoutMs);
@@ -579,6 +598,17 @@ BOOL CBackManager::CancelAllJobs(DWORD dwTimeoutMs) {
 HTREEITEM CBackManager::CurrentItem(CBackJob* pJob) {
     TVITEMW* pItem = pJob ? pJob->GetStatus().pTreeItem : nullptr;
     return pItem ? pItem->hItem : nullptr;
+}
+
+CShellTreeCtrl* CBackManager::LiveTree(CBackJob* pJob) const {
+    void* pValue = nullptr;
+    if (!pJob || !m_jobs.Lookup(pJob, pValue))
+        return nullptr;
+    const auto* pRecord = static_cast<const JobRecord*>(pValue);
+    // A tree that was destroyed took its window with it; the pointer is compared, never followed, until then.
+    if (!::IsWindow(pRecord->hTreeWnd) || CWnd::FromHandlePermanent(pRecord->hTreeWnd) != pRecord->pTreeWnd)
+        return nullptr;
+    return pRecord->pTree;
 }
 
 static_assert(kNodeTooLong == KOVRA_PROGRESS_PATH_TOO_LONG);
@@ -603,15 +633,15 @@ int MapDestination(HWND hManager, CBackJob* pJob, LPWSTR lpszDest, int nAnswer) 
 
 int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, DWORD dwCode, HWND, TVITEMW* pItem,
                                        LPWSTR lpszSource, LPWSTR lpszDest, KOVRA_PROGRESS* pProgress) {
-    auto* pJob = static_cast<CBackJob*>(pUserData);
+    const auto* pRecord = static_cast<const JobRecord*>(pUserData);
+    CBackJob* pJob = pRecord ? pRecord->job.get() : nullptr;
     if (!pJob)
         return KOVRA_PROGRESS_CONTINUE;
     pJob->UpdateStatus(pProgress, pItem, lpszSource, lpszDest);
     JOB_STATUS& status = pJob->GetStatus();
     const HWND hManager = pJob->GetManagerWnd();
     const LPARAM lJob = reinterpret_cast<LPARAM>(pJob);
-    CShellTreeCtrl* pTree = pJob->GetTree();
-    const int nType = pTree ? pTree->GetTreeType() : 0;
+    const int nType = pRecord->nTreeType;
     int nAnswer = KOVRA_PROGRESS_CONTINUE;
 
     pJob->SetCurrentEvent(dwEvent);
@@ -624,7 +654,8 @@ int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, 
         nAnswer = static_cast<int>(::SendMessageW(hManager, WM_JOB_AGENT_MAP_PATH, 0, lJob));
         if (lpszSource)
             lstrcpynW(lpszSource, status.tszSrcPath, 2048);
-        if (nAnswer != KOVRA_PROGRESS_SKIP && nAnswer != KOVRA_PROGRESS_PATH_TOO_LONG && lpszDest)
+        if (nAnswer != KOVRA_PROGRESS_SKIP && nAnswer != KOVRA_PROGRESS_PATH_TOO_LONG &&
+            nAnswer != KOVRA_PROGRESS_ABORT && lpszDest)
             nAnswer = MapDestination(hManager, pJob, lpszDest, nAnswer);
         break;
     case KOVRA_CALC_ENTER_DIR:
@@ -636,12 +667,13 @@ int CALLBACK CBackManager::JobCallback(HANDLE, LPVOID pUserData, DWORD dwEvent, 
         break;
     case KOVRA_CALC_FILE_BEGIN:
     case KOVRA_FILE_COPY_BEGIN:
-        if (!pTree || !::IsWindow(pTree->GetSafeHwnd())) {
+        if (!::IsWindow(pRecord->hTreeWnd)) {
             // Without its tree the job has no selection left to follow: it ends here rather than leaving every
             // remaining file out one by one.
             LogDebug(_T("%s, %d: Get selection tree failed.%s"), KOVRA_SOURCE_FILE, __LINE__, _T(""));
             nAnswer = KOVRA_PROGRESS_ABORT;
-        } else if (pTree->IsFilteredPath(lpszSource) || (nType != kTreeRestore && IsExcludedFolder(lpszSource))) {
+        } else if (pRecord->filter.IsFilteredPath(lpszSource) ||
+                   (nType != kTreeRestore && IsExcludedFolder(lpszSource))) {
             nAnswer = KOVRA_PROGRESS_SKIP;
         }
         break;
@@ -691,7 +723,7 @@ void CBackManager::OnTimer(UINT_PTR nIDEvent) {
         void* pKey = nullptr;
         void* pValue = nullptr;
         m_jobs.GetNextAssoc(pos, pKey, pValue);
-        jobs.push_back(static_cast<CBackJob*>(pValue));
+        jobs.push_back(static_cast<CBackJob*>(pKey));
     }
     BOOL bIdle = TRUE;
     for (CBackJob* pJob : jobs) {
@@ -710,7 +742,10 @@ void CBackManager::OnTimer(UINT_PTR nIDEvent) {
 LRESULT CBackManager::OnJobAgentMapPath(WPARAM, LPARAM lParam) {
     auto* pJob = reinterpret_cast<CBackJob*>(lParam);
     DeliverQueuedEvents(pJob);
-    CShellTreeCtrl* pTree = pJob ? pJob->GetTree() : nullptr;
+    CShellTreeCtrl* pTree = LiveTree(pJob);
+    // Without its tree the job has no selection left to follow: it ends, as it does at its next file.
+    if (!pTree)
+        return KOVRA_PROGRESS_ABORT;
     HTREEITEM hItem = CurrentItem(pJob);
     CBackAgent* pAgent = AgentOf(pTree, hItem);
     if (!pAgent)
@@ -729,11 +764,11 @@ LRESULT CBackManager::OnJobAgentMapPath(WPARAM, LPARAM lParam) {
 LRESULT CBackManager::OnJobMapPath(WPARAM, LPARAM lParam) {
     auto* pJob = reinterpret_cast<CBackJob*>(lParam);
     DeliverQueuedEvents(pJob);
-    CShellTreeCtrl* pTree = pJob ? pJob->GetTree() : nullptr;
+    CShellTreeCtrl* pTree = LiveTree(pJob);
     HTREEITEM hItem = CurrentItem(pJob);
-    if (!pTree || !pTree->GetSafeHwnd() || !hItem)
+    if (!pTree || !hItem)
         return 1;
-    if (IsOwnDestination(pJob, pJob->GetStatus().tszSrcPath))
+    if (IsOwnDestination(pJob, pTree, pJob->GetStatus().tszSrcPath))
         return 1;
     TVITEMW probe{};
     probe.mask = TVIF_HANDLE;
@@ -794,9 +829,8 @@ LRESULT CBackManager::OnJobError(WPARAM wParam, LPARAM lParam) {
     return pJob->GetErrorMode() == 2 ? KOVRA_PROGRESS_ABORT : nDefault;
 }
 
-BOOL CBackManager::IsOwnDestination(CBackJob* pJob, LPCTSTR lpszPath) {
-    CShellTreeCtrl* pTree = pJob ? pJob->GetTree() : nullptr;
-    if (!pTree || !lpszPath || !*lpszPath)
+BOOL CBackManager::IsOwnDestination(CBackJob* pJob, CShellTreeCtrl* pTree, LPCTSTR lpszPath) {
+    if (!pJob || !pTree || !lpszPath || !*lpszPath)
         return FALSE;
     CString own;
     if (pTree->GetTreeType() == kTreeRestore) {
@@ -827,8 +861,8 @@ BOOL CBackManager::IsOwnDestination(CBackJob* pJob, LPCTSTR lpszPath) {
 LRESULT CBackManager::OnJobFinished(WPARAM wParam, LPARAM lParam) {
     auto* pJob = reinterpret_cast<CBackJob*>(lParam);
     DeliverQueuedEvents(pJob);
-    CShellTreeCtrl* pTree = pJob ? pJob->GetTree() : nullptr;
-    if (!pTree || !(pJob->GetFlags() & KOVRA_JOB_COPY) || !pTree->GetSafeHwnd())
+    CShellTreeCtrl* pTree = LiveTree(pJob);
+    if (!pTree || !(pJob->GetFlags() & KOVRA_JOB_COPY))
         return 0;
     const int nCancel = static_cast<int>(wParam);
     HTREEITEM hRoot = pTree->GetRootItem();
@@ -849,9 +883,11 @@ LRESULT CBackManager::OnJobDone(WPARAM, LPARAM lParam) {
     if (!IsJobRunning(pJob))
         return 0;
     pJob->DeliverQueuedEvents();
+    void* pValue = nullptr;
+    m_jobs.Lookup(pJob, pValue);
     m_jobs.RemoveKey(pJob);
-    // Its destructor cancels the handle it still holds: harmless, the library is still inside its end event.
-    delete pJob;
+    // The job's destructor cancels the handle it still holds: harmless, the library is still inside its end event.
+    delete static_cast<JobRecord*>(pValue);
     return 0;
 }
 

@@ -13,6 +13,11 @@
 // coming, and always before it answers any question of the job, so the owner and the agents see a job's events and
 // questions in the order the library gave them. The GUI thread therefore never waits for a job's worker without
 // serving the messages sent to it.
+//
+// A job's tree belongs to whoever asked for the job and may be destroyed while the job still runs (its dialog
+// closed after a cancel, the program ending). So the worker never reads the tree: the job keeps what its callback
+// needs of it (the tree's kind, window and file filter), taken when it starts, and a tree whose window is gone
+// ends the job. On the GUI thread the manager reaches the tree only while its window still belongs to it.
 #pragma once
 
 #include "engine/BackJob.h"
@@ -126,7 +131,8 @@ public:
     const CString& GetUserName() const { return m_strUserName; }
     const CString& GetComputerName() const { return m_strComputerName; }
 
-    // The copy library's job callback: runs on the job's worker thread.
+    // The copy library's job callback: runs on the job's worker thread; pUserData is the manager's record of the
+    // job.
     static int CALLBACK JobCallback(HANDLE hJob, LPVOID pUserData, DWORD dwEvent, DWORD dwCode, HWND hTree,
                                     TVITEMW* pItem, LPWSTR lpszSource, LPWSTR lpszDest, KOVRA_PROGRESS* pProgress);
 
@@ -138,6 +144,9 @@ public:
     static void LogDebug(LPCTSTR lpszFormat, LPCTSTR lpszFile, int nLine, LPCTSTR lpszText);
 
 protected:
+    // What the manager keeps of a running job (m_jobs maps the job to it).
+    struct JobRecord;
+
     CBackAgent* AgentOf(CShellTreeCtrl* pTree, HTREEITEM hItem) const;
     int FillTree(CShellTreeCtrl* pTree, int nType, LPCTSTR lpszSetPath);
 
@@ -153,10 +162,12 @@ protected:
     void DeliverQueuedEvents(CBackJob* pJob);
     // The tree item of the job's current node, or null.
     static HTREEITEM CurrentItem(CBackJob* pJob);
+    // The job's tree while it is still there (its window still the tree's), else null; null for an unknown job.
+    CShellTreeCtrl* LiveTree(CBackJob* pJob) const;
     // Whether a folder the job is about to walk is the job's own destination: the backup set it writes (or the
     // folder a restore writes into), which is then left out with a logged note, so that a destination inside the
     // selection is never copied into itself.
-    BOOL IsOwnDestination(CBackJob* pJob, LPCTSTR lpszPath);
+    BOOL IsOwnDestination(CBackJob* pJob, CShellTreeCtrl* pTree, LPCTSTR lpszPath);
 
     int m_nRestorePathOption = 1;
     CString m_strDestPath;
@@ -166,7 +177,7 @@ protected:
     CString m_strComputerName;
     CString m_strUserName;
     CString m_strSetName;
-    CMapPtrToPtr m_jobs;
+    CMapPtrToPtr m_jobs; // CBackJob* to its JobRecord*
     BOOL m_bDeliveryTimer = FALSE;
 
     static CStringList& ExcludedFolders();
