@@ -338,6 +338,46 @@ TEST_F(CopyProDlgTest, TheSessionsEndStopsTheJobAndAnswersTheOpenQuestion) {
     EXPECT_TRUE(m_manager.CancelAllJobs(20000));
 }
 
+// The dialog goes while its job still runs, as the program's end takes it after a Cancel: the job ends first, its
+// tree still there, and the run's log names every file the job did not reach.
+TEST_F(CopyProDlgTest, ADialogDestroyedWhileItsJobRunsEndsTheJobFirstAndNamesWhatItDidNotReach) {
+    constexpr int kFiles = 30;
+    for (int i = 0; i < kFiles; ++i)
+        m_drive.Write("Data/f" + std::to_string(i) + ".txt", std::string(100, 'x'));
+    SaveSelection();
+    platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo&) { return IDYES; });
+    DWORD totals[8] = {1, 1, kFiles, kFiles, 100 * kFiles, 0, 100 * kFiles, 0};
+    {
+        CCopyProDlg dlg(&m_host);
+        dlg.m_strDestPath = u"U:\\";
+        dlg.m_pTotals = totals;
+        ASSERT_TRUE(dlg.Create(CCopyProDlg::IDD, &m_host));
+        // The messages one by one until the job has started, and none after: the job then waits for this thread
+        // before it can do anything more, so it still runs when the dialog goes.
+        for (int i = 0; i < 1000 && m_manager.GetJobCount() == 0; ++i) {
+            MSG msg;
+            if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        ASSERT_EQ(m_manager.GetJobCount(), 1);
+        dlg.SendMessage(WM_COMMAND, IDCANCEL, 0);
+        dlg.DestroyWindow();
+        EXPECT_EQ(m_manager.GetJobCount(), 0);
+        EXPECT_FALSE(m_manager.HasProgressDlg());
+    }
+    int nNamed = 0;
+    for (const auto& item : RunLog()) {
+        const int nMore = item.m_strEntry.Find(u" more file(s) were not reached");
+        if (item.m_strEntry.Find(u"Not backed up, as the backup ended before it: T:\\Data\\f") == 0)
+            ++nNamed;
+        else if (nMore > 0)
+            nNamed += std::stoi(platform::Utf16ToUtf8(item.m_strEntry.Left(nMore).GetString()));
+    }
+    EXPECT_EQ(nNamed + static_cast<int>(m_dest.Names(SetFolder() + "Data").size()), kFiles);
+}
+
 // The session ends while a finished run's summary is still on screen, its box up or already answered: the dialog
 // closes as Finish would have closed it, so that nothing holds the program's main loop.
 TEST_F(CopyProDlgTest, TheSessionsEndClosesAFinishedRunsDialog) {

@@ -585,14 +585,26 @@ BOOL CBackManager::CancelAllJobs(DWORD dwTimeoutMs) {
         m_jobs.GetNextAssoc(pos, pKey, pValue);
         static_cast<CBackJob*>(pKey)->Cancel();
     }
-    // The workers end by sending their last events to this thread: serve them until every job is gone.
+    return WaitForJobs(nullptr, dwTimeoutMs);
+}
+
+BOOL CBackManager::EndJob(CBackJob* pJob, DWORD dwTimeoutMs) {
+    if (!IsJobRunning(pJob))
+        return TRUE;
+    pJob->Cancel();
+    return WaitForJobs(pJob, dwTimeoutMs);
+}
+
+BOOL CBackManager::WaitForJobs(CBackJob* pJob, DWORD dwTimeoutMs) {
+    // The workers end by sending their last events to this thread: serve them until the jobs are gone.
+    auto running = [&] { return pJob ? IsJobRunning(pJob) : !m_jobs.IsEmpty(); };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwTimeoutMs);
-    while (!m_jobs.IsEmpty() && std::chrono::steady_clock::now() < deadline) {
+    while (running() && std::chrono::steady_clock::now() < deadline) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_SENDMESSAGE);
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
     }
-    return m_jobs.IsEmpty();
+    return !running();
 }
 
 HTREEITEM CBackManager::CurrentItem(CBackJob* pJob) {

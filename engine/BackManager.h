@@ -121,6 +121,9 @@ public:
     int SetJobErrorMode(CBackJob* pJob, int nMode);
     BOOL IsJobRunning(CBackJob* pJob) const;
 
+    // Cancels a running job and returns once it has ended (serving the messages it sends meanwhile, for at most the
+    // given time): whatever holds the job's tree or owner window calls it before they go. TRUE when the job ended.
+    BOOL EndJob(CBackJob* pJob, DWORD dwTimeoutMs = 60000);
     // Cancels every running job and returns once none runs (serving the messages the jobs send meanwhile, for at
     // most the given time); the program calls it at shut-down. TRUE when no job is left.
     BOOL CancelAllJobs(DWORD dwTimeoutMs = 60000);
@@ -162,6 +165,8 @@ protected:
     void DeliverQueuedEvents(CBackJob* pJob);
     // The tree item of the job's current node, or null.
     static HTREEITEM CurrentItem(CBackJob* pJob);
+    // Serves the messages sent to this thread until the job (every job, for null) has ended or the time is up.
+    BOOL WaitForJobs(CBackJob* pJob, DWORD dwTimeoutMs);
     // The job's tree while it is still there (its window still the tree's), else null; null for an unknown job.
     CShellTreeCtrl* LiveTree(CBackJob* pJob) const;
     // Whether a folder the job is about to walk is the job's own destination: the backup set it writes (or the

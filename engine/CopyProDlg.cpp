@@ -103,7 +103,25 @@ CCopyProDlg::CCopyProDlg(CWnd* pParentWnd) : CDialog(IDD, pParentWnd) {
     m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(100));
 }
 
-CCopyProDlg::~CCopyProDlg() = default;
+CCopyProDlg::~CCopyProDlg() {
+    EndRunningJob();
+}
+
+void CCopyProDlg::EndRunningJob() {
+    if (!m_pJob)
+        return;
+    // The job reads this dialog's tree and reports to its log, so it ends before they go (the program may be
+    // ending, after a Cancel or without one): its end still names in the run's log what it did not reach. Nobody
+    // is left to answer a question meanwhile.
+    SetActivity(FALSE);
+    m_bCancelled = TRUE;
+    m_nResult = 2;
+    if (CBackManager* pManager = CBackManager::Get()) {
+        pManager->SetJobErrorMode(m_pJob, 2);
+        pManager->EndJob(m_pJob);
+    }
+    m_pJob = nullptr;
+}
 
 CString CCopyProDlg::ShortenPath(const CString& strPath) {
     // Shown as the user knows it, without the long-path prefix.
@@ -763,6 +781,7 @@ void CCopyProDlg::OnErrorHandlingChange() {
 }
 
 BOOL CCopyProDlg::DestroyWindow() {
+    EndRunningJob();
     if (CWnd* pParent = GetParent()) {
         pParent->ShowWindow(SW_SHOW);
         if (CAppServices* pApp = AppServices())

@@ -104,6 +104,8 @@ protected:
     // Asks the desktop to power the computer off; FALSE when it cannot.
     static BOOL PowerOff();
     int SelectedErrorMode() const;
+    // Before the dialog or its tree goes: a job still running is cancelled as the user's Cancel would, and ended.
+    void EndRunningJob();
 
     LONGLONG TotalValue(int nLow) const;
     // A string of the resources, loaded once per dialog: the texts of every file's event are built from these.
