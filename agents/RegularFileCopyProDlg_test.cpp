@@ -6,6 +6,7 @@
 #include "copylib/TestAccess.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
+#include "engine/ItemIDList.h"
 #include "engine/ShellTreeCtrl.h"
 
 #include "platform/afx/ModuleState.h"
@@ -15,6 +16,7 @@
 #include "platform/fs/find.h"
 #include "platform/fs/paths.h"
 #include "platform/registry/registry.h"
+#include "platform/shell/changenotify.h"
 #include "platform/system/desktop_bus_test_support.h"
 #include "platform/system/security.h"
 #include "platform/ui/input.h"
@@ -74,27 +76,40 @@ protected:
         m_resources.Restore();
     }
 
-    // Checks T:\Data in a source tree and saves the selection as the wizard does.
-    void SaveSelection(const std::u16string& relative = u"Data") {
-        CShellTreeCtrl tree;
+    // Fills a source tree (a child of the host window) and opens T:; returns T:'s item.
+    HTREEITEM FillSourceTree(CShellTreeCtrl& tree) {
         RECT rc{0, 0, 480, 680};
-        ASSERT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, rc, &m_host, 3202));
-        ASSERT_TRUE(tree.InitTree(603, 130, 700, 3200, kTreeBackup, FALSE));
-        ASSERT_EQ(m_manager.FillSourceTree(&tree), 1);
+        EXPECT_TRUE(tree.Create(WS_CHILD | WS_VISIBLE | TVS_CHECKBOXES, rc, &m_host, 3202));
+        EXPECT_TRUE(tree.InitTree(603, 130, 700, 3200, kTreeBackup, FALSE));
+        EXPECT_EQ(m_manager.FillSourceTree(&tree), 1);
         tree.SendMessage(WM_TREE_EXPAND_ROOT);
         HTREEITEM h = nullptr;
         for (HTREEITEM c = tree.GetChildItem(tree.GetRootItem()); c; c = tree.GetNextSiblingItem(c))
             if (tree.GetItemText(c) == CString(u"Local Disk (T:)"))
                 h = c;
-        ASSERT_NE(h, nullptr);
+        EXPECT_NE(h, nullptr);
+        if (!h)
+            return nullptr;
         tree.SelectItem(h);
         tree.SendMessage(WM_KEYDOWN, VK_RIGHT, 0);
-        HTREEITEM item = nullptr;
-        for (HTREEITEM c = tree.GetChildItem(h); c; c = tree.GetNextSiblingItem(c))
-            if (tree.GetItemText(c) == CString(relative))
-                item = c;
-        ASSERT_NE(item, nullptr);
-        tree.CheckBranch(item, kStateChecked);
+        return h;
+    }
+    static HTREEITEM ChildNamed(CShellTreeCtrl& tree, HTREEITEM hParent, const std::u16string& name) {
+        for (HTREEITEM c = tree.GetChildItem(hParent); c; c = tree.GetNextSiblingItem(c))
+            if (tree.GetItemText(c) == CString(name))
+                return c;
+        return nullptr;
+    }
+    // Checks the named items of T:'s top level in a source tree and saves the selection as the wizard does.
+    void SaveSelection(const std::vector<std::u16string>& relatives = {u"Data"}) {
+        CShellTreeCtrl tree;
+        HTREEITEM h = FillSourceTree(tree);
+        ASSERT_NE(h, nullptr);
+        for (const std::u16string& relative : relatives) {
+            HTREEITEM item = ChildNamed(tree, h, relative);
+            ASSERT_NE(item, nullptr);
+            tree.CheckBranch(item, kStateChecked);
+        }
         const CString path(u"T:\\program\\Config\\ManualBackup.rpr");
         ASSERT_TRUE(tree.SaveSelecton(path, nullptr));
         theApp.SetCurrentSelectionFile(path);
@@ -823,6 +838,103 @@ TEST_F(CopyProDlgTest, IgnoringTheFreeSpaceQuestionOnAFullDiskEndsEarlyAndSaysSo
     EXPECT_EQ(nNotReached, 1);
     EXPECT_TRUE(Logged(items, u"Backup completed, 1 different file(s) backed up, 0 identical file(s) skipped. Failed "
                               u"to back up 2 file(s). The job ended early: 1 file(s) were not reached."));
+}
+
+// A folder and a file the user selected that are gone when the run starts are named as failed and counted so; the
+// selection written again from a tree that read it (as the next Start writes it) keeps both, and once they are
+// back the next run takes them.
+TEST_F(CopyProDlgTest, SelectedPathsThatAreGoneAreFailedAndStaySelected) {
+    m_drive.Write("Data/a.txt", "alpha");
+    m_drive.Write("top.txt", "top");
+    m_drive.Write("Keep/k.txt", "keep");
+    SaveSelection({u"Data", u"top.txt", u"Keep"});
+    std::filesystem::remove_all(m_drive.Host("Data"));
+    std::filesystem::remove(m_drive.Host("top.txt"));
+    platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo& info) {
+        ADD_FAILURE() << platform::Utf16ToUtf8(info.text);
+        return platform::ui::PromptReply(IDOK);
+    });
+    CCopyProDlg dlg(&m_host);
+    dlg.m_strDestPath = u"U:\\";
+    dlg.m_nFlags = CCopyProDlg::flagEstimate | CCopyProDlg::flagCloseAtEnd;
+    EXPECT_EQ(dlg.DoModal(), 1);
+    EXPECT_EQ(dlg.GetBackedUpCount(), 1);
+    EXPECT_EQ(dlg.GetFailedCount(), 2);
+    const auto items = RunLog();
+    for (const char16_t* path : {u"T:\\Data", u"T:\\top.txt"}) {
+        const CString entry = CString(u"The system cannot find the path specified. Ignore to backup file ") + path;
+        EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const CXMLLogItem& item) {
+            return item.m_strEntry == entry && item.m_chType == u'E';
+        })) << platform::Utf16ToUtf8(path);
+    }
+    EXPECT_TRUE(Logged(items, u"Backup completed, 1 different file(s) backed up, 0 identical file(s) skipped. "
+                              u"Failed to back up 2 file(s)."));
+
+    const CString selection(u"T:\\program\\Config\\ManualBackup.rpr");
+    {
+        CShellTreeCtrl tree;
+        ASSERT_NE(FillSourceTree(tree), nullptr);
+        ASSERT_TRUE(tree.LoadSelection(selection));
+        EXPECT_EQ(tree.GetMissingSelection(), (std::vector<CString>{u"T:\\Data", u"T:\\top.txt"}));
+        ASSERT_TRUE(tree.SaveSelecton(selection, nullptr));
+        tree.DestroyWindow();
+    }
+    m_drive.Write("Data/a.txt", "back");
+    m_drive.Write("top.txt", "top again");
+    CCopyProDlg again(&m_host);
+    again.m_strDestPath = u"U:\\";
+    again.m_nFlags = CCopyProDlg::flagEstimate | CCopyProDlg::flagCloseAtEnd;
+    EXPECT_EQ(again.DoModal(), 1);
+    EXPECT_EQ(again.GetFailedCount(), 0);
+    EXPECT_EQ(m_dest.Read(SetFolder() + "Data/a.txt"), "back");
+    EXPECT_EQ(m_dest.Read(SetFolder() + "top.txt"), "top again");
+}
+
+// In an open tree, which follows the file system, a checked folder that is deleted leaves the tree but not the
+// selection: a run over that tree names it as failed, the selection written from it keeps it, and the folder made
+// again is checked again.
+TEST_F(CopyProDlgTest, ACheckedFolderDeletedWhileTheTreeIsOpenStaysSelected) {
+    m_drive.Write("Data/a.txt", "alpha");
+    m_drive.Write("Keep/k.txt", "keep");
+    CShellTreeCtrl tree;
+    HTREEITEM hDrive = FillSourceTree(tree);
+    ASSERT_NE(hDrive, nullptr);
+    for (const char16_t* name : {u"Data", u"Keep"}) {
+        HTREEITEM item = ChildNamed(tree, hDrive, name);
+        ASSERT_NE(item, nullptr);
+        tree.CheckBranch(item, kStateChecked);
+    }
+    const CItemIDList data(m_drive.Path("Data").c_str());
+    ASSERT_TRUE(data.IsValid());
+    std::filesystem::remove_all(m_drive.Host("Data"));
+    tree.ProcessShellNotify(SHCNE_RMDIR, data, nullptr);
+    ASSERT_EQ(ChildNamed(tree, hDrive, u"Data"), nullptr);
+    EXPECT_EQ(tree.GetMissingSelection(), std::vector<CString>{u"T:\\Data"});
+
+    platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo& info) {
+        ADD_FAILURE() << platform::Utf16ToUtf8(info.text);
+        return platform::ui::PromptReply(IDOK);
+    });
+    CCopyProDlg dlg(&m_host);
+    dlg.m_pExternalTree = &tree;
+    dlg.m_strDestPath = u"U:\\";
+    dlg.m_nFlags = CCopyProDlg::flagEstimate | CCopyProDlg::flagCloseAtEnd;
+    EXPECT_EQ(dlg.DoModal(), 1);
+    EXPECT_EQ(dlg.GetBackedUpCount(), 1);
+    EXPECT_EQ(dlg.GetFailedCount(), 1);
+    EXPECT_TRUE(Logged(RunLog(), u"The system cannot find the path specified. Ignore to backup file T:\\Data"));
+
+    ASSERT_TRUE(tree.SaveSelecton(u"T:\\program\\Config\\ExpertBackup.rpr", nullptr));
+    EXPECT_NE(FromUtf16(m_drive.Read("program/Config/ExpertBackup.rpr")).find(u"\r\nD\t1\tT:\\Data\r\n"),
+              std::u16string::npos);
+
+    m_drive.Write("Data/b.txt", "beta");
+    tree.ProcessShellNotify(SHCNE_MKDIR, data, nullptr);
+    HTREEITEM back = ChildNamed(tree, hDrive, u"Data");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(tree.GetCheckState(back), kStateChecked);
+    EXPECT_TRUE(tree.GetMissingSelection().empty());
+    tree.DestroyWindow();
 }
 
 TEST(CopyProDlgPathTest, LongPathsAreShortenedToTheirEnd) {

@@ -268,6 +268,11 @@ LRESULT CCopyProDlg::OnCopyStart(WPARAM, LPARAM) {
         SetForegroundWindow();
         pTree = &m_tree;
     }
+    // What was selected and is not there (yet) is in no job: each such path is named as failed before the job
+    // starts, and one that is back by now is checked and taken along.
+    pTree->FindMissingSelection();
+    for (const CString& path : pTree->GetMissingSelection())
+        LogMissing(path);
 
     JOB_ESTIMATES estimates{};
     const JOB_ESTIMATES* pEstimates = nullptr;
@@ -377,6 +382,15 @@ void CCopyProDlg::ShowProgress(const JOB_STATUS& status, BOOL bCapped) {
         if (!bCapped)
             SendDlgItemMessage(IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(nPercent > 100 ? 100 : nPercent), 0);
     }
+}
+
+void CCopyProDlg::LogMissing(const CString& strPath) {
+    CString entry;
+    entry.Format(Text(IDS_PROGRESS_FILE_ENTRY), Text(IDS_PROGRESS_WORD_IGNORE).GetString(),
+                 Text(m_nMode == 2 ? IDS_PROGRESS_OP_RESTORE : IDS_PROGRESS_OP_BACKUP).GetString(),
+                 WithoutPrefix(strPath).GetString());
+    ++m_nMissing;
+    GetLog().AddItem(SystemText(ERROR_PATH_NOT_FOUND) + _T(" ") + entry, kSourceName, __LINE__, CXMLLog::typeError);
 }
 
 void CCopyProDlg::LogFile(DWORD dwEvent, const JOB_STATUS& status) {
@@ -539,6 +553,8 @@ void CCopyProDlg::EndOfJob(const JOB_STATUS* pStatus) {
     const int nUnreached = m_bEndedEarly ? nNotReached : 0;
     // A file not reached was not backed up: the failed count takes it in.
     m_nFailed += nUnreached;
+    // So is a selected path that was not found: it was named when the run began.
+    m_nFailed += m_nMissing;
     CString summary, sentence;
     summary.Format(LoadText(bRestore ? IDS_RESTORE_COMPLETED : IDS_BACKUP_COMPLETED), m_nBackedUp, m_nSkipped,
                    m_nFailed);

@@ -95,6 +95,8 @@ protected:
     void ShowFolderCounts(const JOB_STATUS& status);
     void ShowProgress(const JOB_STATUS& status, BOOL bCapped);
     void LogFile(DWORD dwEvent, const JOB_STATUS& status);
+    // A selected path the tree cannot show: it is in no job, so the run names it as failed itself.
+    void LogMissing(const CString& strPath);
     void EndOfJob(const JOB_STATUS* pStatus);
     // At the end of the job: how many of the files counted were not reached (after an early end: those named
     // one by one and the rest, which gets an entry of its own), or not found (after a normal end).
@@ -130,6 +132,7 @@ protected:
     int m_nGone = 0;            // gone (deleted or moved) before they could be copied
     int m_nLeftOut = 0;         // not files, or links the destination cannot hold
     int m_nPrepared = 0;        // of the backed-up count: files the agents handled outside the job
+    int m_nMissing = 0;         // selected paths not found, named at the start and failed at the end
     BOOL m_bEndedEarly = FALSE; // an error was answered with Abort
     HICON m_hIcon = nullptr;
     CSize m_fullSize;

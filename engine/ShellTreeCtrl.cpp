@@ -21,6 +21,7 @@
 #include "platform/ui/window.h"
 #include "platform/ui/winuser_constants.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -193,6 +194,7 @@ void CShellTreeCtrl::Reload(BOOL bOnlyIfPartial) {
     HTREEITEM hRoot = GetRootItem();
     if (!hRoot)
         return;
+    const std::vector<SelectionEntry> before = CheckedEntries();
     TakeSnapshot(hRoot, bOnlyIfPartial, 1);
     CShellItemData* pRoot = DataOf(this, hRoot);
     const CString rootPath = pRoot ? pRoot->m_list.GetPath() : CString();
@@ -216,6 +218,7 @@ void CShellTreeCtrl::Reload(BOOL bOnlyIfPartial) {
         SelectItem(hRoot);
         EnsureVisible(hRoot);
     }
+    KeepVanishedEntries(before);
     NotifyCheckChanged();
 }
 
@@ -263,14 +266,27 @@ int CShellTreeCtrl::ProcessShellNotify(LONG lEvent, LPCITEMIDLIST pidl1, LPCITEM
     CBackManager* pManager = CBackManager::Get();
     if (!pManager || !m_hWnd)
         return 0;
+    CString rootPath;
     if (m_nTreeType == kTreeRestore) {
         CShellItemData* pRoot = DataOf(this, GetRootItem());
-        const CString rootPath = pRoot ? pRoot->m_list.GetPath() : CString();
+        rootPath = pRoot ? pRoot->m_list.GetPath() : CString();
         if (rootPath.IsEmpty())
             return 0;
-        return pManager->ProcessShellNotify(this, lEvent, rootPath, pidl1, pidl2);
     }
-    return pManager->ProcessShellNotify(this, lEvent, nullptr, pidl1, pidl2);
+    // The tree follows the file system: a checked item it takes away stays selected, and a kept path that comes
+    // back is checked again.
+    const std::vector<SelectionEntry> before = CheckedEntries();
+    const int result =
+        pManager->ProcessShellNotify(this, lEvent, rootPath.IsEmpty() ? nullptr : rootPath.GetString(), pidl1, pidl2);
+    if (!m_hWnd)
+        return result;
+    KeepVanishedEntries(before);
+    constexpr LONG kArrivals =
+        SHCNE_CREATE | SHCNE_MKDIR | SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER | SHCNE_MEDIAINSERTED | SHCNE_DRIVEADD;
+    if (const size_t kept = m_missing.size(); kept > 0 && (lEvent & kArrivals))
+        if (static_cast<size_t>(FindMissingSelection()) < kept)
+            NotifyCheckChanged();
+    return result;
 }
 
 LRESULT CShellTreeCtrl::OnExpandRootMsg(WPARAM, LPARAM) {
@@ -322,6 +338,7 @@ void CShellTreeCtrl::RunSelectionMenu(POINT ptScreen) {
     case 1:
         if (HTREEITEM hRoot = GetRootItem())
             CheckBranch(hRoot, kStateUnchecked);
+        m_missing.clear();
         NotifyCheckChanged();
         break;
     case 2: {
@@ -466,7 +483,16 @@ CString CShellTreeCtrl::DecodeName(const CString& strText) {
     return out;
 }
 
-void CShellTreeCtrl::WriteSelectionItem(CString& strOut, HTREEITEM hItem, const CString& strPrefix) {
+CString CShellTreeCtrl::SelectionEntry::GetPath() const {
+    if (chType != _T('F'))
+        return strName;
+    if (!strFolder.IsEmpty() && strFolder[strFolder.GetLength() - 1] == _T('\\'))
+        return strFolder + strName;
+    return strFolder + _T("\\") + strName;
+}
+
+void CShellTreeCtrl::WriteSelectionItem(std::vector<SelectionEntry>& entries, HTREEITEM hItem,
+                                        const CString& strPrefix) {
     CBackManager* pManager = CBackManager::Get();
     if (!pManager)
         return;
@@ -476,21 +502,10 @@ void CShellTreeCtrl::WriteSelectionItem(CString& strOut, HTREEITEM hItem, const 
         TCHAR type = 0;
         if (!pManager->GetItemName(this, hItem, name, type))
             return;
-        CString line;
-        if (type == _T('D')) {
-            if (!strPrefix.IsEmpty())
-                name = strPrefix + _T("\\") + name;
-            line.Format(_T("%c\t%d\t%s\r\n"), _T('D'), 1, EncodeName(name).GetString());
-            strOut += line;
-        } else if (type == _T('F')) {
-            if (strPrefix != m_strLastFolder) {
-                m_strLastFolder = strPrefix;
-                line.Format(_T("%c\t%d\t%s\r\n"), _T('D'), 2, EncodeName(strPrefix).GetString());
-                strOut += line;
-            }
-            line.Format(_T("\t%c\t%d\t%s\r\n"), _T('F'), 1, EncodeName(name).GetString());
-            strOut += line;
-        }
+        if (type == _T('D'))
+            entries.push_back({_T('D'), CString(), strPrefix.IsEmpty() ? name : strPrefix + _T("\\") + name});
+        else if (type == _T('F'))
+            entries.push_back({_T('F'), strPrefix, name});
         return;
     }
     if (state != kStatePartial)
@@ -505,7 +520,47 @@ void CShellTreeCtrl::WriteSelectionItem(CString& strOut, HTREEITEM hItem, const 
         path.Format(_T("%s\\%s"), strPrefix.GetString(), label.GetString());
     for (HTREEITEM hChild = GetChildItem(hItem); hChild; hChild = GetNextSiblingItem(hChild))
         if (GetCheckState(hChild) != kStateUnchecked)
-            WriteSelectionItem(strOut, hChild, path);
+            WriteSelectionItem(entries, hChild, path);
+}
+
+std::vector<CShellTreeCtrl::SelectionEntry> CShellTreeCtrl::CheckedEntries() {
+    std::vector<SelectionEntry> entries;
+    HTREEITEM hRoot = GetRootItem();
+    for (HTREEITEM hItem = hRoot ? GetChildItem(hRoot) : nullptr; hItem; hItem = GetNextSiblingItem(hItem))
+        if (GetCheckState(hItem) != kStateUnchecked)
+            WriteSelectionItem(entries, hItem, CString());
+    return entries;
+}
+
+void CShellTreeCtrl::KeepVanishedEntries(const std::vector<SelectionEntry>& before) {
+    if (before.empty())
+        return;
+    const std::vector<SelectionEntry> after = CheckedEntries();
+    for (const SelectionEntry& entry : before) {
+        if (std::find(after.begin(), after.end(), entry) != after.end() ||
+            std::find(m_missing.begin(), m_missing.end(), entry) != m_missing.end())
+            continue;
+        // An entry whose item is still there (its mark lost in a refresh) is checked again; only one the tree has
+        // no item for any more is kept.
+        if (!ApplySelectionPath(entry.GetPath()))
+            m_missing.push_back(entry);
+    }
+}
+
+std::vector<CString> CShellTreeCtrl::GetMissingSelection() const {
+    std::vector<CString> paths;
+    for (const SelectionEntry& entry : m_missing)
+        paths.push_back(entry.GetPath());
+    return paths;
+}
+
+int CShellTreeCtrl::FindMissingSelection() {
+    std::vector<SelectionEntry> still;
+    for (const SelectionEntry& entry : m_missing)
+        if (!ApplySelectionPath(entry.GetPath()))
+            still.push_back(entry);
+    m_missing = std::move(still);
+    return static_cast<int>(m_missing.size());
 }
 
 BOOL CShellTreeCtrl::SaveSelecton(LPCTSTR lpszPath, HTREEITEM hStart) {
@@ -518,14 +573,30 @@ BOOL CShellTreeCtrl::SaveSelecton(LPCTSTR lpszPath, HTREEITEM hStart) {
     CString date;
     date.Format(_T("#Date : %04d/%02d/%02d\r\n"), now.wYear, now.wMonth, now.wDay);
     text += date;
-    m_strLastFolder.Empty();
+    std::vector<SelectionEntry> entries;
     if (!hStart) {
         HTREEITEM hRoot = GetRootItem();
         hStart = hRoot ? GetChildItem(hRoot) : nullptr;
+        // The whole selection is written: the paths the tree cannot show stay in it.
+        entries = m_missing;
     }
     for (HTREEITEM hItem = hStart; hItem; hItem = GetNextSiblingItem(hItem))
         if (GetCheckState(hItem) != kStateUnchecked)
-            WriteSelectionItem(text, hItem, CString());
+            WriteSelectionItem(entries, hItem, CString());
+    m_strLastFolder.Empty();
+    for (const SelectionEntry& entry : entries) {
+        CString line;
+        if (entry.chType == _T('F') && entry.strFolder != m_strLastFolder) {
+            m_strLastFolder = entry.strFolder;
+            line.Format(_T("%c\t%d\t%s\r\n"), _T('D'), 2, EncodeName(entry.strFolder).GetString());
+            text += line;
+        }
+        if (entry.chType == _T('F'))
+            line.Format(_T("\t%c\t%d\t%s\r\n"), _T('F'), 1, EncodeName(entry.strName).GetString());
+        else
+            line.Format(_T("%c\t%d\t%s\r\n"), _T('D'), 1, EncodeName(entry.strName).GetString());
+        text += line;
+    }
     std::vector<BYTE> bytes{0xFF, 0xFE};
     for (int i = 0; i < text.GetLength(); ++i) {
         const TCHAR c = text[i];
@@ -596,6 +667,7 @@ BOOL CShellTreeCtrl::LoadSelection(LPCTSTR lpszPath) {
         return FALSE;
     }
     SetAllStates(kStateUnchecked);
+    m_missing.clear();
     CString folder;
     CString line;
     auto flush = [&]() {
@@ -610,8 +682,17 @@ BOOL CShellTreeCtrl::LoadSelection(LPCTSTR lpszPath) {
             return;
         TCHAR type = 0;
         int depth = 0;
-        if (ParseSelectionLine(text, folder, type, depth) && depth == 1)
-            ApplySelectionPath(text);
+        if (ParseSelectionLine(text, folder, type, depth) && depth == 1 && !ApplySelectionPath(text)) {
+            // Kept as it was written, so that writing the selection again gives the same lines.
+            SelectionEntry entry{type, CString(), text};
+            if (type == _T('F')) {
+                const bool joined = folder.IsEmpty() || folder[folder.GetLength() - 1] != _T('\\');
+                entry.strFolder = folder;
+                entry.strName = text.Mid(folder.GetLength() + (joined ? 1 : 0));
+            }
+            if (std::find(m_missing.begin(), m_missing.end(), entry) == m_missing.end())
+                m_missing.push_back(entry);
+        }
     };
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         const TCHAR c = static_cast<TCHAR>(bytes[i] | (bytes[i + 1] << 8));
@@ -636,16 +717,17 @@ void CShellTreeCtrl::ExpandForSelection(HTREEITEM hItem) {
     EndExpand(hItem);
 }
 
-void CShellTreeCtrl::ApplySelectionPath(CString strPath) {
+BOOL CShellTreeCtrl::ApplySelectionPath(CString strPath) {
     CBackManager* pManager = CBackManager::Get();
     HTREEITEM hRoot = GetRootItem();
     if (!pManager || !hRoot)
-        return;
+        return FALSE;
     if (!strPath.IsEmpty() && strPath[strPath.GetLength() - 1] == _T('\\'))
         strPath = strPath.Left(strPath.GetLength() - 1);
     const int colon = strPath.Find(_T(':'));
+    // Not a path any tree writes: there is nothing to find or to keep.
     if (colon < 0)
-        return;
+        return TRUE;
     HTREEITEM hMatch = nullptr;
     for (HTREEITEM h = GetChildItem(hRoot); h && !hMatch; h = GetNextSiblingItem(h)) {
         if (strPath.GetLength() > 1 && strPath[1] == _T(':')) {
@@ -668,11 +750,13 @@ void CShellTreeCtrl::ApplySelectionPath(CString strPath) {
                 hMatch = h;
         }
     }
-    if (!hMatch || GetCheckState(hMatch) == kStateFixed)
-        return;
+    if (!hMatch)
+        return FALSE;
+    if (GetCheckState(hMatch) == kStateFixed)
+        return TRUE;
     if (colon == strPath.GetLength() - 1) {
         CheckBranch(hMatch, kStateChecked);
-        return;
+        return TRUE;
     }
     // The rest after the drive (or the agent's label) and its backslash, one component at a time.
     CString rest = strPath.Mid(colon + 1);
@@ -695,7 +779,7 @@ void CShellTreeCtrl::ApplySelectionPath(CString strPath) {
                 break;
             }
         if (!hNext)
-            return;
+            return FALSE;
         hCurrent = hNext;
     }
     ExpandForSelection(hCurrent);
@@ -707,7 +791,8 @@ void CShellTreeCtrl::ApplySelectionPath(CString strPath) {
         if (name == parts.back()) {
             if (GetCheckState(h) != kStateFixed)
                 CheckBranch(h, kStateChecked);
-            return;
+            return TRUE;
         }
     }
+    return FALSE;
 }

@@ -14,6 +14,10 @@
 // holds. A file is written whole or not at all, and writing or reading reports failure (the marks are then left as
 // they were).
 //
+// A selected path the tree cannot show (not there when the selection was read, or taken away by the file system
+// while it was checked) stays selected: it is kept apart, written back with the selection, checked again once it
+// is found, and a run names it as failed. Only "Unselect All" and reading another selection let it go.
+//
 // Shell notifications of the tree's own registration arrive as WM_USER+511 with wParam pointing to two item id
 // lists and lParam the event (platform/shell/changenotify.h).
 //
@@ -24,6 +28,8 @@
 #include "engine/ItemIDList.h"
 #include "engine/LoadAnimTreeCtrl.h"
 #include "engine/ShellContextMenu.h"
+
+#include <vector>
 
 constexpr UINT WM_SHELL_NOTIFY = 0x0400 + 511;
 constexpr UINT WM_TREE_EXPAND_ROOT = 0x0400 + 512;
@@ -66,6 +72,10 @@ public:
     BOOL SaveSelecton(LPCTSTR lpszPath, HTREEITEM hStart);
     // Checks the items a selection file lists; FALSE, with the marks left as they were, when it cannot be read.
     BOOL LoadSelection(LPCTSTR lpszPath);
+    // The selected paths the tree cannot show, as a selection file writes them (a file's after its folder).
+    std::vector<CString> GetMissingSelection() const;
+    // Checks the kept paths that can be found now; returns how many are still missing.
+    int FindMissingSelection();
 
     int LoadChildren(HTREEITEM hItem) override;
     BOOL CanLoadChildren(HTREEITEM hItem) override;
@@ -88,9 +98,21 @@ protected:
     void OnDeleteItem(NMHDR* pNMHDR, LRESULT* pResult);
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
-    void WriteSelectionItem(CString& strOut, HTREEITEM hItem, const CString& strPrefix);
+    // One line of a selection: a folder checked whole ('D', the path in strName), or a file ('F') of a folder.
+    struct SelectionEntry {
+        TCHAR chType = 0;
+        CString strFolder;
+        CString strName;
+        CString GetPath() const;
+        bool operator==(const SelectionEntry&) const = default;
+    };
+    void WriteSelectionItem(std::vector<SelectionEntry>& entries, HTREEITEM hItem, const CString& strPrefix);
+    std::vector<SelectionEntry> CheckedEntries();
+    // Keeps the entries of `before` that are no longer checked and can no longer be found.
+    void KeepVanishedEntries(const std::vector<SelectionEntry>& before);
     int ParseSelectionLine(CString& strLine, CString& strFolder, TCHAR& chType, int& nDepth);
-    void ApplySelectionPath(CString strPath);
+    // FALSE when the path's item cannot be found (an item the tree holds fixed counts as found).
+    BOOL ApplySelectionPath(CString strPath);
     void ExpandForSelection(HTREEITEM hItem);
     void RunSelectionMenu(POINT ptScreen);
 
@@ -106,6 +128,7 @@ protected:
     CFileFilter m_filter;
     CString m_strLastFolder;
     UINT m_nMenuId = 0;
+    std::vector<SelectionEntry> m_missing;
 
     DECLARE_MESSAGE_MAP()
 };
