@@ -840,14 +840,16 @@ TEST_F(CopyProDlgTest, IgnoringTheFreeSpaceQuestionOnAFullDiskEndsEarlyAndSaysSo
                               u"to back up 2 file(s). The job ended early: 1 file(s) were not reached."));
 }
 
-// A folder and a file the user selected that are gone when the run starts are named as failed and counted so; the
-// selection written again from a tree that read it (as the next Start writes it) keeps both, and once they are
-// back the next run takes them.
+// A folder and a file the user selected that are gone when the run starts, and a folder of a drive that is not
+// there (a removable one), are named as failed and counted so; the selection written again from a tree that read
+// it (as the next Start writes it) keeps them, and once they are back the next run takes them.
 TEST_F(CopyProDlgTest, SelectedPathsThatAreGoneAreFailedAndStaySelected) {
     m_drive.Write("Data/a.txt", "alpha");
     m_drive.Write("top.txt", "top");
     m_drive.Write("Keep/k.txt", "keep");
     SaveSelection({u"Data", u"top.txt", u"Keep"});
+    m_drive.Write("program/Config/ManualBackup.rpr",
+                  m_drive.Read("program/Config/ManualBackup.rpr") + Utf16(u"D\t1\tQ:\\Photos\r\n"));
     std::filesystem::remove_all(m_drive.Host("Data"));
     std::filesystem::remove(m_drive.Host("top.txt"));
     platform::ui::ScopedPromptHook hook([](const platform::ui::PromptInfo& info) {
@@ -859,33 +861,34 @@ TEST_F(CopyProDlgTest, SelectedPathsThatAreGoneAreFailedAndStaySelected) {
     dlg.m_nFlags = CCopyProDlg::flagEstimate | CCopyProDlg::flagCloseAtEnd;
     EXPECT_EQ(dlg.DoModal(), 1);
     EXPECT_EQ(dlg.GetBackedUpCount(), 1);
-    EXPECT_EQ(dlg.GetFailedCount(), 2);
+    EXPECT_EQ(dlg.GetFailedCount(), 3);
     const auto items = RunLog();
-    for (const char16_t* path : {u"T:\\Data", u"T:\\top.txt"}) {
+    for (const char16_t* path : {u"T:\\Data", u"T:\\top.txt", u"Q:\\Photos"}) {
         const CString entry = CString(u"The system cannot find the path specified. Ignore to backup file ") + path;
         EXPECT_TRUE(std::any_of(items.begin(), items.end(), [&](const CXMLLogItem& item) {
             return item.m_strEntry == entry && item.m_chType == u'E';
         })) << platform::Utf16ToUtf8(path);
     }
     EXPECT_TRUE(Logged(items, u"Backup completed, 1 different file(s) backed up, 0 identical file(s) skipped. "
-                              u"Failed to back up 2 file(s)."));
+                              u"Failed to back up 3 file(s)."));
 
     const CString selection(u"T:\\program\\Config\\ManualBackup.rpr");
     {
         CShellTreeCtrl tree;
         ASSERT_NE(FillSourceTree(tree), nullptr);
         ASSERT_TRUE(tree.LoadSelection(selection));
-        EXPECT_EQ(tree.GetMissingSelection(), (std::vector<CString>{u"T:\\Data", u"T:\\top.txt"}));
+        EXPECT_EQ(tree.GetMissingSelection(), (std::vector<CString>{u"T:\\Data", u"T:\\top.txt", u"Q:\\Photos"}));
         ASSERT_TRUE(tree.SaveSelecton(selection, nullptr));
         tree.DestroyWindow();
     }
     m_drive.Write("Data/a.txt", "back");
     m_drive.Write("top.txt", "top again");
+    // The drive stays away: that folder alone fails again.
     CCopyProDlg again(&m_host);
     again.m_strDestPath = u"U:\\";
     again.m_nFlags = CCopyProDlg::flagEstimate | CCopyProDlg::flagCloseAtEnd;
     EXPECT_EQ(again.DoModal(), 1);
-    EXPECT_EQ(again.GetFailedCount(), 0);
+    EXPECT_EQ(again.GetFailedCount(), 1);
     EXPECT_EQ(m_dest.Read(SetFolder() + "Data/a.txt"), "back");
     EXPECT_EQ(m_dest.Read(SetFolder() + "top.txt"), "top again");
 }
