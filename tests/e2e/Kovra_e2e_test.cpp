@@ -2249,4 +2249,36 @@ TEST_F(KovraTest, TheMainMenuShowsItsBannerAndFourButtonsAndEachOpensWhatItShoul
     EXPECT_EQ(kovra->Wait(), 0) << Errors();
 }
 
+// Folders the user selected that are gone when Instant Backup runs (one moved away, one on a stick that is not
+// plugged in): the run names each as failed and counts it, and the selection the wizard writes back on Start still
+// holds them beside the folder that was backed up.
+TEST_F(InstantBackupTest, SelectedFoldersThatAreGoneAreFailedAndStaySelected) {
+    fs::create_directories(fs::path(m_source) / "Here");
+    std::ofstream(fs::path(m_source) / "Here" / "here.txt") << "here";
+    // Left unchecked, so that the drive is not checked whole.
+    fs::create_directories(fs::path(m_source) / "Other");
+    fs::create_directories(fs::path(m_install) / "Config");
+    const fs::path selection = fs::path(m_install) / "Config" / "ManualBackup.rpr";
+    WriteSelection(selection, {u"T:\\Here", u"T:\\Gone", u"Q:\\Stick"});
+
+    auto kovra = Start();
+    const HWND main = WaitForMainDialog(true);
+    ASSERT_NE(main, nullptr);
+    const HWND progress = StartInstantBackup(main);
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(uitest::Eventually([&] { return RunEnded(); }, kProgramDeadline));
+    ASSERT_TRUE(PostMessageW(progress, WM_COMMAND, IDCANCEL, 0));
+    ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(progress); }, kProgramDeadline));
+    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
+    EXPECT_EQ(kovra->Wait(), 0) << Errors();
+
+    EXPECT_TRUE(fs::exists(fs::path(m_set) / "Here" / "here.txt")) << Summary();
+    for (const std::u16string path : {u"T:\\Gone", u"Q:\\Stick"})
+        EXPECT_TRUE(Logged(u"The system cannot find the path specified. Ignore to backup file " + path)) << Summary();
+    EXPECT_TRUE(Logged(u"Backup completed, 1 different file(s) backed up, 0 identical file(s) skipped. Failed to "
+                       u"back up 2 file(s)."))
+        << Summary();
+    EXPECT_EQ(SelectedPaths(selection), (std::set<std::u16string>{u"T:\\Here", u"T:\\Gone", u"Q:\\Stick"}));
+}
+
 } // namespace
