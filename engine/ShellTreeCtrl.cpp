@@ -274,8 +274,10 @@ int CShellTreeCtrl::ProcessShellNotify(LONG lEvent, LPCITEMIDLIST pidl1, LPCITEM
             return 0;
     }
     // The tree follows the file system: a checked item it takes away stays selected, and a kept path that comes
-    // back is checked again.
-    const std::vector<SelectionEntry> before = CheckedEntries();
+    // back is checked again. Only the events that can take items away pay for the look at the checked items.
+    constexpr LONG kRemovals = SHCNE_DELETE | SHCNE_RMDIR | SHCNE_RENAMEITEM | SHCNE_RENAMEFOLDER | SHCNE_UPDATEDIR |
+                               SHCNE_MEDIAREMOVED | SHCNE_DRIVEREMOVED | SHCNE_NETUNSHARE | SHCNE_SERVERDISCONNECT;
+    const std::vector<SelectionEntry> before = (lEvent & kRemovals) ? CheckedEntries() : std::vector<SelectionEntry>();
     const int result =
         pManager->ProcessShellNotify(this, lEvent, rootPath.IsEmpty() ? nullptr : rootPath.GetString(), pidl1, pidl2);
     if (!m_hWnd)
