@@ -940,6 +940,26 @@ TEST_F(CopyProDlgTest, ACheckedFolderDeletedWhileTheTreeIsOpenStaysSelected) {
     tree.DestroyWindow();
 }
 
+// A selected file the filter hides is not in the tree, yet it is there: it is not named as missing, as the job
+// leaves filtered files out on the user's word, and it stays in the selection for a filter without it.
+TEST_F(CopyProDlgTest, ASelectedFileTheFilterHidesIsNotMissingAndStaysSelected) {
+    m_drive.Write("Data/a.txt", "alpha");
+    m_drive.Write("x.tmp", "scratch");
+    SaveSelection({u"Data", u"x.tmp"});
+    CShellTreeCtrl tree;
+    HTREEITEM hDrive = FillSourceTree(tree);
+    ASSERT_NE(hDrive, nullptr);
+    tree.SetFilter(u"*.tmp\t");
+    tree.RefreshCommand(hDrive);
+    ASSERT_TRUE(tree.LoadSelection(u"T:\\program\\Config\\ManualBackup.rpr"));
+    ASSERT_EQ(ChildNamed(tree, hDrive, u"x.tmp"), nullptr);
+    EXPECT_EQ(tree.GetCheckState(ChildNamed(tree, hDrive, u"Data")), kStateChecked);
+    EXPECT_TRUE(tree.GetMissingSelection().empty());
+    ASSERT_TRUE(tree.SaveSelecton(u"T:\\program\\Config\\Filtered.rpr", nullptr));
+    EXPECT_NE(FromUtf16(m_drive.Read("program/Config/Filtered.rpr")).find(u"\tF\t1\tx.tmp\r\n"), std::u16string::npos);
+    tree.DestroyWindow();
+}
+
 TEST(CopyProDlgPathTest, LongPathsAreShortenedToTheirEnd) {
     const CString p47(std::u16string(47, u'a').c_str());
     EXPECT_EQ(CCopyProDlg::ShortenPath(p47), p47);

@@ -551,8 +551,11 @@ void CShellTreeCtrl::KeepVanishedEntries(const std::vector<SelectionEntry>& befo
 
 std::vector<CString> CShellTreeCtrl::GetMissingSelection() const {
     std::vector<CString> paths;
+    // A file the filter hides is not shown, yet it is there: the job leaves such files out on the user's word, and
+    // this one is left out the same way (it stays in the selection for a filter without it).
     for (const SelectionEntry& entry : m_missing)
-        paths.push_back(entry.GetPath());
+        if (!m_filter.IsFilteredPath(entry.GetPath()))
+            paths.push_back(entry.GetPath());
     return paths;
 }
 

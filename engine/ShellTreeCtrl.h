@@ -72,7 +72,8 @@ public:
     BOOL SaveSelecton(LPCTSTR lpszPath, HTREEITEM hStart);
     // Checks the items a selection file lists; FALSE, with the marks left as they were, when it cannot be read.
     BOOL LoadSelection(LPCTSTR lpszPath);
-    // The selected paths the tree cannot show, as a selection file writes them (a file's after its folder).
+    // The selected paths the tree cannot show, as a selection file writes them (a file's after its folder), but for
+    // those the filter hides.
     std::vector<CString> GetMissingSelection() const;
     // Checks the kept paths that can be found now; returns how many are still missing.
     int FindMissingSelection();
