@@ -65,12 +65,6 @@ CString WithoutLeadingMarks(const CString& strPath) {
     return strPath.Mid(start);
 }
 
-bool IsAtOrBelow(const CString& strPath, const CString& strFolder) {
-    const int length = strFolder.GetLength();
-    return length > 0 && strPath.GetLength() >= length && strPath.Left(length).CompareNoCase(strFolder) == 0 &&
-           (strPath.GetLength() == length || strPath[length] == _T('\\'));
-}
-
 CString SetDataPath(const CString& strDestination, LPCTSTR lpszSetName, LPCTSTR lpszDataFolder) {
     CString path;
     path.Format(_T("%s\\%s\\%s\\%s"), WithoutTrailingBackslash(strDestination).GetString(), _T("KovraData"),

@@ -50,9 +50,6 @@ CString WithoutLongPrefix(const CString& strPath);
 CString WithoutLeadingMarks(const CString& strPath);
 // Whether the text ends in the extension (with its dot), compared without regard to case.
 bool HasExtension(const CString& strPath, LPCTSTR lpszExtension);
-// Whether the path is the folder or lies below it, by whole components and without regard to case (as the file
-// system compares); false for an empty folder. Neither ends in a backslash.
-bool IsAtOrBelow(const CString& strPath, const CString& strFolder);
 // Where a backup set keeps an agent's data on the destination: "<destination>\KovraData\<set>\<data folder>".
 CString SetDataPath(const CString& strDestination, LPCTSTR lpszSetName, LPCTSTR lpszDataFolder);
 

@@ -15,7 +15,6 @@
 
 namespace folderagent {
 
-using agents::IsAtOrBelow;
 using agents::SetDataPath;
 using agents::WithoutLongPrefix;
 
@@ -244,7 +243,7 @@ int MapBackupPath(const CString& strRoot, LPCTSTR lpszDataFolder, bool bNeedDriv
     if (bNeedDrive && source.Find(_T(':')) < 0)
         return kPathSkip;
     const CString root = WithoutTrailingBackslash(strRoot);
-    if (!IsAtOrBelow(source, root))
+    if (!CBackAgent::IsAtOrBelowFolder(source, root))
         return kPathSkip;
     const CString result =
         SetDataPath(WithoutLongPrefix(lpszDest), lpszSetName, lpszDataFolder) + source.Mid(root.GetLength());

@@ -241,6 +241,53 @@ TEST_F(FolderAgentsTest, BackupAndRestorePathsOfTheFolderAgents) {
               u"\\\\?\\C:\\Favorites\\Links\\site.url");
 }
 
+// A home folder may hold two folders whose names differ only in case. A change in the one the user did not select
+// is neither taken for the selected one nor mapped onto its copy; a spelling that is not there beside the selected
+// folder still stands for it.
+TEST_F(FolderAgentsTest, AFolderOfAnotherCaseBesideTheSelectedOneIsNotItsCopy) {
+    UseWindowsXP();
+    WriteFile(m_home + "/documents/letter.doc", "other");
+    WriteFile(m_home + "/Documents/Letters/a.txt");
+    WriteFile(m_home + "/Documents/letters/a.txt", "other");
+    WriteFile(m_home + "/Documents/Drafts/b.txt");
+    CShellTreeCtrl& tree = NewTree(kTreeMonitor);
+    HTREEITEM hDocuments = ItemOf(tree, &m_documents);
+    ASSERT_NE(hDocuments, nullptr);
+    Expand(tree, hDocuments);
+    HTREEITEM hLetters = Child(tree, hDocuments, u"Letters");
+    HTREEITEM hDrafts = Child(tree, hDocuments, u"Drafts");
+    ASSERT_TRUE(hLetters && hDrafts);
+    tree.CheckBranch(hLetters, kStateChecked);
+    tree.CheckBranch(hDrafts, kStateChecked);
+    ASSERT_EQ(tree.GetCheckState(hDocuments), kStatePartial);
+
+    struct Case {
+        const char16_t* path;
+        bool covered;           // with Letters and Drafts selected below the documents item
+        const char16_t* mapped; // by the documents item's own mapping ("skip": no path of its)
+    };
+    const Case cases[] = {
+        {u"C:\\Documents\\Letters\\a.txt", true, u"\\\\?\\X:\\KovraData\\ann@PC\\MyDocuments\\Letters\\a.txt"},
+        {u"C:\\Documents\\letters\\a.txt", false, u"\\\\?\\X:\\KovraData\\ann@PC\\MyDocuments\\letters\\a.txt"},
+        {u"C:\\documents\\letter.doc", false, u"skip"},
+        {u"C:\\documents\\Letters\\a.txt", false, u"skip"},
+        {u"C:\\documents", false, u"skip"},
+        // A spelling that is not on disk beside the selected folder's stands for that folder.
+        {u"C:\\Documents\\DRAFTS\\b.txt", true, u"\\\\?\\X:\\KovraData\\ann@PC\\MyDocuments\\DRAFTS\\b.txt"},
+        {u"c:\\Documents\\Letters", true, u"\\\\?\\X:\\KovraData\\ann@PC\\MyDocuments\\Letters"},
+    };
+    TCHAR buffer[2048];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(c.path));
+        CPtrList agents;
+        EXPECT_EQ(m_manager.CollectAgents(&tree, c.path, agents), c.covered ? TRUE : FALSE);
+        lstrcpynW(buffer, u"X:\\", 2048);
+        std::u16string source = c.path;
+        const int r = m_documents.MapBackupPath(nullptr, nullptr, u"ann@PC", source.data(), buffer, 4096);
+        EXPECT_EQ(r == kPathMapped ? std::u16string(buffer) : u"skip", c.mapped);
+    }
+}
+
 TEST_F(FolderAgentsTest, RestoreTreesShowTheSetsFoldersOnEitherSystem) {
     const std::u16string set = MakeSet(m_drive.Host(""));
     {

@@ -460,7 +460,7 @@ int CWindowsMailAgent::MapBackupPath(CShellTreeCtrl*, HTREEITEM, LPCTSTR lpszSet
     CString source;
     if (!MappedMailSource(lpszSource, lpszDest, source))
         return kPathMapped;
-    if (!IsAtOrBelow(source, m_strStoreFolder)) {
+    if (!IsAtOrBelowFolder(source, m_strStoreFolder)) {
         LogFormat(_T("%s, %d: The %s is not in store folder."), kSource, __LINE__, 8, source);
         return kPathSkip;
     }

@@ -8,6 +8,7 @@
 #include "engine/StrRet.h"
 
 #include "platform/base/strings.h"
+#include "platform/base/unique_handle.h"
 #include "platform/fs/files.h"
 #include "platform/fs/find.h"
 #include "platform/shell/changenotify.h"
@@ -165,12 +166,8 @@ HTREEITEM CBackAgent::FindCoveringItem(CShellTreeCtrl* pTree, HTREEITEM hItem, L
     const CString itemPath = WithoutTrailingBackslash(pData->m_list.GetPath());
     if (itemPath.IsEmpty())
         return nullptr;
-    const CString path(lpszPath);
     // The item's own path, or a path below it at a component boundary.
-    const bool inside = path.GetLength() >= itemPath.GetLength() &&
-                        path.Left(itemPath.GetLength()).CompareNoCase(itemPath) == 0 &&
-                        (path.GetLength() == itemPath.GetLength() || path[itemPath.GetLength()] == _T('\\'));
-    if (!inside)
+    if (!IsAtOrBelowFolder(lpszPath, itemPath))
         return nullptr;
     const UINT state = pTree->GetCheckState(hItem);
     if (state == kStateChecked)
@@ -792,6 +789,29 @@ int CBackAgent::NodeAnswerByState(CShellTreeCtrl* pTree, HTREEITEM hItem, const 
     }
     lstrcpynW(lpszPath, prefixed, cbBuffer / 2);
     return answer;
+}
+
+bool CBackAgent::IsAtOrBelowFolder(const CString& strPath, const CString& strFolder) {
+    const int length = strFolder.GetLength();
+    if (length == 0 || strPath.GetLength() < length || strPath.Left(length).CompareNoCase(strFolder) != 0 ||
+        (strPath.GetLength() > length && strPath[length] != _T('\\')))
+        return false;
+    for (int start = 0; start < length;) {
+        int end = strPath.Find(_T('\\'), start);
+        if (end < 0 || end > length)
+            end = length;
+        const CString name = strPath.Mid(start, end - start);
+        // A drive or a name the find cannot look up by itself ("\\?\" and wildcards) is taken as it is found.
+        const bool spelledOtherwise = name != strFolder.Mid(start, end - start) && name.FindOneOf(_T(":*?")) < 0;
+        start = end + 1;
+        if (!spelledOtherwise)
+            continue;
+        WIN32_FIND_DATAW data{};
+        const platform::UniqueHandle<HANDLE, &FindClose> find(FindFirstFileW(strPath.Left(end), &data));
+        if (find.valid() && name == CString(data.cFileName))
+            return false;
+    }
+    return true;
 }
 
 CString CBackAgent::FittedPath(const CString& strPath, int nChars) {

@@ -136,6 +136,11 @@ public:
     // A path as a buffer of nChars characters (the terminator included) can show it: whole when it fits, else its
     // root, "..." and as much of its end as fits, from a backslash on, so that the entry's own name is there.
     static CString FittedPath(const CString& strPath, int nChars);
+    // Whether the path is the folder or lies below it, by whole components; false for an empty folder, and neither
+    // ends in a backslash. Names compare without regard to case, as the file system finds them, but a level the path
+    // spells otherwise than the folder is another folder when it is on disk under the path's spelling: a home may
+    // hold both "Documents" and "documents", and a change in the one is no change in the other.
+    static bool IsAtOrBelowFolder(const CString& strPath, const CString& strFolder);
 
 protected:
     // 0 after construction; an agent may set it to 1 in OnRegister.
