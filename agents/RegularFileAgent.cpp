@@ -63,6 +63,22 @@ bool MakeDriveItem(WCHAR letter, DriveItem& out) {
     return out.folder.IsValid();
 }
 
+// The child whose name (as `nameOf` gives it) is the one sought: the one spelled the same, else the first of another
+// case. A folder may hold two names that differ only in case, each its own item; a name spelled otherwise finds the
+// item it stands for when it is there alone.
+template <typename NameOf>
+HTREEITEM ChildNamed(CShellTreeCtrl* pTree, HTREEITEM hParent, const CString& name, NameOf nameOf) {
+    HTREEITEM hOtherCase = nullptr;
+    for (HTREEITEM h = pTree->GetChildItem(hParent); h; h = pTree->GetNextSiblingItem(h)) {
+        const CString childName = nameOf(h);
+        if (childName == name)
+            return h;
+        if (!hOtherCase && childName.CompareNoCase(name) == 0)
+            hOtherCase = h;
+    }
+    return hOtherCase;
+}
+
 } // namespace
 
 int CRegularFileAgent::OnRegister() {
@@ -458,11 +474,8 @@ int CRegularFileAgent::FindTreeItemForPath(CShellTreeCtrl* pTree, HTREEITEM hSta
     HTREEITEM hCurrent = hStart;
     int start = 0;
     for (int slash = rest.Find(_T('\\')); slash >= 0; slash = rest.Find(_T('\\'), start)) {
-        const CString part = rest.Mid(start, slash - start);
-        HTREEITEM hFound = nullptr;
-        for (HTREEITEM h = pTree->GetChildItem(hCurrent); h && !hFound; h = pTree->GetNextSiblingItem(h))
-            if (pTree->GetItemText(h).CompareNoCase(part) == 0)
-                hFound = h;
+        HTREEITEM hFound = ChildNamed(pTree, hCurrent, rest.Mid(start, slash - start),
+                                      [&](HTREEITEM h) { return pTree->GetItemText(h); });
         if (!hFound) {
             out(hCurrent, phItem, pnState);
             return kPathNotInTree;
@@ -471,16 +484,15 @@ int CRegularFileAgent::FindTreeItemForPath(CShellTreeCtrl* pTree, HTREEITEM hSta
         start = slash + 1;
     }
     out(hCurrent, phItem, pnState);
-    const CString last = rest.Mid(start);
-    for (HTREEITEM h = pTree->GetChildItem(hCurrent); h; h = pTree->GetNextSiblingItem(h)) {
+    HTREEITEM hLast = ChildNamed(pTree, hCurrent, rest.Mid(start), [&](HTREEITEM h) {
         const CString childPath = WithoutTrailingBackslash(PathOf(pTree, h));
         const int slash = childPath.ReverseFind(_T('\\'));
-        if (slash >= 0 && childPath.Mid(slash + 1).CompareNoCase(last) == 0) {
-            out(h, phChild, pnChildState);
-            return kPathItemFound;
-        }
-    }
-    return kPathFolderFound;
+        return slash >= 0 ? childPath.Mid(slash + 1) : CString();
+    });
+    if (!hLast)
+        return kPathFolderFound;
+    out(hLast, phChild, pnChildState);
+    return kPathItemFound;
 }
 
 int CRegularFileAgent::UpdateDriveItems(CShellTreeCtrl* pTree, LONG lEvent, LPCITEMIDLIST pidl1, LPCITEMIDLIST) {

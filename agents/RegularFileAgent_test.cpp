@@ -359,6 +359,29 @@ TEST_F(RegularFileTreeTest, FoldersMadeRenamedAndRemovedOnDiskShowInTheOpenTree)
     ASSERT_TRUE(PumpUntil([&] { return Child(tree, tree.GetRootItem(), u"Local Disk (R:)") == nullptr; }));
 }
 
+// A folder may hold two names differing only in case: a change of the one touches only its own item.
+TEST_F(RegularFileTreeTest, AChangeOfOneOfTwoCaseTwinsTouchesOnlyItsOwnItem) {
+    m_drive.MakeFolder("Data/Sub");
+    m_drive.MakeFolder("Data/sub");
+    CShellTreeCtrl& tree = NewTree(TRUE);
+    HTREEITEM data = ItemOf(tree, u"Data");
+    UserExpand(tree, data);
+    HTREEITEM upper = Child(tree, data, u"Sub");
+    ASSERT_TRUE(upper && Child(tree, data, u"sub"));
+    tree.CheckBranch(upper, kStateChecked);
+
+    std::filesystem::remove(m_drive.Host("Data/sub"));
+    auto count = [&] {
+        int n = 0;
+        for (HTREEITEM h = tree.GetChildItem(data); h; h = tree.GetNextSiblingItem(h))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return count() == 1; }));
+    EXPECT_EQ(tree.GetChildItem(data), upper);
+    EXPECT_EQ(tree.GetCheckState(upper), kStateChecked);
+}
+
 TEST_F(RegularFileTreeTest, RightClicksOfferTheShellsMenuOrTheSelectionMenu) {
     m_drive.MakeFolder("Data/Sub");
     m_drive.Write("Data/note.txt", "n");
