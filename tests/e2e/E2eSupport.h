@@ -4,10 +4,16 @@
 
 #include "resources/KovraIds.h"
 
+#include "platform/base/errors.h"
+#include "platform/base/module.h"
 #include "platform/commctrl/commctrl.h"
 #include "platform/commctrl/imagelist.h"
+#include "platform/devices/disks.h"
+#include "platform/devices/fmifs.h"
 #include "platform/fs/paths.h"
+#include "platform/fs/volumes.h"
 #include "platform/gdi/wingdi.h"
+#include "platform/kernel/device_io.h"
 #include "platform/res/resources.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/window.h"
@@ -18,10 +24,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
 #include <map>
 #include <spawn.h>
 #include <string>
@@ -69,6 +77,48 @@ inline void AddDrive(char16_t letter, const std::string& root) {
     drive.hostRoot = root;
     drive.serial = 0x100u + letter;
     ASSERT_TRUE(platform::fs::SetDrive(drive));
+}
+
+// Plugs a disk of the image file `image` (made here, `megabytes` large) with one partition, formatted NTFS with
+// `label` as the program formats it: the kernel host, the disk's devices and the volume mounted in the machine
+// folder. The disk must be the only one plugged. `root` is the path of the volume's root ("X:\\"), `number` the
+// disk's number for its unplugging.
+inline void PlugNtfsDisk(const std::string& image, uint32_t megabytes, std::u16string label, DWORD& number,
+                         std::u16string& root) {
+    platform::kernel::EnableDeviceAccess();
+    {
+        const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t{megabytes} << 20), 0);
+        uint8_t mbr[512] = {};
+        const uint32_t first = 2048, count = (megabytes << 20) / 512 - first;
+        mbr[446 + 4] = 0x07;
+        std::memcpy(mbr + 446 + 8, &first, 4);
+        std::memcpy(mbr + 446 + 12, &count, 4);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        ASSERT_EQ(pwrite(fd, mbr, sizeof mbr, 0), 512);
+        close(fd);
+    }
+    platform::devices::DiskIdentity id;
+    id.hardwareId = u"USB\\VID_0BDA&PID_9210";
+    ASSERT_EQ(platform::devices::PlugDisk(image, id, number), ERROR_SUCCESS);
+    const auto disks = platform::devices::ListDisks();
+    ASSERT_EQ(disks.size(), 1u);
+    ASSERT_EQ(disks[0].letters.size(), 1u);
+    root = std::u16string{disks[0].letters[0], u':', u'\\'};
+    {
+        HMODULE fmifs = LoadLibraryW(u"FMIFS.DLL");
+        ASSERT_NE(fmifs, nullptr);
+        auto formatEx = reinterpret_cast<decltype(&FormatEx)>(GetProcAddress(fmifs, "FormatEx"));
+        std::u16string fileSystem = u"NTFS";
+        formatEx(root.data(), FMIFS_HARDDISK, fileSystem.data(), label.data(), TRUE, 0,
+                 [](CALLBACKCOMMAND, DWORD, PVOID) -> BOOLEAN { return TRUE; });
+        FreeLibrary(fmifs);
+    }
+    WCHAR fileSystem[16] = {};
+    ASSERT_TRUE(GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16));
+    ASSERT_EQ(std::u16string(fileSystem), u"NTFS");
 }
 
 // Installs the program in a test's program folder (InstallProgram) and gives that folder the drive letter K:, where

@@ -1207,10 +1207,6 @@ std::string Output(const std::string& command) {
     return out;
 }
 
-BOOLEAN FormatProgress(CALLBACKCOMMAND, DWORD, PVOID) {
-    return TRUE;
-}
-
 // What one run's "CopyProgress.log" says: the paths it names as failed, as left out and as copied (below the
 // folder `root`, as host paths relative to it; a name shortened in its middle keeps its "..."), and the numbers of
 // its summary.
@@ -1350,41 +1346,11 @@ TEST_F(RestoreTest, AHostileTreeComesBackWholeToAPlainFolderAndFromAnNtfsVolume)
     ASSERT_TRUE(original.count("unreadable/secret.txt"));
 
     // The NTFS volume: a plugged disk with one partition, formatted as the program formats.
-    platform::kernel::EnableDeviceAccess();
-    const std::string image = m_machine.Scratch("disks") + "/ntfs.img";
-    {
-        const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(ftruncate(fd, 96 << 20), 0);
-        uint8_t mbr[512] = {};
-        const uint32_t first = 2048, count = (96 << 20) / 512 - 2048;
-        mbr[446 + 4] = 0x07;
-        std::memcpy(mbr + 446 + 8, &first, 4);
-        std::memcpy(mbr + 446 + 12, &count, 4);
-        mbr[510] = 0x55;
-        mbr[511] = 0xAA;
-        ASSERT_EQ(pwrite(fd, mbr, sizeof mbr, 0), 512);
-        close(fd);
-    }
-    platform::devices::DiskIdentity id;
-    id.hardwareId = u"USB\\VID_0BDA&PID_9210";
     DWORD number = 0;
-    ASSERT_EQ(platform::devices::PlugDisk(image, id, number), ERROR_SUCCESS);
-    const auto disks = platform::devices::ListDisks();
-    ASSERT_EQ(disks.size(), 1u);
-    ASSERT_EQ(disks[0].letters.size(), 1u);
-    const char16_t ntfs = disks[0].letters[0];
-    std::u16string ntfsRoot{ntfs, u':', u'\\'};
-    {
-        HMODULE fmifs = LoadLibraryW(u"FMIFS.DLL");
-        ASSERT_NE(fmifs, nullptr);
-        auto formatEx = reinterpret_cast<decltype(&FormatEx)>(GetProcAddress(fmifs, "FormatEx"));
-        std::u16string fileSystem = u"NTFS", label = u"HOSTILE";
-        formatEx(ntfsRoot.data(), FMIFS_HARDDISK, fileSystem.data(), label.data(), TRUE, 0, FormatProgress);
-        FreeLibrary(fmifs);
-    }
-    WCHAR fileSystem[16] = {};
-    ASSERT_TRUE(GetVolumeInformationW(ntfsRoot.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16));
-    ASSERT_EQ(std::u16string(fileSystem), u"NTFS");
+    std::u16string ntfsRoot;
+    ASSERT_NO_FATAL_FAILURE(
+        e2e::PlugNtfsDisk(m_machine.Scratch("disks") + "/ntfs.img", 96, u"HOSTILE", number, ntfsRoot));
+    const char16_t ntfs = ntfsRoot[0];
     const auto ntfsHost = platform::fs::ToHost(ntfsRoot.c_str());
     ASSERT_TRUE(ntfsHost);
     // The plain folder: drive V: over the tree's own "backups" folder.

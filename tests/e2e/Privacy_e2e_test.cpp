@@ -36,48 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-BOOLEAN FormatProgress(CALLBACKCOMMAND, DWORD, PVOID) {
-    return TRUE;
-}
-
-// Plugs a disk of the image file `image` (made here) with one partition, formatted NTFS as the program formats it:
-// the kernel host, the disk's devices and the volume mounted in the machine folder. `root` is the path of the
-// volume's root, `number` the disk's number for its unplugging.
-void PlugNtfsDisk(const std::string& image, DWORD& number, std::u16string& root) {
-    platform::kernel::EnableDeviceAccess();
-    {
-        const int fd = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-        ASSERT_EQ(ftruncate(fd, 64 << 20), 0);
-        uint8_t mbr[512] = {};
-        const uint32_t first = 2048, count = (64 << 20) / 512 - 2048;
-        mbr[446 + 4] = 0x07;
-        std::memcpy(mbr + 446 + 8, &first, 4);
-        std::memcpy(mbr + 446 + 12, &count, 4);
-        mbr[510] = 0x55;
-        mbr[511] = 0xAA;
-        ASSERT_EQ(pwrite(fd, mbr, sizeof mbr, 0), 512);
-        close(fd);
-    }
-    platform::devices::DiskIdentity id;
-    id.hardwareId = u"USB\\VID_0BDA&PID_9210";
-    ASSERT_EQ(platform::devices::PlugDisk(image, id, number), ERROR_SUCCESS);
-    const auto disks = platform::devices::ListDisks();
-    ASSERT_EQ(disks.size(), 1u);
-    ASSERT_EQ(disks[0].letters.size(), 1u);
-    root = std::u16string{disks[0].letters[0], u':', u'\\'};
-    {
-        HMODULE fmifs = LoadLibraryW(u"FMIFS.DLL");
-        ASSERT_NE(fmifs, nullptr);
-        auto formatEx = reinterpret_cast<decltype(&FormatEx)>(GetProcAddress(fmifs, "FormatEx"));
-        std::u16string fileSystem = u"NTFS", label = u"PRIVATE";
-        formatEx(root.data(), FMIFS_HARDDISK, fileSystem.data(), label.data(), TRUE, 0, FormatProgress);
-        FreeLibrary(fmifs);
-    }
-    WCHAR fileSystem[16] = {};
-    ASSERT_TRUE(GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fileSystem, 16));
-    ASSERT_EQ(std::u16string(fileSystem), u"NTFS");
-}
-
 class MachinePrivacy : public ::testing::TestWithParam<mode_t> {
 protected:
     void SetUp() override { m_previous = umask(GetParam()); }
@@ -131,7 +89,7 @@ TEST_P(MachinePrivacy, NothingTheProgramsLeaveInTheMachineFolderIsOpenToAnotherU
     // devices and the volume mounted in the machine folder.
     DWORD number = 0;
     std::u16string root;
-    ASSERT_NO_FATAL_FAILURE(PlugNtfsDisk(m_machine.Scratch("disks") + "/ntfs.img", number, root));
+    ASSERT_NO_FATAL_FAILURE(e2e::PlugNtfsDisk(m_machine.Scratch("disks") + "/ntfs.img", 64, u"PRIVATE", number, root));
 
     // The program itself: its settings, its windows published to the broker, its named objects.
     {
@@ -230,7 +188,8 @@ TEST(DestinationPrivacy, AnotherUserListsAndReadsNothingOfABackupSet) {
 
     DWORD number = 0;
     std::u16string ntfsRoot;
-    ASSERT_NO_FATAL_FAILURE(PlugNtfsDisk(machine.Scratch("disks") + "/ntfs.img", number, ntfsRoot));
+    ASSERT_NO_FATAL_FAILURE(
+        e2e::PlugNtfsDisk(machine.Scratch("disks") + "/ntfs.img", 64, u"PRIVATE", number, ntfsRoot));
     const auto ntfsHost = platform::fs::ToHost(ntfsRoot.c_str());
     ASSERT_TRUE(ntfsHost);
 
