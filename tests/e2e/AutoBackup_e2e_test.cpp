@@ -234,7 +234,10 @@ protected:
     // waited for from the program's start, up to 90 seconds before its time.
     void FinishScheduledRun() {
         ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 1; }, 90s + kDeadline)) << Errors();
-        // Cancel (Finish) on what is still open of the run, until nothing is.
+        ASSERT_NO_FATAL_FAILURE(CloseRunWindows());
+    }
+    // Cancel (Finish) on what is still open of a scheduled run, until nothing is.
+    static void CloseRunWindows() {
         ASSERT_TRUE(uitest::Eventually(
             [&] {
                 HWND open = FindShown(u"Schedule Backup");
@@ -701,14 +704,7 @@ TEST_F(AutoBackupTest, ScheduledRunsOverAHostileTreeNameEveryEntryTheyLeaveOutAn
         ASSERT_TRUE(PostMessageW(question, WM_COMMAND, IDYES, 0));
         // The run ends with its summary, which the user closes with the run's dialog.
         ASSERT_TRUE(uitest::Eventually([&] { return ReadScheduledRun().runs == 1; }, kDeadline)) << Errors();
-        ASSERT_TRUE(uitest::Eventually(
-            [&] {
-                HWND open = FindShown(u"Schedule Backup");
-                if (open)
-                    PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
-                return open == nullptr;
-            },
-            kDeadline));
+        ASSERT_NO_FATAL_FAILURE(CloseRunWindows());
         Exit(main, *kovra);
 
         const ScheduledRunReport report = ReadScheduledRun();
@@ -759,14 +755,7 @@ TEST_F(AutoBackupTest, AScheduledRunOntoADestinationThatFillsUpNamesEveryFileItC
         WaitForExpertMode(main, expert);
         ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == before + 1; }, kDeadline))
             << Errors();
-        ASSERT_TRUE(uitest::Eventually(
-            [&] {
-                HWND open = FindShown(u"Schedule Backup");
-                if (open)
-                    PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
-                return open == nullptr;
-            },
-            kDeadline));
+        ASSERT_NO_FATAL_FAILURE(CloseRunWindows());
         Exit(main, *kovra);
         const ScheduledRunReport report = ReadScheduledRun();
         ASSERT_EQ(report.runs, 1) << report.text;
@@ -813,14 +802,7 @@ TEST_F(AutoBackupTest, ARunsSummaryLeftOpenDoesNotHoldUpTheNextRun) {
     ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 2; }, 90s + kDeadline)) << Errors();
     EXPECT_EQ(Count("has been postponed"), 0u) << Errors();
     EXPECT_TRUE(SameAsSource()) << Errors();
-    ASSERT_TRUE(uitest::Eventually(
-        [&] {
-            HWND open = FindShown(u"Schedule Backup");
-            if (open)
-                PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
-            return open == nullptr;
-        },
-        kDeadline));
+    ASSERT_NO_FATAL_FAILURE(CloseRunWindows());
     Exit(main, *kovra);
 }
 
