@@ -633,6 +633,20 @@ protected:
                                        kProgramDeadline));
         return progress;
     }
+    // One Instant Backup through the program, from its start to its end: the run ends, its dialog is closed and the
+    // program is ended from its tray menu.
+    void BackUpOnceAndExit() {
+        auto kovra = Start();
+        const HWND main = WaitForMainDialog(true);
+        ASSERT_NE(main, nullptr);
+        const HWND progress = StartInstantBackup(main);
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(uitest::Eventually([&] { return RunEnded(); }, kProgramDeadline));
+        ASSERT_TRUE(PostMessageW(progress, WM_COMMAND, IDCANCEL, 0));
+        ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(progress); }, kProgramDeadline));
+        ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
+        EXPECT_EQ(kovra->Wait(), 0) << Errors();
+    }
     std::vector<CXMLLogItem> RunLog() const { return apptest::ReadLogItems(u"K:\\Config\\CopyProgress.log"); }
     bool RunEnded() const {
         for (const auto& item : RunLog())
@@ -689,16 +703,7 @@ TEST_F(InstantBackupTest, TheUsersFilesLandInTheSetAsTheyAre) {
     const auto written = fs::last_write_time(tree / "with spaces in the name.txt");
     SelectFolder(u"Fixture");
 
-    auto kovra = Start();
-    const HWND main = WaitForMainDialog(true);
-    ASSERT_NE(main, nullptr);
-    const HWND progress = StartInstantBackup(main);
-    ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(uitest::Eventually([&] { return RunEnded(); }, kProgramDeadline));
-    ASSERT_TRUE(PostMessageW(progress, WM_COMMAND, IDCANCEL, 0));
-    ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(progress); }, kProgramDeadline));
-    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
-    EXPECT_EQ(kovra->Wait(), 0) << Errors();
+    ASSERT_NO_FATAL_FAILURE(BackUpOnceAndExit());
 
     // Where the plain-file agent puts a drive's files, with every name and every byte as it was; the link is kept
     // as the same link, neither followed nor turned into a copy of what it points at.
@@ -809,16 +814,7 @@ TEST_F(InstantBackupTest, TheUsersFontsLandInTheSetWithTheirNames) {
     fs::create_directories(fs::path(m_install) / "Config");
     WriteSelection(fs::path(m_install) / "Config" / "ManualBackup.rpr", {u"Fonts:"});
 
-    auto kovra = Start();
-    const HWND main = WaitForMainDialog(true);
-    ASSERT_NE(main, nullptr);
-    const HWND progress = StartInstantBackup(main);
-    ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(uitest::Eventually([&] { return RunEnded(); }, kProgramDeadline));
-    ASSERT_TRUE(PostMessageW(progress, WM_COMMAND, IDCANCEL, 0));
-    ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(progress); }, kProgramDeadline));
-    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
-    EXPECT_EQ(kovra->Wait(), 0);
+    ASSERT_NO_FATAL_FAILURE(BackUpOnceAndExit());
     if (oldData)
         ::setenv("XDG_DATA_HOME", savedData.c_str(), 1);
 
@@ -2227,16 +2223,7 @@ TEST_F(InstantBackupTest, SelectedFoldersThatAreGoneAreFailedAndStaySelected) {
     const fs::path selection = fs::path(m_install) / "Config" / "ManualBackup.rpr";
     WriteSelection(selection, {u"T:\\Here", u"T:\\Gone", u"Q:\\Stick"});
 
-    auto kovra = Start();
-    const HWND main = WaitForMainDialog(true);
-    ASSERT_NE(main, nullptr);
-    const HWND progress = StartInstantBackup(main);
-    ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(uitest::Eventually([&] { return RunEnded(); }, kProgramDeadline));
-    ASSERT_TRUE(PostMessageW(progress, WM_COMMAND, IDCANCEL, 0));
-    ASSERT_TRUE(uitest::Eventually([&] { return !IsWindow(progress); }, kProgramDeadline));
-    ASSERT_TRUE(PostMessageW(main, WM_COMMAND, ID_TRAY_EXIT, 0));
-    EXPECT_EQ(kovra->Wait(), 0) << Errors();
+    ASSERT_NO_FATAL_FAILURE(BackUpOnceAndExit());
 
     EXPECT_TRUE(fs::exists(fs::path(m_set) / "Here" / "here.txt")) << Summary();
     for (const std::u16string path : {u"T:\\Gone", u"Q:\\Stick"})
