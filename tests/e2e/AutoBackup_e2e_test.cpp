@@ -797,7 +797,9 @@ TEST_F(AutoBackupTest, ARunsSummaryLeftOpenDoesNotHoldUpTheNextRun) {
     WaitForExpertMode(main, expert);
     ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 1; }, kDeadline)) << Errors();
     ASSERT_LT(std::time(nullptr), now + base - 3) << "the program took too long to start for this test";
-    ASSERT_NE(FindShown(u"Schedule Backup"), nullptr) << "the first run's dialog stays open";
+    // The run's end is logged by the job; its dialog, shown by the program's own thread, may come a moment later.
+    ASSERT_TRUE(uitest::Eventually([&] { return FindShown(u"Schedule Backup") != nullptr; }, kDeadline))
+        << "the first run's dialog stays open";
     Write(m_tree / "second.txt", "written between the runs");
     ASSERT_TRUE(uitest::Eventually([&] { return Count("Backup completed, ") == 2; }, 90s + kDeadline)) << Errors();
     EXPECT_EQ(Count("has been postponed"), 0u) << Errors();
