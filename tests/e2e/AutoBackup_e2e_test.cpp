@@ -730,8 +730,8 @@ TEST_F(AutoBackupTest, ScheduledRunsOverAHostileTreeNameEveryEntryTheyLeaveOutAn
 // run left it) or named as failed, and the summary's failed count is the number of files named.
 TEST_F(AutoBackupTest, AScheduledRunOntoADestinationThatFillsUpNamesEveryFileItCouldNotBackUp) {
     ASSERT_EQ(geteuid(), 0u) << "the destination is a small file system mounted for the test";
-    if (::system(("mount -t tmpfs -o size=1m,mode=0755 kovra-small '" + m_target + "' 2>/dev/null").c_str()) != 0)
-        GTEST_SKIP() << "no small file system can be mounted here";
+    ASSERT_EQ(::system(("mount -t tmpfs -o size=1m,mode=0755 kovra-small '" + m_target + "'").c_str()), 0)
+        << "the small file system for the destination cannot be mounted";
     struct Unmount {
         std::string path;
         ~Unmount() { ::system(("umount '" + path + "'").c_str()); }
