@@ -13,7 +13,7 @@
 #include "bench/measure.h"
 
 #include "agents/RegularFileAgent.h"
-#include "app/main/BrannicApp.h"
+#include "kovra/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"

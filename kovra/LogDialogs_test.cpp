@@ -2,8 +2,8 @@
 #include "app/LogFilterDlg.h"
 #include "app/LogTipsDlg.h"
 #include "app/LogViewDlg.h"
-#include "app/main/BrannicApp.h"
-#include "app/main/BrannicAppTestSupport.h"
+#include "kovra/BrannicApp.h"
+#include "kovra/BrannicAppTestSupport.h"
 
 #include "app/AppTestSupport.h"
 #include "workflows/ExpertModeDlg.h"

@@ -1,8 +1,8 @@
-#include "app/main/VyxMainDlg.h"
+#include "kovra/VyxMainDlg.h"
 
 #include "app/AboutDlg.h"
 #include "app/Utility.h"
-#include "app/main/BrannicApp.h"
+#include "kovra/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "storage/ManageSecureDiskDlg.h"
 #include "storage/ZentraManager.h"

@@ -1,8 +1,8 @@
-#include "app/main/BrannicApp.h"
-#include "app/main/BrannicAppTestSupport.h"
+#include "kovra/BrannicApp.h"
+#include "kovra/BrannicAppTestSupport.h"
 
 #include "app/AppTestSupport.h"
-#include "app/main/VyxMainDlg.h"
+#include "kovra/VyxMainDlg.h"
 #include "engine/BackManager.h"
 #include "workflows/ExpertModeDlg.h"
 

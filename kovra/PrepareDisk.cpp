@@ -9,7 +9,7 @@
 // disk without a secure disk). The letters and the split are the wizard's first choices: the first two free letters,
 // and half of the disk for each part. It runs beside the main program and keeps its settings and its event log.
 // Exit code 0 when every part was prepared, 1 when one failed, 2 for a wrong call.
-#include "app/main/BrannicApp.h"
+#include "kovra/BrannicApp.h"
 
 #include "app/Utility.h"
 #include "shared/PhysicalDrive.h"

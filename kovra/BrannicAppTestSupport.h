@@ -1,7 +1,7 @@
 // The application object of the application core's test program, with the steps of its start-up within reach.
 #pragma once
 
-#include "app/main/BrannicApp.h"
+#include "kovra/BrannicApp.h"
 
 #include "platform/base/handle.h"
 

@@ -1,7 +1,7 @@
-#include "app/main/BrannicApp.h"
+#include "kovra/BrannicApp.h"
 
 #include "app/Utility.h"
-#include "app/main/VyxMainDlg.h"
+#include "kovra/VyxMainDlg.h"
 
 #include "agents/DesktopAgent.h"
 #include "agents/FavoritesAgent.h"

@@ -1,6 +1,6 @@
 // The main program's application object as the tray dialog's application: a dialog minimised to the tray becomes
 // the current dialog.
-#include "app/main/BrannicApp.h"
+#include "kovra/BrannicApp.h"
 
 #include "shared/TrayDialog.h"
 

@@ -1,4 +1,4 @@
 // The main program Kovra: its one application object. The framework's program entry runs it.
-#include "app/main/BrannicApp.h"
+#include "kovra/BrannicApp.h"
 
 CBrannicApp theApp;
