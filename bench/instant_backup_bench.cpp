@@ -13,10 +13,10 @@
 #include "bench/measure.h"
 
 #include "agents/RegularFileAgent.h"
-#include "kovra/BrannicApp.h"
 #include "engine/BackManager.h"
 #include "engine/CopyProDlg.h"
 #include "engine/ShellTreeCtrl.h"
+#include "kovra/BrannicApp.h"
 
 #include "platform/afx/ModuleState.h"
 #include "platform/afx/Wnd.h"

@@ -52,7 +52,6 @@ END_MESSAGE_MAP()
 
 namespace {
 
-
 constexpr DWORD kDriveMonitorFlags = 0x1A;
 constexpr COLORREF kSplashTransparentColor = 0x808080;
 constexpr DWORD kFilterChars = 2048;

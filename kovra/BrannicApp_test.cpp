@@ -2,8 +2,8 @@
 #include "kovra/BrannicAppTestSupport.h"
 
 #include "app/AppTestSupport.h"
-#include "kovra/VyxMainDlg.h"
 #include "engine/BackManager.h"
+#include "kovra/VyxMainDlg.h"
 #include "workflows/ExpertModeDlg.h"
 
 #include "platform/afx/ComboBox.h"
@@ -524,7 +524,7 @@ TEST_F(BrannicAppTest, MainLoopShowsTheStartDialogAndShutsDownFromTheTrayMenu) {
             if (!item.separator)
                 shown.emplace_back(item.text, (item.state & MF_GRAYED) != 0);
         const std::vector<std::pair<std::u16string, bool>> expected = {
-            {u"Open Kovra", false},  {u"Instant Backup", false},    {u"Instant Restore", false},
+            {u"Open Kovra", false},  {u"Instant Backup", false},     {u"Instant Restore", false},
             {u"Expert Mode", false}, {u"Manage Secure Disk", false}, {u"Exit", false}};
         EXPECT_EQ(shown, expected);
 

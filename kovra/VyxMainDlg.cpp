@@ -2,8 +2,8 @@
 
 #include "app/AboutDlg.h"
 #include "app/Utility.h"
-#include "kovra/BrannicApp.h"
 #include "engine/BackManager.h"
+#include "kovra/BrannicApp.h"
 #include "storage/ManageSecureDiskDlg.h"
 #include "storage/ZentraManager.h"
 #include "workflows/BackupWizard.h"
@@ -45,7 +45,6 @@ constexpr UINT ID_TRAY_EXPERT_MODE = 32773;
 constexpr UINT ID_TRAY_EXIT = 32774;
 constexpr UINT ID_TRAY_MANAGE_SECURE_DISK = 32775;
 constexpr UINT ID_TRAY_OPEN_KOVRA = 32776;
-
 
 // The buttons, the string of their captions and their pictures.
 constexpr struct {
